@@ -1,0 +1,77 @@
+// RAII owners for file descriptors and directory streams.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace calvorin {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and tells whether the close succeeded (a delayed write error
+  // shows here).
+  bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A directory stream that owns the descriptor it was made from.
+class DirStream {
+ public:
+  DirStream() = default;
+  // Takes ownership of fd whatever happens.
+  explicit DirStream(UniqueFd fd) {
+    if (!fd) return;
+    dir_ = ::fdopendir(fd.get());
+    if (dir_) fd.release();
+  }
+  DirStream(DirStream&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
+  DirStream& operator=(DirStream&& o) noexcept {
+    if (this != &o) {
+      if (dir_) ::closedir(dir_);
+      dir_ = std::exchange(o.dir_, nullptr);
+    }
+    return *this;
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream() {
+    if (dir_) ::closedir(dir_);
+  }
+
+  explicit operator bool() const { return dir_ != nullptr; }
+  int fd() const { return ::dirfd(dir_); }
+  dirent* next() { return ::readdir(dir_); }
+  void rewind() { ::rewinddir(dir_); }
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// "." and ".." are never entries of their own.
+inline bool isdotordotdot(const char* n) {
+  return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+}
+
+}  // namespace calvorin

@@ -1,0 +1,46 @@
+// Item kinds, folder create and remove, walks, sizes and item dates. None of
+// these shows a message or throws: failures are return values.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace calvorin {
+
+// 'd' a folder is there, 'f' something else is there, 'n' nothing (or the
+// system cannot tell). A link to a folder counts as a folder.
+char itemkind(const std::string& path);
+bool direxists(const std::string& path);
+
+bool makedir(const std::string& path);         // one level; false if it exists
+bool forcedir(const std::string& path);        // true when the folder exists afterwards
+bool removeemptydir(const std::string& path);  // the empty folder itself
+
+// Removes a folder tree without ever following a link or leaving the file
+// system it starts on. A link given as path is removed itself. False when
+// anything stayed, or when path is neither a folder nor a link.
+bool deltree(const std::string& path);
+
+// Sizes are 64-bit; links count with their own size and are never followed.
+std::int64_t foldersize(const std::string& path);
+std::int64_t itemsize(const std::string& path);
+std::int64_t filesize32(const std::string& path);  // 0 when no file is there
+
+// Local date and time text in the current locale: short date, then one blank
+// and the long time unless the time of day is exactly midnight.
+std::string datetimetext(std::time_t t, bool dropmidnight);
+// A folder's creation time (its last change where the file system keeps no
+// birth time), a file's last-write time; "" when nothing is there.
+std::string itemdate(const std::string& path);
+
+// Folder of the running program (/proc/self/exe).
+std::string programfolder();
+// Where settings, histories and the log live: the program folder when it is
+// writable, otherwise $XDG_CONFIG_HOME/calvorin (made when missing).
+std::string datafolder();
+// Lets deep walks hold one descriptor per level: raises the soft limit of open
+// files to the hard one.
+void raisefdlimit();
+
+}  // namespace calvorin

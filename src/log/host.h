@@ -1,0 +1,49 @@
+// What the engine and the components ask of whoever hosts them: the window, the
+// command line or a test. Small interfaces instead of globals, so every host can
+// answer in its own way and no test ever shows a real modal box.
+#pragma once
+
+#include <string>
+
+namespace calvorin {
+
+// The modal message boxes and the beep.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void errormsg(const std::string& text) = 0;  // caption "Error", OK
+  virtual void warnmsg(const std::string& text) = 0;   // caption "Warning", OK
+  virtual void infomsg(const std::string& text) = 0;   // caption "Information", OK
+  virtual void plainmsg(const std::string& text) = 0;  // no icon, OK
+  // Caption "Warning", "&Yes" and "&No"; true only for Yes.
+  virtual bool askyesno(const std::string& text) = 0;
+  // The single-line input box; false when cancelled. value holds the preset
+  // text on entry and the answer on return.
+  virtual bool inputquery(const std::string& caption, const std::string& prompt,
+                          std::string& value) = 0;
+  virtual void beeps(int n) = 0;
+};
+
+// The status bar's one simple text.
+class StatusBar {
+ public:
+  virtual ~StatusBar() = default;
+  virtual void setstatus(const std::string& text) = 0;
+};
+
+// The report pane: a read-only multi-line text that only grows.
+class ReportPane {
+ public:
+  virtual ~ReportPane() = default;
+  virtual void appendline(const std::string& text) = 0;
+};
+
+// Opens a file, folder or address with its associated program. The outcome is
+// not looked at.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual void openitem(const std::string& path) = 0;
+};
+
+}  // namespace calvorin

@@ -1,0 +1,63 @@
+// The run log: every message of a run goes through it to the log file, the
+// report pane and, when important, the status bar, filtered by its level.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "log/host.h"
+
+namespace calvorin {
+
+// Local date-time as days since 30 December 1899, the time of day as fraction.
+using TDateTime = double;
+TDateTime nowdatetime();
+std::string datetimetext(TDateTime t);
+// Whole milliseconds from one local date-time to another.
+double msecsbetween(TDateTime from, TDateTime to);
+// The elapsed-time line of a run, for a span of ms milliseconds, with the
+// locale's decimal separator (or sep when given).
+std::string elapsedline(double ms, const char* sep = nullptr);
+
+class TMYLOG {
+ public:
+  // Properties. Loc and Nm take effect at the next Openlog.
+  std::string Loc;
+  std::string Nm;
+  StatusBar* Stb = nullptr;
+  ReportPane* Memo = nullptr;
+  bool Wr2rep = false;
+  bool Wr2log = false;
+  std::int32_t Logvolume = 0;
+  // Message boxes and the shell's open command.
+  Dialogs* Dlg = nullptr;
+  Opener* Open = nullptr;
+
+  // Sets Progdir and Logpath; Loc falls back to the program folder.
+  void Openlog(const std::string& progdir);
+  void Writeline(const std::string& text);
+  void Writeblank() { Writeline(std::string()); }
+  void Report(const std::string& text, int level);
+  // Would a message of this level be written anywhere? Lets callers skip
+  // building texts that would be dropped.
+  bool passes(int level) const;
+  bool wants(int level) const {
+    return level >= 2 || (passes(level) && (Wr2log || (Wr2rep && Memo)));
+  }
+  void Startrun();
+  void Endrun();
+  void Viewlog();
+  void Emptylog();
+
+  const std::string& Progdir() const { return progdir_; }
+  const std::string& Logpath() const { return logpath_; }
+  TDateTime Runstart = 0;
+  TDateTime Runend = 0;
+
+ private:
+  std::string progdir_;
+  std::string logpath_;
+  bool failshown_ = false;  // the write error box shows once until a write succeeds
+};
+
+}  // namespace calvorin

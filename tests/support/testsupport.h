@@ -1,0 +1,46 @@
+// Helpers for tests that work on real temporary folder trees.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace calvorin::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the
+// end. Readable by every user, so an unprivileged child can work below it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+void writefile(const std::string& path, const std::string& content);
+std::string readfile(const std::string& path);
+void makedirs(const std::string& path);  // like mkdir -p
+// Sets the last-write time (seconds and nanoseconds since the epoch).
+void setmtime(const std::string& path, long long sec, long nsec = 0, bool nofollow = false);
+struct MTime {
+  long long sec;
+  long nsec;
+};
+MTime getmtime(const std::string& path, bool nofollow = true);
+bool exists(const std::string& path);  // lstat succeeds
+
+// Runs fn in a child process that has no privileges (uid/gid nobody when the
+// tests run as root), so the file system really refuses what the rights
+// forbid. Returns fn's result, or -1 when the child did not exit normally.
+// Whatever the child writes to out reaches the parent.
+int rununprivileged(const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
+// Makes path immutable (or mutable again); false when the file system cannot.
+bool setimmutable(const std::string& path, bool on);
+
+}  // namespace calvorin::test
