@@ -94,7 +94,9 @@ char itemkind(const std::string& path) {
   return S_ISDIR(st.st_mode) ? 'd' : 'f';
 }
 
-bool direxists(const std::string& path) { return itemkind(path) == 'd'; }
+bool direxists(const std::string& path) {
+  return itemkind(path) == 'd';
+}
 
 bool makedir(const std::string& path) {
   if (lastpart(path).empty()) return false;
@@ -133,7 +135,8 @@ bool deltree(const std::string& path) {
 
 std::int64_t foldersize(const std::string& path) {
   // The folder asked for may be reached through a link; nothing below it is.
-  return sizebelow(UniqueFd(::open(stripslashed(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  return sizebelow(
+      UniqueFd(::open(stripslashed(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
 std::int64_t itemsize(const std::string& path) {
@@ -173,8 +176,7 @@ std::string itemdate(const std::string& path) {
     return {};
   }
   const bool folder = S_ISDIR(sx.stx_mode);
-  const statx_timestamp& ts =
-      folder && (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  const statx_timestamp& ts = folder && (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
   return datetimetext(static_cast<std::time_t>(ts.tv_sec), true);
 }
 

@@ -14,7 +14,9 @@ int lastpos(std::string_view sub, std::string_view text) {
   return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-std::string reversestr(std::string_view text) { return {text.rbegin(), text.rend()}; }
+std::string reversestr(std::string_view text) {
+  return {text.rbegin(), text.rend()};
+}
 
 void stripslash(std::string& path) {
   if (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -32,7 +34,9 @@ std::string parentpart(std::string_view path) {
   return std::string(path.substr(0, k - 1));
 }
 
-std::string upperdir(std::string_view path) { return parentpart(path); }
+std::string upperdir(std::string_view path) {
+  return parentpart(path);
+}
 
 std::string lastpart(std::string_view path) {
   const std::string p = stripslashed(std::string(path));
@@ -94,8 +98,12 @@ std::string parentorupper(std::string_view path, std::size_t rootlen) {
 }
 }  // namespace
 
-std::string parentpart(std::string_view path) { return parentorupper(path, 2); }
-std::string upperdir(std::string_view path) { return parentorupper(path, 3); }
+std::string parentpart(std::string_view path) {
+  return parentorupper(path, 2);
+}
+std::string upperdir(std::string_view path) {
+  return parentorupper(path, 3);
+}
 
 std::string lastpart(std::string_view path) {
   const std::string p = stripslashed(std::string(path));

@@ -65,7 +65,9 @@ std::string readfile(const std::string& path) {
   return s.str();
 }
 
-void makedirs(const std::string& path) { fs::create_directories(path); }
+void makedirs(const std::string& path) {
+  fs::create_directories(path);
+}
 
 void setmtime(const std::string& path, long long sec, long nsec, bool nofollow) {
   const timespec ts[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
@@ -75,7 +77,7 @@ void setmtime(const std::string& path, long long sec, long nsec, bool nofollow) 
 }
 
 MTime getmtime(const std::string& path, bool nofollow) {
-  struct stat st{};
+  struct stat st {};
   if ((nofollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
     throw std::runtime_error("stat failed on " + path);
   }
@@ -83,7 +85,7 @@ MTime getmtime(const std::string& path, bool nofollow) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -116,7 +118,8 @@ int rununprivileged(const std::function<int(std::string& out)>& fn, std::string*
   std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(pipefd[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -1,0 +1,230 @@
+#include "log/mylog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "fsutil/fd.h"
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+constexpr long long kUnixEpochDay = 25569;  // 1970-01-01 counted from 1899-12-30
+
+// Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
+long long daysfromcivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civilfromdays(long long z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+bool writeall(int fd, const std::string& data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool isfile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// value rounded first to 7 significant digits, then to the given decimals,
+// halves away from zero: the way the elapsed seconds have always printed.
+std::string fixed7(double value, int decimals, const char* sep) {
+  std::string sign;
+  if (value < 0) {
+    sign = "-";
+    value = -value;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6e", value);
+  // buf is "d.dddddde[+-]XX"
+  long long mant = buf[0] - '0';
+  for (int i = 2; i < 8; ++i) mant = mant * 10 + (buf[i] - '0');
+  const int exp10 = std::atoi(buf + 9);
+  int shift = exp10 - 6 + decimals;
+  long long scaled = mant;
+  if (shift >= 0) {
+    while (shift-- > 0) scaled *= 10;
+  } else if (shift < -8) {
+    scaled = 0;
+  } else {
+    long long p = 1;
+    while (shift++ < 0) p *= 10;
+    scaled = mant / p + ((mant % p) * 2 >= p ? 1 : 0);
+  }
+  long long p = 1;
+  for (int i = 0; i < decimals; ++i) p *= 10;
+  std::string out = sign + std::to_string(scaled / p);
+  if (decimals > 0) {
+    std::string frac = std::to_string(scaled % p);
+    out += sep;
+    out.append(static_cast<std::size_t>(decimals) - frac.size(), '0');
+    out += frac;
+  }
+  return out;
+}
+
+}  // namespace
+
+TDateTime nowdatetime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  ::localtime_r(&ts.tv_sec, &tm);
+  const long long day = daysfromcivil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                                      static_cast<unsigned>(tm.tm_mday)) +
+                        kUnixEpochDay;
+  const double ms = ((tm.tm_hour * 60.0 + tm.tm_min) * 60.0 + tm.tm_sec) * 1000.0 +
+                    static_cast<double>(ts.tv_nsec / 1000000);
+  return static_cast<double>(day) + ms / kMsPerDay;
+}
+
+std::string datetimetext(TDateTime t) {
+  const double whole = std::floor(t);
+  long long ms = std::llround((t - whole) * kMsPerDay);
+  long long day = static_cast<long long>(whole) - kUnixEpochDay;
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    ++day;
+  }
+  int y = 0;
+  unsigned m = 0, d = 0;
+  civilfromdays(day, y, m, d);
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = static_cast<int>(m) - 1;
+  tm.tm_mday = static_cast<int>(d);
+  tm.tm_hour = static_cast<int>(ms / 3600000);
+  tm.tm_min = static_cast<int>(ms / 60000 % 60);
+  tm.tm_sec = static_cast<int>(ms / 1000 % 60);
+  tm.tm_isdst = -1;
+  const std::time_t tt = std::mktime(&tm);
+  return datetimetext(tt, false);
+}
+
+double msecsbetween(TDateTime from, TDateTime to) {
+  return std::round(to * kMsPerDay) - std::round(from * kMsPerDay);
+}
+
+std::string elapsedline(double ms, const char* sep) {
+  if (!sep) {
+    const lconv* lc = std::localeconv();
+    sep = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
+  }
+  const double t = ms / 1000 / 3600;
+  const double h = std::trunc(t);
+  const double mt = (t - h) * 60;
+  const double m = std::trunc(mt);
+  const double s = (mt - m) * 60;
+  const int decimals = s >= 10 ? 0 : (s >= 1 ? 1 : 2);
+  char hm[64];
+  std::snprintf(hm, sizeof hm, "%.0f hours, %.0f minutes and ", h, m);
+  return "Elapsed time: " + std::string(hm) + fixed7(s, decimals, sep) + " seconds.";
+}
+
+void TMYLOG::Openlog(const std::string& progdir) {
+  progdir_ = stripslashed(progdir);
+  if (Loc.empty()) Loc = progdir_;
+  stripslash(Loc);
+  logpath_ = joinpath(Loc, Nm);
+}
+
+void TMYLOG::Writeline(const std::string& text) {
+  if (Wr2log) {
+    UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    const bool ok = fd && writeall(fd.get(), text + "\r\n") && fd.close();
+    if (ok) {
+      failshown_ = false;
+    } else if (!failshown_) {
+      // One box per stretch of failures: a full disk must not bury the user
+      // under a box for every line of a run.
+      failshown_ = true;
+      if (Dlg) Dlg->errormsg("Unable to write to log-file " + logpath_ + ". Probably disk full.");
+    }
+  }
+  if (Wr2rep && Memo) Memo->appendline(text);
+}
+
+bool TMYLOG::passes(int level) const {
+  if (level >= 2) return true;
+  if (level == 1) return Logvolume == 1 || Logvolume == 2;
+  if (level == 0) return Logvolume == 2;
+  return false;
+}
+
+void TMYLOG::Report(const std::string& text, int level) {
+  if (passes(level)) Writeline(text);
+  if (level >= 2 && Stb) Stb->setstatus(text);
+}
+
+void TMYLOG::Startrun() {
+  Runstart = nowdatetime();
+  Writeline("Start time: " + datetimetext(Runstart));
+}
+
+void TMYLOG::Endrun() {
+  Runend = nowdatetime();
+  Writeline("End time: " + datetimetext(Runend));
+  Writeline(elapsedline(msecsbetween(Runstart, Runend)));
+  Writeblank();
+}
+
+void TMYLOG::Viewlog() {
+  if (isfile(logpath_)) {
+    if (Open) Open->openitem(logpath_);
+  } else if (Dlg) {
+    Dlg->errormsg("log-file does not exist (yet)");
+  }
+}
+
+void TMYLOG::Emptylog() {
+  if (!isfile(logpath_)) {
+    if (Dlg) Dlg->errormsg("log-file does not exist (yet)");
+    if (Stb) Stb->setstatus("log-file does not exist (yet)");
+    return;
+  }
+  UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd || !fd.close()) {
+    if (Dlg) Dlg->errormsg("Unable to empty log-file " + logpath_ + ".");
+    if (Stb) Stb->setstatus("Unable to empty log-file " + logpath_);
+    return;
+  }
+  if (Stb) Stb->setstatus("Log-file emptied");
+}
+
+}  // namespace calvorin

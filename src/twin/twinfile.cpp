@@ -1,0 +1,104 @@
+#include "twin/twinfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "fsutil/fd.h"
+#include "twin/names.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+bool writeall(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// One buffer filled once; large writes keep the system calls few.
+bool fillfd(int fd, std::int64_t count, unsigned char b) {
+  static constexpr std::size_t kChunk = 1 << 20;
+  thread_local std::array<char, kChunk> buf{};
+  thread_local int filledwith = -1;
+  if (count <= 0) return true;
+  if (filledwith != b) {
+    std::memset(buf.data(), b, buf.size());
+    filledwith = b;
+  }
+  while (count > 0) {
+    const std::size_t chunk =
+        count >= static_cast<std::int64_t>(kChunk) ? kChunk : static_cast<std::size_t>(count);
+    if (!writeall(fd, buf.data(), chunk)) return false;
+    count -= static_cast<std::int64_t>(chunk);
+  }
+  return true;
+}
+
+TwinWrite fail(TwinStep step) {
+  return {step, errno};
+}
+
+}  // namespace
+
+bool fillfile(const std::string& path, std::int64_t count, unsigned char b) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return fd && fillfd(fd.get(), count, b) && fd.close();
+}
+
+TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct stat* st,
+                    bool replace) {
+  UniqueFd fd(::openat(dirfd, name, kCreate, 0666));
+  if (!fd && errno == EEXIST) {
+    if (!replace) return fail(TwinStep::exists);
+    struct stat old;
+    if (::fstatat(dirfd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+      errno = EISDIR;
+      return fail(TwinStep::create);
+    }
+    if (::unlinkat(dirfd, name, 0) != 0) return fail(TwinStep::remove);
+    fd.reset(::openat(dirfd, name, kCreate, 0666));
+  }
+  if (!fd) return fail(TwinStep::create);
+
+  const std::int64_t size = st ? st->st_size : 0;
+  if (form == TwinForm::size) {
+    const std::string text = groupdigits(std::to_string(size));
+    if (!writeall(fd.get(), text.data(), text.size())) return fail(TwinStep::write);
+  } else if (form == TwinForm::fill) {
+    if (!fillfd(fd.get(), size, ' ')) return fail(TwinStep::write);
+  }
+  if (st) {
+    const timespec times[2] = {{0, UTIME_OMIT}, st->st_mtim};
+    // A target that cannot hold this time (too old for its format) keeps the
+    // time of writing; any other refusal is an error.
+    if (::futimens(fd.get(), times) != 0 && errno != EINVAL && errno != EOVERFLOW) {
+      return fail(TwinStep::settime);
+    }
+  }
+  if (!fd.close()) return fail(TwinStep::close);
+  return {};
+}
+
+TwinWrite maketwinfile(const std::string& src, const std::string& dst, TwinForm form) {
+  struct stat st;
+  const bool have = ::lstat(src.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const std::string target = form == TwinForm::size ? dst + ".txt" : dst;
+  return writetwin(AT_FDCWD, target.c_str(), form, have ? &st : nullptr, true);
+}
+
+}  // namespace calvorin

@@ -1,0 +1,39 @@
+// Writing one twin file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace calvorin {
+
+// The three twin forms; the character codes are those the forms have always had.
+enum class TwinForm : char { empty = 0, size = 's', fill = 'f' };
+
+// Writes count bytes of b into a file at path, created or emptied first.
+// False when the file cannot be written whole.
+bool fillfile(const std::string& path, std::int64_t count, unsigned char b);
+
+// What went wrong while writing a twin file, for the error texts.
+enum class TwinStep { none, exists, remove, create, write, settime, close };
+struct TwinWrite {
+  TwinStep step = TwinStep::none;
+  int err = 0;  // errno of the failed step
+  bool ok() const { return step == TwinStep::none; }
+};
+
+// Writes the twin of a source whose status is st (nullptr: the source is
+// gone; the twin is empty and keeps the time of its writing) as name inside
+// the folder dirfd. With replace, an old entry of that name is removed first
+// (never written into: it may be a hard link to other data); without it an
+// existing entry gives TwinStep::exists and is left alone. Links are never
+// followed.
+TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct stat* st,
+                    bool replace);
+
+// The twin of the file src at dst (".txt" appended in the size form); an old
+// file there is replaced.
+TwinWrite maketwinfile(const std::string& src, const std::string& dst, TwinForm form);
+
+}  // namespace calvorin
