@@ -1,0 +1,328 @@
+// calvorin-twin: the twin run on the command line, for scripts and servers.
+#include <getopt.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "log/mylog.h"
+#include "twin/twin.h"
+
+#ifndef CALVORIN_VERSION
+#define CALVORIN_VERSION "0"
+#endif
+
+namespace {
+
+using calvorin::History;
+using calvorin::Progress;
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void oninterrupt(int) {
+  g_interrupted = 1;
+}
+
+constexpr const char* kUsage =
+    "Usage: calvorin-twin [--store-sizes | --fill] [--overwrite]\n"
+    "                     [--volume basic|normal|extended] [--log FILE | --no-log]\n"
+    "                     [--yes] [--quiet] SOURCE DEST_PARENT\n";
+
+constexpr const char* kHelpText =
+    "Makes a twin of the folder tree SOURCE inside the folder DEST_PARENT: the same\n"
+    "folders, file names and time stamps, each file replaced by an empty file.\n"
+    "The twin folder is DEST_PARENT/calvorin_of_<SOURCE with / turned into ->, or\n"
+    "calvorin<n>_of_... when old twins may not be overwritten.\n"
+    "\n"
+    "  --store-sizes   each twin is a .txt file stating the size of its source\n"
+    "  --fill          each twin has the size of its source, filled with spaces\n"
+    "  --overwrite     remove an old twin of the same name first\n"
+    "  --volume V      what the report shows: basic, normal (default) or extended\n"
+    "  --log FILE      write the run log to FILE instead of calvorin.log\n"
+    "  --no-log        write no run log\n"
+    "  --yes           answer Yes to every question (create a missing folder)\n"
+    "  --quiet         print only the twin folder's path\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "The report goes to standard output, messages to standard error. Questions are\n"
+    "answered on the terminal, and No when standard input is not one. Ctrl-C stops\n"
+    "the run. On success the last line of standard output is the twin folder.\n"
+    "Exit status: 0 twin ready, 1 the run ended otherwise, 2 usage error.\n";
+
+int usageerror(const std::string& what) {
+  std::fprintf(stderr, "calvorin-twin: %s\nTry 'calvorin-twin --help' for more information.\n",
+               what.c_str());
+  return 2;
+}
+
+// A path the user typed, made full: relative to the current folder, "~" for
+// home, without "." parts or doubled separators.
+std::string fullpath(const std::string& arg) {
+  std::string p = calvorin::expandhome(arg);
+  if (p.empty()) return p;
+  if (p[0] != '/') {
+    std::vector<char> cwd(4096);
+    while (!::getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) return p;
+      cwd.resize(cwd.size() * 2);
+    }
+    p = std::string(cwd.data()) + "/" + p;
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const std::size_t j = std::min(p.find('/', i), p.size());
+    const std::string_view part(p.data() + i, j - i);
+    if (!part.empty() && part != ".") {
+      out.push_back('/');
+      out.append(part);
+    }
+    i = j + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The terminal side: the report on standard output, messages and one redrawn
+// progress line on standard error.
+class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
+ public:
+  CliHost(std::string source, std::string dest, bool yes)
+      : source_(std::move(source)), dest_(std::move(dest)), yes_(yes) {
+    progress_ = ::isatty(STDERR_FILENO) == 1;
+  }
+
+  calvorin::TwinEngine* engine = nullptr;
+
+  std::string sourcetext() override { return source_; }
+  std::string desttext() override { return dest_; }
+  void setpath(const std::string&) override {}
+  void additem(History, const std::string&) override {}
+  void setrunbuttons() override {}
+  void resetrunbuttons() override { eraseprogress(); }
+  void setstatus(const std::string&) override {}
+
+  void yield(const Progress& p) override {
+    if (g_interrupted && engine) engine->cancelBClick();
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - lastdraw_ < std::chrono::milliseconds(100)) return;
+    lastdraw_ = now;
+    drawprogress(p);
+  }
+
+  void errormsg(const std::string& t) override { message("Error: ", t); }
+  void warnmsg(const std::string& t) override { message("Warning: ", t); }
+  void infomsg(const std::string& t) override { message("Information: ", t); }
+  void plainmsg(const std::string& t) override { message("", t); }
+  bool askyesno(const std::string& t) override {
+    eraseprogress();
+    std::fprintf(stderr, "Warning: %s [y/N] ", t.c_str());
+    if (yes_) {
+      std::fputs("yes\n", stderr);
+      return true;
+    }
+    if (::isatty(STDIN_FILENO) != 1) {
+      std::fputs("no (standard input is not a terminal)\n", stderr);
+      return false;
+    }
+    std::fflush(stderr);
+    // Ctrl-C at the prompt answers No at once instead of waiting for Enter.
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = oninterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old);
+    char line[64];
+    const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
+    sigaction(SIGINT, &old, nullptr);
+    if (!got) {
+      std::clearerr(stdin);
+      std::fputc('\n', stderr);
+      return false;
+    }
+    return line[0] == 'y' || line[0] == 'Y';
+  }
+  bool inputquery(const std::string&, const std::string&, std::string&) override { return false; }
+  void beeps(int) override {}
+
+  void appendline(const std::string& text) override {
+    eraseprogress();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+
+  void eraseprogress() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  void message(const char* prefix, const std::string& t) {
+    eraseprogress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s%s\n", prefix, t.c_str());
+  }
+
+  void drawprogress(const Progress& p) {
+    winsize ws{};
+    std::size_t width = 80;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
+    char head[96];
+    const int n = std::snprintf(head, sizeof head, "%lld folders, %lld files  ",
+                                static_cast<long long>(p.folders), static_cast<long long>(p.files));
+    std::string line(head, static_cast<std::size_t>(n > 0 ? n : 0));
+    std::string_view folder = p.folder;
+    const std::size_t room = width > line.size() + 1 ? width - line.size() - 1 : 0;
+    if (folder.size() > room) {
+      // Keep the end of the folder: it says more than its start.
+      folder = room > 3 ? folder.substr(folder.size() - (room - 3)) : std::string_view();
+      line += "...";
+    }
+    line.append(folder);
+    std::fflush(stdout);
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  std::string source_;
+  std::string dest_;
+  bool yes_;
+  bool progress_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point lastdraw_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  calvorin::twinoptions options;
+  int volume = 1;
+  bool nolog = false, yes = false, quiet = false;
+  std::string logfile;
+
+  enum { kStore = 1, kFill, kOverwrite, kVolume, kLog, kNoLog, kYes, kQuiet, kHelp, kVersion };
+  static const option longopts[] = {{"store-sizes", no_argument, nullptr, kStore},
+                                    {"fill", no_argument, nullptr, kFill},
+                                    {"overwrite", no_argument, nullptr, kOverwrite},
+                                    {"volume", required_argument, nullptr, kVolume},
+                                    {"log", required_argument, nullptr, kLog},
+                                    {"no-log", no_argument, nullptr, kNoLog},
+                                    {"yes", no_argument, nullptr, kYes},
+                                    {"quiet", no_argument, nullptr, kQuiet},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {"version", no_argument, nullptr, kVersion},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "+", longopts, nullptr)) != -1;) {
+    switch (c) {
+      case kStore:
+        options.storesizes = true;
+        break;
+      case kFill:
+        options.filltwins = true;
+        break;
+      case kOverwrite:
+        options.overwriteold = true;
+        break;
+      case kVolume:
+        if (std::strcmp(optarg, "basic") == 0) {
+          volume = 0;
+        } else if (std::strcmp(optarg, "normal") == 0) {
+          volume = 1;
+        } else if (std::strcmp(optarg, "extended") == 0) {
+          volume = 2;
+        } else {
+          return usageerror(std::string("--volume takes basic, normal or extended, not '") +
+                            optarg + "'");
+        }
+        break;
+      case kLog:
+        logfile = optarg;
+        break;
+      case kNoLog:
+        nolog = true;
+        break;
+      case kYes:
+        yes = true;
+        break;
+      case kQuiet:
+        quiet = true;
+        break;
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kHelpText, stdout);
+        return 0;
+      case kVersion:
+        std::printf("calvorin-twin %s\n", CALVORIN_VERSION);
+        return 0;
+      default:
+        return usageerror(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (options.storesizes && options.filltwins) {
+    return usageerror("--store-sizes and --fill exclude each other");
+  }
+  if (nolog && !logfile.empty()) return usageerror("--log and --no-log exclude each other");
+  if (argc - optind != 2) {
+    return usageerror(argc - optind < 2 ? "SOURCE and DEST_PARENT are needed"
+                                        : "only SOURCE and DEST_PARENT are taken");
+  }
+
+  calvorin::raisefdlimit();
+  CliHost host(fullpath(argv[optind]), fullpath(argv[optind + 1]), yes);
+
+  calvorin::TMYLOG lg;
+  lg.Stb = &host;
+  lg.Memo = &host;
+  lg.Dlg = &host;
+  lg.Wr2rep = !quiet;
+  lg.Wr2log = !nolog;
+  lg.Logvolume = volume;
+  std::string folder;
+  if (!logfile.empty()) {
+    const std::string path = fullpath(logfile);
+    lg.Loc = calvorin::parentpart(path);
+    lg.Nm = calvorin::lastpart(path);
+    folder = lg.Loc;
+  } else {
+    lg.Nm = "calvorin.log";
+    if (!nolog) folder = calvorin::datafolder();
+  }
+  lg.Openlog(folder.empty() ? calvorin::programfolder() : folder);
+
+  calvorin::TwinEngine engine(host, lg);
+  engine.options = options;
+  host.engine = &engine;
+
+  struct sigaction sa {};
+  sa.sa_handler = oninterrupt;
+  // A second Ctrl-C ends the program at once; interrupted writes resume, so
+  // the report stays whole.
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  engine.RunBClick();
+  host.eraseprogress();
+
+  if (engine.lastend() != calvorin::RunEnd::ready) return 1;
+  std::printf("%s\n", engine.lasttwin().c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

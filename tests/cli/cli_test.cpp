@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+using calvorin::test::exists;
+using calvorin::test::makedirs;
+using calvorin::test::readfile;
+using calvorin::test::TempDir;
+using calvorin::test::writefile;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs calvorin-twin with standard input from /dev/null. onout sees the
+// standard output as it arrives and may signal the child.
+Result twin(const std::vector<std::string>& args,
+            const std::function<void(pid_t, const std::string&)>& onout = {}) {
+  int o[2], e[2];
+  if (::pipe(o) != 0 || ::pipe(e) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(o[1], 1);
+    ::dup2(e[1], 2);
+    ::close(o[0]);
+    ::close(e[0]);
+    std::vector<char*> argv{const_cast<char*>(CALVORIN_TWIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(CALVORIN_TWIN, argv.data());
+    ::_exit(127);
+  }
+  ::close(o[1]);
+  ::close(e[1]);
+  Result r;
+  pollfd fds[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0 && ::poll(fds, 2, 10000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      if (i == 0 && onout) onout(pid, r.out);
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string lastline(const std::string& s) {
+  const std::size_t end = s.size() && s.back() == '\n' ? s.size() - 1 : s.size();
+  const std::size_t start = s.rfind('\n', end - 1);
+  return s.substr(start == std::string::npos ? 0 : start + 1,
+                  end - (start == std::string::npos ? 0 : start + 1));
+}
+
+struct CliTest : ::testing::Test {
+  TempDir t;
+  std::string src = t / "src", dst = t / "dst";
+  std::string twinpath = dst + "/calvorin_of_" + std::string(src).replace(0, 0, "");
+  CliTest() {
+    makedirs(src + "/sub");
+    writefile(src + "/sub/f", "12345");
+    makedirs(dst);
+    twinpath = dst + "/calvorin_of_";
+    for (char c : src) twinpath += c == '/' ? '-' : c;
+  }
+};
+
+TEST_F(CliTest, QuietRunPrintsOnlyTheTwin) {
+  const Result r = twin({"--quiet", "--no-log", "--store-sizes", "--overwrite", src, dst + "/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, twinpath + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readfile(twinpath + "/sub/f.txt"), "5");
+}
+
+TEST_F(CliTest, ReportGoesToOutputAndLogFile) {
+  const std::string log = t / "run.log";
+  const Result r = twin({"--volume", "extended", "--log", log, "--fill", src, dst});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string twin1 = dst + "/calvorin1_of_" + twinpath.substr(dst.size() + 13);
+  EXPECT_EQ(lastline(r.out), twin1);
+  EXPECT_NE(r.out.find("Twin ready!\n"), std::string::npos);
+  EXPECT_NE(r.out.find("getting into dir sub from " + twin1 + "\n"), std::string::npos);
+  EXPECT_EQ(readfile(twin1 + "/sub/f"), "     ");
+  const std::string logtext = readfile(log);
+  EXPECT_NE(logtext.find("\r\nTwin ready!\r\n"), std::string::npos);
+  EXPECT_EQ(logtext.rfind("Start time: ", 0), 0u);
+}
+
+TEST_F(CliTest, QuestionsAndEndings) {
+  const std::string missing = t / "new";
+  // Standard input is no terminal: the question is answered No.
+  Result r = twin({"--no-log", missing, dst});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("Warning: Chosen source folder is invalid or does not exist. I try to create " +
+                 missing + "??"),
+      std::string::npos);
+  EXPECT_NE(r.out.find("User will create source folder manually... exit.\n"), std::string::npos);
+  EXPECT_FALSE(exists(missing));
+
+  r = twin({"--no-log", "--yes", "--quiet", missing, dst});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Creation succesfull"), std::string::npos);
+  EXPECT_TRUE(exists(missing));
+
+  r = twin({"--no-log", src, src + "/sub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: " + src + " is a sub-path of " + src + "/sub."), std::string::npos);
+}
+
+TEST_F(CliTest, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {src},
+      {src, dst, dst},
+      {"--store-sizes", "--fill", src, dst},
+      {"--volume", "loud", src, dst},
+      {"--log", "x", "--no-log", src, dst},
+      {"--bogus", src, dst},
+      {src, dst, "--volume"},
+  };
+  for (const auto& c : cases) {
+    const Result r = twin(c);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c);
+    EXPECT_NE(r.err.find("Try 'calvorin-twin --help'"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists(twinpath));
+  const Result help = twin({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--store-sizes"), std::string::npos);
+  const Result version = twin({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("calvorin-twin ", 0), 0u);
+}
+
+TEST_F(CliTest, InterruptCancelsTheRun) {
+  for (int i = 0; i < 1500; ++i) makedirs(src + "/many/d" + std::to_string(i));
+  const std::string log = t / "cancel.log";
+  bool sent = false;
+  // The report blocks on the pipe while it is not read, so the run is still
+  // walking when the signal arrives.
+  const Result r = twin({"--volume", "extended", "--log", log, src, dst},
+                        [&](pid_t pid, const std::string& out) {
+                          if (!sent && out.find("getting into dir") != std::string::npos) {
+                            ::kill(pid, SIGINT);
+                            sent = true;
+                          }
+                        });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("User cancelled during run!!\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Twin ready!"), std::string::npos);
+  const std::string logtext = readfile(log);
+  EXPECT_NE(logtext.find("User cancelled during run!!\r\nEnd time: "), std::string::npos);
+}
+
+}  // namespace

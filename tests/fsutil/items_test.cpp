@@ -1,0 +1,211 @@
+#include "fsutil/items.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "fsutil/paths.h"
+#include "testsupport.h"
+
+namespace calvorin {
+namespace {
+
+using test::exists;
+using test::TempDir;
+using test::writefile;
+
+TEST(Items, Itemkind) {
+  TempDir t;
+  writefile(t / "f", "x");
+  ASSERT_EQ(::symlink(t.path().c_str(), (t / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent/x", (t / "dangling").c_str()), 0);
+  EXPECT_EQ(itemkind(""), 'n');
+  EXPECT_EQ(itemkind("/"), 'd');
+  EXPECT_EQ(itemkind(t.path()), 'd');
+  EXPECT_EQ(itemkind(t / "f"), 'f');
+  EXPECT_EQ(itemkind(t / "missing"), 'n');
+  EXPECT_EQ(itemkind(t / "dirlink"), 'd');  // a folder the user reaches through a link
+  EXPECT_EQ(itemkind(t / "dangling"), 'n');
+  EXPECT_TRUE(direxists(t.path()));
+  EXPECT_FALSE(direxists(t / "f"));
+}
+
+TEST(Items, MakedirForcedirRemoveemptydir) {
+  TempDir t;
+  EXPECT_TRUE(makedir(t / "new"));
+  EXPECT_TRUE(direxists(t / "new"));
+  EXPECT_FALSE(makedir(t / "new"));  // exists already
+  EXPECT_FALSE(makedir(t / "missing/new"));
+  EXPECT_FALSE(exists(t / "missing"));
+  EXPECT_FALSE(makedir("/"));
+
+  EXPECT_TRUE(forcedir(t / "a/b/c/"));
+  EXPECT_TRUE(direxists(t / "a/b/c"));
+  EXPECT_TRUE(forcedir(t / "a/b"));  // exists: nothing to do
+  EXPECT_FALSE(forcedir("relative/x"));
+  writefile(t / "file", "");
+  EXPECT_FALSE(forcedir(t / "file/x"));
+
+  EXPECT_FALSE(removeemptydir(t / "a/b"));  // not empty
+  EXPECT_TRUE(removeemptydir(t / "a/b/c/"));
+  EXPECT_FALSE(direxists(t / "a/b/c"));
+  EXPECT_FALSE(removeemptydir(t / "a/b/c"));
+}
+
+TEST(Deltree, RemovesWholeTreeWithHiddenEntries) {
+  TempDir t;
+  test::makedirs(t / "old/sub/.hidden");
+  writefile(t / "old/.h", "1");
+  writefile(t / "old/sub/f", "2");
+  writefile(t / "old/sub/.hidden/g", "3");
+  ASSERT_EQ(::mkfifo((t / "old/fifo").c_str(), 0600), 0);
+  test::makedirs(t / "empty");
+  EXPECT_TRUE(deltree(t / "old/"));
+  EXPECT_FALSE(exists(t / "old"));
+  EXPECT_TRUE(deltree(t / "empty"));
+  EXPECT_FALSE(exists(t / "empty"));
+}
+
+TEST(Deltree, NeverFollowsLinks) {
+  TempDir t;
+  test::makedirs(t / "outside/keep");
+  writefile(t / "outside/keep/data", "precious");
+  test::makedirs(t / "old");
+  ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "old/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "outside/keep/data").c_str(), (t / "old/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "twinlink").c_str()), 0);
+
+  EXPECT_TRUE(deltree(t / "old"));
+  EXPECT_FALSE(exists(t / "old"));
+  // A link given as the tree itself goes, what it points to stays.
+  EXPECT_TRUE(deltree(t / "twinlink"));
+  EXPECT_FALSE(exists(t / "twinlink"));
+  EXPECT_EQ(test::readfile(t / "outside/keep/data"), "precious");
+}
+
+TEST(Deltree, AnswersFalseForWhatIsNoFolder) {
+  TempDir t;
+  writefile(t / "f", "x");
+  EXPECT_FALSE(deltree(t / "missing"));  // the program goes on
+  EXPECT_FALSE(deltree(t / "f"));
+  EXPECT_TRUE(exists(t / "f"));
+  EXPECT_FALSE(deltree(""));
+}
+
+TEST(Deltree, KeepsWhatResistsAndRemovesTheRest) {
+  TempDir t;
+  const std::string work = t / "work";
+  test::makedirs(work);
+  ::chmod(work.c_str(), 0777);
+  std::string out;
+  // Without privileges a file in a read-only folder cannot be removed.
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        const std::string root = work + "/old";
+        if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir((root + "/locked").c_str(), 0755) != 0 ||
+            ::mkdir((root + "/free").c_str(), 0755) != 0) {
+          return 3;
+        }
+        writefile(root + "/a", "1");
+        writefile(root + "/free/b", "2");
+        writefile(root + "/locked/c", "3");
+        ::chmod((root + "/locked").c_str(), 0555);
+        o += deltree(root) ? "true" : "false";
+        for (const char* p : {"", "/a", "/free", "/locked", "/locked/c"}) {
+          o += std::string(" ") + (exists(root + p) ? "1" : "0");
+        }
+        ::chmod((root + "/locked").c_str(), 0755);
+        return 0;
+      },
+      &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, "false 1 0 0 1 1");
+}
+
+TEST(Sizes, FoldersizeItemsizeFilesize) {
+  TempDir t;
+  test::makedirs(t / "d/sub");
+  writefile(t / "d/ten", std::string(10, 'x'));
+  writefile(t / "d/.twenty", std::string(20, 'x'));
+  writefile(t / "d/sub/five", std::string(5, 'x'));
+  test::makedirs(t / "empty");
+  EXPECT_EQ(foldersize(t / "d"), 35);
+  EXPECT_EQ(foldersize(t / "empty"), 0);
+  EXPECT_EQ(foldersize(t / "missing"), 0);
+
+  // A link counts with its own size, never with what it points to.
+  writefile(t / "big", std::string(1000, 'x'));
+  const std::string target = t / "big";
+  ASSERT_EQ(::symlink(target.c_str(), (t / "d/link").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "d").c_str(), (t / "d/sub/loop").c_str()), 0);
+  const auto linksizes = static_cast<std::int64_t>(target.size() + (t / "d").size());
+  EXPECT_EQ(foldersize(t / "d"), 35 + linksizes);
+
+  EXPECT_EQ(itemsize(t / "missing"), 0);
+  EXPECT_EQ(itemsize(t / "d/ten"), 10);
+  EXPECT_EQ(itemsize(t / "d/sub"), 5 + static_cast<std::int64_t>((t / "d").size()));
+  EXPECT_EQ(filesize32(t / "d"), 0);
+  EXPECT_EQ(filesize32(t / "missing"), 0);
+
+  // Sizes are 64-bit: a sparse 5 GiB file.
+  const std::int64_t five = 5LL << 30;
+  {
+    const int fd = ::open((t / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, five), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(filesize32(t / "huge"), five);
+  EXPECT_EQ(itemsize(t / "huge"), five);
+  test::makedirs(t / "h");
+  ASSERT_EQ(::rename((t / "huge").c_str(), (t / "h/huge").c_str()), 0);
+  EXPECT_EQ(foldersize(t / "h"), five);
+}
+
+TEST(Itemdate, FileTimesAndMidnight) {
+  TempDir t;
+  EXPECT_EQ(itemdate(t / "missing"), "");
+  EXPECT_EQ(itemdate(""), "");
+  writefile(t / "f", "x");
+
+  std::tm tm{};
+  tm.tm_year = 2021 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 14;
+  tm.tm_isdst = -1;
+  const std::time_t midnight = std::mktime(&tm);
+  test::setmtime(t / "f", midnight);
+  const std::string dateonly = itemdate(t / "f");
+  EXPECT_EQ(dateonly, datetimetext(midnight, true));
+  EXPECT_EQ(dateonly.find(' '), std::string::npos) << dateonly;
+
+  test::setmtime(t / "f", midnight + 3661);
+  EXPECT_EQ(itemdate(t / "f"), datetimetext(midnight + 3661, false));
+  EXPECT_NE(itemdate(t / "f"), dateonly);
+}
+
+TEST(Itemdate, FolderShowsItsCreationTime) {
+  TempDir t;
+  test::makedirs(t / "d");
+  struct statx sx;
+  ASSERT_EQ(::statx(AT_FDCWD, (t / "d").c_str(), 0, STATX_BTIME, &sx), 0);
+  if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this file system keeps no birth time";
+  test::setmtime(t / "d", 1000000000);  // a last change in 2001, long before its birth
+  EXPECT_EQ(itemdate(t / "d"), datetimetext(static_cast<std::time_t>(sx.stx_btime.tv_sec), true));
+}
+
+TEST(Folders, DatafolderIsTheProgramFolderWhenWritable) {
+  const std::string pf = programfolder();
+  ASSERT_FALSE(pf.empty());
+  EXPECT_TRUE(direxists(pf));
+  if (::access(pf.c_str(), W_OK) == 0) {
+    EXPECT_EQ(datafolder(), pf);
+  }
+}
+
+}  // namespace
+}  // namespace calvorin

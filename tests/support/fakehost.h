@@ -1,0 +1,57 @@
+// A host that records what a component asked of the window, and answers
+// questions from a script.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "log/host.h"
+
+namespace calvorin::test {
+
+class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Opener {
+ public:
+  std::vector<std::string> calls;  // "error: text", "status: text", ...
+  std::vector<std::string> lines;  // the report pane
+  std::deque<bool> answers;        // for askyesno; No when none is left
+  std::deque<std::string> inputs;  // for inputquery; cancelled when none is left
+  int beeped = 0;
+
+  void errormsg(const std::string& t) override { calls.push_back("error: " + t); }
+  void warnmsg(const std::string& t) override { calls.push_back("warning: " + t); }
+  void infomsg(const std::string& t) override { calls.push_back("info: " + t); }
+  void plainmsg(const std::string& t) override { calls.push_back("plain: " + t); }
+  bool askyesno(const std::string& t) override {
+    calls.push_back("ask: " + t);
+    if (answers.empty()) return false;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  bool inputquery(const std::string& caption, const std::string& prompt,
+                  std::string& value) override {
+    calls.push_back("input: " + caption + " | " + prompt + " | " + value);
+    if (inputs.empty()) return false;
+    value = inputs.front();
+    inputs.pop_front();
+    return true;
+  }
+  void beeps(int n) override {
+    if (n > 0) beeped += n;
+  }
+  void setstatus(const std::string& t) override { calls.push_back("status: " + t); }
+  void appendline(const std::string& t) override { lines.push_back(t); }
+  void openitem(const std::string& p) override { calls.push_back("open: " + p); }
+
+  // The calls that start with prefix, without the prefix.
+  std::vector<std::string> only(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c.substr(prefix.size()));
+    }
+    return out;
+  }
+};
+
+}  // namespace calvorin::test

@@ -1,0 +1,323 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fsutil/fd.h"
+#include "fsutil/items.h"
+#include "runhost.h"
+
+namespace calvorin {
+namespace {
+
+using test::exists;
+using test::makedirs;
+using test::readfile;
+using test::RunSetup;
+using test::TempDir;
+using test::writefile;
+
+// Every entry below root as "relative path: kind size", kind d, f or l.
+std::map<std::string, std::string> listing(const std::string& root, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  DIR* d = ::opendir((root + rel).c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    const std::string r = rel + "/" + n;
+    struct stat st;
+    ::lstat((root + r).c_str(), &st);
+    if (S_ISDIR(st.st_mode)) {
+      out[r] = "d";
+      auto sub = listing(root, r);
+      out.insert(sub.begin(), sub.end());
+    } else {
+      out[r] = (S_ISLNK(st.st_mode) ? "l " : "f ") + std::to_string(st.st_size);
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The names of a folder in the order the file system lists them.
+std::vector<std::string> listorder(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+struct CopierTest : ::testing::Test {
+  TempDir t;
+  std::string src = t / "src", dst = t / "twin";
+  CopierTest() {
+    makedirs(src);
+    makedirs(dst);
+  }
+};
+
+TEST_F(CopierTest, TwinsTheWholeTreeInEveryForm) {
+  makedirs(src + "/.hiddendir/deeper");
+  makedirs(src + "/empty");
+  writefile(src + "/a", "12345");
+  writefile(src + "/.hiddendir/deeper/b", std::string(20000, 'x'));
+  writefile(src + "/odd?name", "");
+  test::setmtime(src + "/a", 1600000051, 999);
+  ASSERT_EQ(::symlink((t / "outside").c_str(), (src + "/dirlink").c_str()), 0);
+  makedirs(t / "outside");
+  writefile(t / "outside/never", "x");
+
+  struct Row {
+    bool store, fill;
+    std::map<std::string, std::string> want;
+  };
+  const std::string linktext = std::to_string((t / "outside").size());
+  const Row rows[] = {
+      {false,
+       false,
+       {{"/a", "f 0"},
+        {"/dirlink", "f 0"},
+        {"/empty", "d"},
+        {"/hiddendir", "d"},
+        {"/hiddendir/deeper", "d"},
+        {"/hiddendir/deeper/b", "f 0"},
+        {"/oddname", "f 0"}}},
+      {true,
+       false,
+       {{"/a.txt", "f 1"},
+        {"/dirlink.txt", "f " + std::to_string(linktext.size())},
+        {"/empty", "d"},
+        {"/hiddendir", "d"},
+        {"/hiddendir/deeper", "d"},
+        {"/hiddendir/deeper/b.txt", "f 6"},
+        {"/oddname.txt", "f 1"}}},
+      // Both options on: fill wins.
+      {true,
+       true,
+       {{"/a", "f 5"},
+        {"/dirlink", "f " + linktext},
+        {"/empty", "d"},
+        {"/hiddendir", "d"},
+        {"/hiddendir/deeper", "d"},
+        {"/hiddendir/deeper/b", "f 20000"},
+        {"/oddname", "f 0"}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.store) + std::to_string(r.fill));
+    RunSetup s;
+    s.engine.options.storesizes = r.store;
+    s.engine.options.filltwins = r.fill;
+    const std::string out = t / ("out" + std::to_string(r.store) + std::to_string(r.fill));
+    makedirs(out);
+    s.engine.copyltor(src + "/", out + "/");
+    EXPECT_FALSE(s.engine.cancelled);
+    EXPECT_EQ(listing(out), r.want);
+    EXPECT_TRUE(s.host.ui.only("error: ").empty());
+    EXPECT_TRUE(s.host.ui.only("warning: ").empty());
+    const std::string a = r.store && !r.fill ? out + "/a.txt" : out + "/a";
+    EXPECT_EQ(test::getmtime(a).sec, 1600000051);
+    EXPECT_EQ(test::getmtime(a).nsec, 999);
+    EXPECT_EQ(s.engine.progress().files, 4);
+    EXPECT_EQ(s.engine.progress().folders, 4);
+  }
+  EXPECT_EQ(readfile(t / "out10/hiddendir/deeper/b.txt"), "20.000");
+}
+
+TEST_F(CopierTest, ReportsEachStepAtItsLevel) {
+  makedirs(src + "/sub");
+  writefile(src + "/sub/f", "1");
+  writefile(src + "/.x", "1");
+  RunSetup s(2);
+  s.engine.copyltor(src, dst);
+  const std::vector<std::string> sub = {"making " + dst + "/sub", "dir sub created in " + dst,
+                                        "getting into dir sub from " + dst, dst + "/sub/f created"};
+  const auto& l = s.lines();
+  auto at = std::search(l.begin(), l.end(), sub.begin(), sub.end());
+  EXPECT_NE(at, l.end()) << ::testing::PrintToString(l);
+  EXPECT_TRUE(s.hasline("Ignoring forbidden character in \"" + dst + "/.x\"...!"));
+  EXPECT_TRUE(s.hasline(dst + "/x created"));
+  EXPECT_EQ(l.size(), 6u) << ::testing::PrintToString(l);
+
+  RunSetup basic(0);
+  basic.engine.copyltor(src, t / "b");  // missing twin folder: fatal
+  EXPECT_EQ(basic.lines(),
+            std::vector<std::string>{"FATAL ERROR: Item " + t / "b" + " does not exist!"});
+  EXPECT_EQ(basic.host.ui.only("error: "),
+            std::vector<std::string>{"Fatal error: Item " + t / "b" + " does not exist!"});
+  EXPECT_TRUE(basic.engine.cancelled);
+}
+
+TEST_F(CopierTest, ExistingTwinsAreKept) {
+  makedirs(src + "/sub");
+  writefile(src + "/sub/f", "new");
+  writefile(src + "/g", "new");
+  makedirs(dst + "/sub");
+  writefile(dst + "/sub/f", "old");
+  test::setmtime(dst + "/sub/f", 1000);
+  RunSetup s(2);
+  s.engine.copyltor(src, dst);
+  EXPECT_EQ(readfile(dst + "/sub/f"), "old");
+  EXPECT_EQ(test::getmtime(dst + "/sub/f").sec, 1000);
+  EXPECT_TRUE(exists(dst + "/g"));
+  EXPECT_FALSE(s.hasline("making " + dst + "/sub"));
+  EXPECT_TRUE(s.hasline("getting into dir sub from " + dst));
+  EXPECT_FALSE(s.hasline(dst + "/sub/f created"));
+}
+
+TEST_F(CopierTest, SizeFormWithNameAndNameTxt) {
+  writefile(src + "/a", "1");
+  writefile(src + "/a.txt", "22");
+  RunSetup s;
+  s.engine.options.storesizes = true;
+  s.engine.copyltor(src, dst);
+  const auto order = listorder(src);
+  if (order.front() == "a") {
+    // a's twin takes the name a.txt; the source a.txt then finds a twin there.
+    EXPECT_EQ(listing(dst), (std::map<std::string, std::string>{{"/a.txt", "f 1"}}));
+  } else {
+    EXPECT_EQ(listing(dst),
+              (std::map<std::string, std::string>{{"/a.txt", "f 1"}, {"/a.txt.txt", "f 1"}}));
+    EXPECT_EQ(readfile(dst + "/a.txt"), "1");
+  }
+}
+
+TEST_F(CopierTest, CancelStopsAtTheNextFolder) {
+  for (const char* d : {"/d1", "/d2", "/d3"}) {
+    makedirs(src + d + "/inner");
+    writefile(src + d + "/f", "x");
+  }
+  RunSetup s;
+  int seen = 0;
+  s.host.onyield = [&](const Progress&) {
+    if (++seen == 2) s.engine.cancelBClick();  // the first subfolder's start
+  };
+  s.engine.copyltor(src, dst);
+  EXPECT_TRUE(s.engine.cancelled);
+  const auto got = listing(dst);
+  ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got.begin()->second, "d");  // made, and left empty
+}
+
+TEST_F(CopierTest, NeverWalksIntoTheTwinItWrites) {
+  makedirs(src + "/a");
+  writefile(src + "/a/f", "x");
+  RunSetup s(1);
+  const std::string inner = src + "/twin";
+  makedirs(inner);
+  s.engine.copyltor(src, inner);
+  EXPECT_FALSE(s.engine.cancelled);
+  EXPECT_EQ(listing(inner), (std::map<std::string, std::string>{{"/a", "d"}, {"/a/f", "f 0"}}));
+  EXPECT_TRUE(s.hasline("Passing over " + inner +
+                        ": it holds the twin being written or a folder above it"));
+}
+
+TEST_F(CopierTest, TreesDeeperThanPathMax) {
+  // 300 levels of 20-character names: about 6,300 bytes of path.
+  const std::string name(20, 'n');
+  int depth = 0;
+  {
+    UniqueFd fd(::open(src.c_str(), O_RDONLY | O_DIRECTORY));
+    for (; depth < 300; ++depth) {
+      ASSERT_EQ(::mkdirat(fd.get(), name.c_str(), 0755), 0);
+      fd.reset(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_TRUE(fd);
+    }
+    const int f = ::openat(fd.get(), "leaf", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(::write(f, "abc", 3), 3);
+    ::close(f);
+  }
+  RunSetup s(1);
+  s.engine.options.filltwins = true;
+  s.engine.copyltor(src, dst);
+  EXPECT_FALSE(s.engine.cancelled);
+  UniqueFd fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int i = 0; i < depth && fd; ++i) {
+    fd.reset(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  ASSERT_TRUE(fd);
+  struct stat st;
+  ASSERT_EQ(::fstatat(fd.get(), "leaf", &st, 0), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_TRUE(deltree(dst));
+  EXPECT_TRUE(deltree(src));
+}
+
+// The refusals below need a real file system saying no: the walk runs in a
+// child without privileges, over folders it may not write.
+struct Refusal : CopierTest {
+  std::string run(const std::function<void(RunSetup&)>& setup) {
+    std::string out;
+    const int rc = test::rununprivileged(
+        [&](std::string& o) {
+          RunSetup s(1);
+          setup(s);
+          s.engine.copyltor(src, dst);
+          o += s.engine.cancelled ? "cancelled\n" : "going\n";
+          o += "beeps " + std::to_string(s.host.ui.beeped) + "\n";
+          for (const auto& c : s.host.ui.calls) {
+            if (c.rfind("status: ", 0) != 0) o += c + "\n";
+          }
+          for (const auto& l : s.lines()) o += "line: " + l + "\n";
+          return 0;
+        },
+        &out);
+    EXPECT_EQ(rc, 0);
+    return out;
+  }
+};
+
+TEST_F(Refusal, FolderThatCannotBeMade) {
+  makedirs(src + "/sub");
+  const std::string out = run([](RunSetup&) {});
+  EXPECT_EQ(out, "cancelled\nbeeps 2\nerror: FATAL ERROR: directory creationsub in " + dst +
+                     " failed!\nline: ERROR: dir creationsub in " + dst +
+                     " failed!\nline: Abnormal termination!\n");
+}
+
+TEST_F(Refusal, TwinFileThatCannotBeWritten) {
+  writefile(src + "/f", "x");
+  const std::string out = run([](RunSetup&) {});
+  const std::string text =
+      "FATAL ERROR: twin file " + dst + "/f could not be written (Permission denied)!";
+  EXPECT_EQ(out, "cancelled\nbeeps 2\nerror: " + text + "\nline: " + text +
+                     "\nline: Abnormal termination!\n");
+}
+
+TEST_F(Refusal, OldTwinThatCannotBeDeleted) {
+  writefile(src + "/f", "x");
+  writefile(dst + "/f.txt", "old");
+  const std::string out = run([](RunSetup& s) { s.engine.options.storesizes = true; });
+  const std::string text =
+      "FATAL ERROR: old file " + dst + "/f.txt could not be deleted (Permission denied)!";
+  EXPECT_EQ(out, "cancelled\nbeeps 5\nerror: " + text + "\nline: " + text +
+                     "\nline: Abnormal termination!\n");
+  EXPECT_EQ(readfile(dst + "/f.txt"), "old");
+}
+
+TEST_F(Refusal, FolderThatCannotBeListedStaysEmptyAndTheWalkGoesOn) {
+  makedirs(src + "/closed");
+  writefile(src + "/closed/f", "x");
+  ::chmod((src + "/closed").c_str(), 0700);
+  writefile(src + "/g", "x");
+  ::chmod(dst.c_str(), 0777);
+  const std::string out = run([](RunSetup&) {});
+  EXPECT_EQ(out, "going\nbeeps 0\nwarning: " + src + "/closed empty\nline: dir closed created in " +
+                     dst + "\nline: " + src + "/closed empty\n");
+  EXPECT_EQ(listing(dst), (std::map<std::string, std::string>{{"/closed", "d"}, {"/g", "f 0"}}));
+}
+
+}  // namespace
+}  // namespace calvorin

@@ -1,0 +1,305 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fsutil/items.h"
+#include "runhost.h"
+#include "twin/names.h"
+
+namespace calvorin {
+namespace {
+
+using test::exists;
+using test::makedirs;
+using test::readfile;
+using test::RunSetup;
+using test::TempDir;
+using test::writefile;
+
+const std::string kNesting = "Nesting forbidden... run halted.";
+
+struct RunTest : ::testing::Test {
+  TempDir t;
+  std::string src = t / "src", dst = t / "dst";
+  RunTest() {
+    makedirs(src + "/sub");
+    writefile(src + "/sub/f", "hello");
+    makedirs(dst);
+  }
+  // The log of one run as its lines.
+  static std::vector<std::string> loglines(const std::string& path) {
+    std::vector<std::string> out;
+    const std::string text = readfile(path);
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t j = text.find("\r\n", i);
+      out.push_back(text.substr(i, j - i));
+      i = j + 2;
+    }
+    return out;
+  }
+};
+
+TEST_F(RunTest, SuccessfulRun) {
+  RunSetup s(1, t.path());
+  s.host.source = src + "/";
+  s.host.dest = dst + "/";
+  s.engine.options.overwriteold = true;
+  s.engine.RunBClick();
+  const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
+  ASSERT_EQ(s.engine.lastend(), RunEnd::ready);
+  EXPECT_EQ(s.engine.lasttwin(), twin);
+  EXPECT_EQ(readfile(twin + "/sub/f"), "");
+  EXPECT_EQ(s.host.paths, (std::vector<std::string>{src, twin + "/"}));
+  EXPECT_EQ(s.host.history,
+            (std::vector<std::string>{"SrcEnterH " + src, "SrcOpenH " + src, "DestEnterH " + dst,
+                                      "DestOpenH " + dst, "DestOpenH " + twin}));
+  EXPECT_EQ(s.host.runbuttons, 1);
+  EXPECT_EQ(s.host.resets, 1);
+  EXPECT_EQ(s.host.ui.only("status: ").back(), "Twin ready!");
+  EXPECT_TRUE(s.host.ui.only("error: ").empty());
+
+  const auto log = loglines(t / "calvorin.log");
+  ASSERT_EQ(log.size(), 10u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0].rfind("Start time: ", 0), 0u);
+  const std::vector<std::string> middle = {
+      "Store sizes = NO",    "Fill twins = NO",           "Overwrite old twins = YES",
+      "Source twin: " + src, "Destination twin: " + twin, "dir sub created in " + twin};
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.begin() + 7), middle);
+  EXPECT_EQ(log[7].rfind("End time: ", 0), 0u);
+  EXPECT_EQ(log[8].rfind("Elapsed time: ", 0), 0u);
+  EXPECT_EQ(log[9], "");
+
+  // Once more: the old twin is removed and made anew.
+  writefile(twin + "/stale", "");
+  s.engine.RunBClick();
+  EXPECT_EQ(s.engine.lastend(), RunEnd::ready);
+  EXPECT_FALSE(exists(twin + "/stale"));
+  EXPECT_TRUE(s.hasline("removing old twin..." + twin));
+}
+
+TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
+  struct Row {
+    std::string source, dest;
+    std::vector<bool> answers;
+    std::vector<std::string> calls;  // boxes and questions, in order
+    std::string lastline;            // the last line before the end lines
+    RunEnd end;
+  };
+  const std::string qs = "ask: Chosen source folder is invalid or does not exist. I try to create ";
+  const std::string qd =
+      "ask: Chosen destination folder is invalid or does not exist. I try to create ";
+  const std::string newsrc = t / "newsrc", newdst = t / "newdst";
+  const std::vector<Row> rows = {
+      {newsrc,
+       dst,
+       {false},
+       {qs + newsrc + "??"},
+       "User will create source folder manually... exit.",
+       RunEnd::refused},
+      {"",
+       dst,
+       {true},
+       {qs + "??", "error: Creation failed! Please check path."},
+       "Creation of source folder  failed. Please check path... exit.",
+       RunEnd::refused},
+      {t / "no/such",
+       dst,
+       {true},
+       {qs + t / "no/such" + "??", "error: Creation failed! Please check path."},
+       "Creation of source folder " + t / "no/such" + " failed. Please check path... exit.",
+       RunEnd::refused},
+      {src,
+       "relative/dir",
+       {true},
+       {qd + "relative/dir??", "error: Creation failed! Please check path."},
+       "Creation of destination folder relative/dir failed. Please check path... exit.",
+       RunEnd::refused},
+      {src,
+       newdst,
+       {false},
+       {qd + newdst + "??"},
+       "User will create destination folder manually... exit.",
+       RunEnd::refused},
+      {newsrc,
+       newdst,
+       {true, true},
+       {qs + newsrc + "??", "plain: Creation succesfull", qd + newdst + "??",
+        "plain: Creation succesfull"},
+       "Destination twin: " + newdst + "/calvorin1_of_" + pathtoname(newsrc),
+       RunEnd::ready},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.source + " -> " + r.dest);
+    RunSetup s(0);
+    s.host.source = r.source;
+    s.host.dest = r.dest;
+    s.host.ui.answers.assign(r.answers.begin(), r.answers.end());
+    s.engine.RunBClick();
+    std::vector<std::string> calls;
+    for (const auto& c : s.host.ui.calls) {
+      if (c.rfind("status: ", 0) != 0) calls.push_back(c);
+    }
+    EXPECT_EQ(calls, r.calls);
+    EXPECT_EQ(s.engine.lastend(), r.end);
+    ASSERT_GE(s.lines().size(), 4u);
+    EXPECT_EQ(s.lines()[s.lines().size() - 4], r.lastline);
+    EXPECT_EQ(s.host.resets, 1);
+    EXPECT_EQ(s.host.history.empty(), r.end != RunEnd::ready);
+  }
+  EXPECT_TRUE(direxists(newsrc));
+  EXPECT_TRUE(direxists(newdst + "/calvorin1_of_" + pathtoname(newsrc)));
+}
+
+TEST_F(RunTest, NestingIsRefused) {
+  makedirs(t / "Src");
+  ASSERT_EQ(::symlink(src.c_str(), (t / "srclink").c_str()), 0);
+  struct Row {
+    std::string source, dest, box;
+  };
+  const std::vector<Row> rows = {
+      {src, src + "/", "source and destination are the same: " + src + "! Please change folder(s)"},
+      {src, src + "/sub",
+       src + " is a sub-path of " + src +
+           "/sub. Nesting usually makes no sense or is dangerous (unlimited cycle)! Please change "
+           "folder(s)"},
+      // Through a link, or "..": the resolved paths still nest.
+      {src, t / "srclink/sub",
+       src + " is a sub-path of " + t / "srclink/sub" +
+           ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please change "
+           "folder(s)"},
+      {t / "srclink", src,
+       "source and destination are the same: " + src + "! Please change folder(s)"},
+      {src, src + "/sub/..",
+       "source and destination are the same: " + src + "/sub/..! Please change folder(s)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.source + " -> " + r.dest);
+    RunSetup s(0);
+    s.host.source = r.source;
+    s.host.dest = r.dest;
+    s.engine.RunBClick();
+    EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{r.box});
+    EXPECT_EQ(s.engine.lastend(), RunEnd::refused);
+    EXPECT_TRUE(s.hasline(kNesting));
+    EXPECT_TRUE(s.host.history.empty());
+  }
+  // Folders that differ in case, or share a prefix, or hold the source, are fine.
+  for (const auto& [source, dest] : std::vector<std::pair<std::string, std::string>>{
+           {src, t / "Src"}, {t / "Src", src}, {src, t.path()}}) {
+    RunSetup s(0);
+    s.host.source = source;
+    s.host.dest = dest;
+    s.engine.RunBClick();
+    EXPECT_EQ(s.engine.lastend(), RunEnd::ready) << source << " -> " << dest;
+  }
+}
+
+TEST_F(RunTest, TwinNamesAndOldTwins) {
+  const std::string name = pathtoname(src);
+  makedirs(dst + "/calvorin1_of_" + name);
+  makedirs(dst + "/calvorin2_of_" + name);
+  {
+    RunSetup s(0);
+    s.host.source = src;
+    s.host.dest = dst;
+    s.engine.RunBClick();
+    EXPECT_EQ(s.engine.lasttwin(), dst + "/calvorin3_of_" + name);
+  }
+  {
+    // An old twin that is a link: the link goes, what it points to stays.
+    makedirs(t / "elsewhere");
+    writefile(t / "elsewhere/keep", "x");
+    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (dst + "/calvorin_of_" + name).c_str()), 0);
+    RunSetup s(0);
+    s.host.source = src;
+    s.host.dest = dst;
+    s.engine.options.overwriteold = true;
+    s.engine.RunBClick();
+    EXPECT_EQ(s.engine.lastend(), RunEnd::ready);
+    EXPECT_EQ(readfile(t / "elsewhere/keep"), "x");
+    struct stat st;
+    ASSERT_EQ(::lstat((dst + "/calvorin_of_" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+  {
+    // A file where the twin folder should go.
+    const std::string other = t / "other";
+    makedirs(other);
+    writefile(other + "/calvorin_of_" + name, "");
+    RunSetup s(0);
+    s.host.source = src;
+    s.host.dest = other;
+    s.engine.options.overwriteold = true;
+    s.engine.RunBClick();
+    const std::string text =
+        "FATAL ERROR: could not create " + other + "/calvorin_of_" + name + "!";
+    EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{text});
+    EXPECT_TRUE(s.hasline(text));
+    EXPECT_EQ(s.engine.lastend(), RunEnd::refused);
+  }
+}
+
+TEST_F(RunTest, OldTwinThatResistsRemoval) {
+  const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
+  ::chmod(dst.c_str(), 0777);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        makedirs(twin + "/locked");
+        writefile(twin + "/locked/f", "");
+        writefile(twin + "/loose", "");
+        ::chmod((twin + "/locked").c_str(), 0555);
+        RunSetup s(0);
+        s.host.source = src;
+        s.host.dest = dst;
+        s.engine.options.overwriteold = true;
+        s.engine.RunBClick();
+        for (const auto& e : s.host.ui.only("error: ")) o += e + "\n";
+        o += s.hasline("Fatal error: could not remove folder " + twin + "!") ? "logged\n" : "";
+        o += s.engine.lastend() == RunEnd::refused ? "refused\n" : "";
+        o += exists(twin + "/loose") ? "loose stayed\n" : "";
+        o += exists(twin + "/locked/f") ? "locked stayed\n" : "";
+        ::chmod((twin + "/locked").c_str(), 0755);
+        return 0;
+      },
+      &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out,
+            "Fatal error: could not remove folder " + twin + "!\nlogged\nrefused\nlocked stayed\n");
+}
+
+TEST_F(RunTest, CancelEndsTheRunWithItsLine) {
+  for (int i = 0; i < 5; ++i) makedirs(src + "/d" + std::to_string(i));
+  RunSetup s(0);
+  s.host.source = src;
+  s.host.dest = dst;
+  s.host.onyield = [&](const Progress& p) {
+    if (p.folders >= 2) s.engine.cancelBClick();
+  };
+  s.engine.RunBClick();
+  EXPECT_EQ(s.engine.lastend(), RunEnd::cancelled);
+  EXPECT_TRUE(s.hasline("User cancelled during run!!"));
+  EXPECT_EQ(s.host.resets, 1);
+  EXPECT_EQ(s.host.paths.size(), 1u);  // the tree is not moved to the twin
+  EXPECT_EQ(s.host.ui.only("status: ").back(), "User cancelled during run!!");
+}
+
+TEST_F(RunTest, HomeFolderInTheFields) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", t.path().c_str(), 1);
+  RunSetup s(0);
+  s.host.source = "~/src";
+  s.host.dest = "~/dst/";
+  s.engine.RunBClick();
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(s.engine.lasttwin(), dst + "/calvorin1_of_" + pathtoname(src));
+}
+
+}  // namespace
+}  // namespace calvorin

@@ -1,0 +1,73 @@
+// A window stand-in for the twin engine: it records what the run asked for
+// and answers from a script.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakehost.h"
+#include "testsupport.h"
+#include "twin/twin.h"
+
+namespace calvorin::test {
+
+class RunHostStub : public RunHost {
+ public:
+  FakeHost ui;  // boxes, questions, status bar, report pane
+  std::string source, dest;
+  std::vector<std::string> paths;    // every Path given to the folder tree
+  std::vector<std::string> history;  // "SrcEnterH source", ...
+  int runbuttons = 0, resets = 0, yields = 0;
+  std::function<void(const Progress&)> onyield;
+
+  std::string sourcetext() override { return source; }
+  std::string desttext() override { return dest; }
+  void setpath(const std::string& p) override { paths.push_back(p); }
+  void additem(History h, const std::string& text) override {
+    static const char* names[] = {"SrcEnterH", "SrcOpenH", "DestEnterH", "DestOpenH"};
+    history.push_back(std::string(names[static_cast<int>(h)]) + " " + text);
+  }
+  void setrunbuttons() override { ++runbuttons; }
+  void resetrunbuttons() override { ++resets; }
+  void yield(const Progress& p) override {
+    ++yields;
+    if (onyield) onyield(p);
+  }
+  void errormsg(const std::string& t) override { ui.errormsg(t); }
+  void warnmsg(const std::string& t) override { ui.warnmsg(t); }
+  void infomsg(const std::string& t) override { ui.infomsg(t); }
+  void plainmsg(const std::string& t) override { ui.plainmsg(t); }
+  bool askyesno(const std::string& t) override { return ui.askyesno(t); }
+  bool inputquery(const std::string& c, const std::string& p, std::string& v) override {
+    return ui.inputquery(c, p, v);
+  }
+  void beeps(int n) override { ui.beeps(n); }
+  void setstatus(const std::string& t) override { ui.setstatus(t); }
+};
+
+// A run log that writes to the stub's report pane (and a file when asked).
+struct RunSetup {
+  RunHostStub host;
+  TMYLOG lg;
+  TwinEngine engine{host, lg};
+  explicit RunSetup(int volume = 2, const std::string& logdir = "") {
+    lg.Nm = "calvorin.log";
+    lg.Memo = &host.ui;
+    lg.Stb = &host.ui;
+    lg.Dlg = &host.ui;
+    lg.Wr2rep = true;
+    lg.Wr2log = !logdir.empty();
+    lg.Logvolume = volume;
+    lg.Openlog(logdir.empty() ? "/nonexistent" : logdir);
+  }
+  const std::vector<std::string>& lines() const { return host.ui.lines; }
+  bool hasline(const std::string& l) const {
+    for (const auto& x : lines()) {
+      if (x == l) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace calvorin::test
