@@ -1,0 +1,34 @@
+#include "history/folderhistories.h"
+
+namespace calvorin {
+
+namespace {
+
+void setup(TMYcustomhistory& h, const std::string& folder, Dialogs* dlg, const char* histname,
+           const char* maxhistname, const char* maxitemlenname) {
+  h.Folder = folder;
+  h.Dlg = dlg;
+  h.histname = histname;
+  h.maxhistname = maxhistname;
+  h.maxitemlenname = maxitemlenname;
+}
+
+}  // namespace
+
+Folderhistories::Folderhistories(const std::string& folder, Dialogs* dlg) {
+  setup(SrcEnterH, folder, dlg, "sourceenterdirs.his", "sourceentermax.his",
+        "sourceentermaxlen.his");
+  setup(SrcOpenH, folder, dlg, "srcopendirs.his", "srcopenmax.his", "srcopenmaxlen.his");
+  // "direntermaxlen.his", unlike its sisters: existing files rely on that name.
+  setup(DestEnterH, folder, dlg, "destenterdirs.his", "destentermax.his", "direntermaxlen.his");
+  setup(DestOpenH, folder, dlg, "destopendirs.his", "destopenmax.his", "destopenmaxlen.his");
+}
+
+void Folderhistories::Loadall() {
+  SrcEnterH.Loadhistory();
+  SrcOpenH.Loadhistory();
+  DestEnterH.Loadhistory();
+  DestOpenH.Loadhistory();
+}
+
+}  // namespace calvorin

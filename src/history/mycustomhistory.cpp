@@ -1,0 +1,253 @@
+#include "history/mycustomhistory.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "history/textfile.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr std::size_t kFixeditems = 8;  // the submenu's items before the "remove " entries
+
+std::string reason(int err) {
+  return std::strerror(err);
+}
+
+}  // namespace
+
+std::string shortenleft(std::string_view text, std::uint16_t n) {
+  if (charcount(text) <= n) return std::string(text);
+  if (n <= 3) return "...";
+  return "..." + std::string(lastchars(text, n - 3u));
+}
+
+std::vector<std::string> captions(const std::vector<Histitem>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const Histitem& i : items) out.push_back(i.caption);
+  return out;
+}
+
+std::vector<Histitem> TMYcustomhistory::Menuitems() const {
+  std::vector<Histitem> out;
+  if (!loaded_) return out;
+  out.push_back({Histitem::Kind::Submenu, ">>>"});
+  out.insert(out.end(), entries_.begin(), entries_.end());
+  return out;
+}
+
+void TMYcustomhistory::error(const std::string& text) {
+  if (Dlg) Dlg->errormsg(text);
+}
+
+void TMYcustomhistory::setEnabled(bool on) {
+  enabled_ = on;
+  for (Histitem& e : entries_) e.enabled = on;
+  if (Menuitem && !histlist_.empty()) Menuitem->Entriesenabled(*this);
+}
+
+void TMYcustomhistory::readlimit(const std::string& path, const std::string& name, std::int32_t max,
+                                 std::int32_t def, std::int32_t& value) {
+  std::string text;
+  const int err = readtextfile(path, text);
+  if (err == ENOENT || err == ENOTDIR) {  // no file: the default, whatever the property held
+    value = def;
+    return;
+  }
+  if (err != 0) {
+    error("Unable to read history file " + path + ": " + reason(err));
+    value = def;
+    return;
+  }
+  const std::vector<std::string> lines = splitlines(text);
+  std::int32_t n = 0;
+  // A number outside the dialog's range is taken as invalid too (mended: the
+  // original used any value as read).
+  if (lines.empty() || !strtoint32(lines.front(), n) || n < 0 || n > max) {
+    if (Dlg) Dlg->warnmsg("Invalid number in " + name);
+    value = def;
+    return;
+  }
+  value = n;
+}
+
+void TMYcustomhistory::Loadhistory() {
+  // Steps 1 and 2: the ">>>" submenu and its fixed items.
+  using K = Histitem::Kind;
+  submenu_ = {
+      {K::Label, "HISTORY MENU:"},
+      {K::Separator, "-"},
+      {K::Setmaxhist, "Set &max. history items"},
+      {K::Separator, "-"},
+      {K::Setmaxitemlen, "Set ma&x. length per item"},
+      {K::Separator, "-"},
+      {K::Removeall, "Remove ALL history"},
+      {K::Separator, "-"},
+  };
+  entries_.clear();
+  loaded_ = true;
+
+  const std::string folder = Folder.empty() ? datafolder() : Folder;
+  // Steps 3 and 4: the two limits.
+  maxhistpath_ = joinpath(folder, maxhistname);
+  readlimit(maxhistpath_, maxhistname, kMaxmaxhist, kDefaultmaxhist, maxhist);
+  maxitemlenpath_ = joinpath(folder, maxitemlenname);
+  readlimit(maxitemlenpath_, maxitemlenname, kMaxmaxitemlen, kDefaultmaxitemlen, maxitemlen);
+
+  // Step 5: the list, as it stands.
+  histlist_.clear();
+  histpath_ = joinpath(folder, histname);
+  std::string text;
+  const int err = readtextfile(histpath_, text);
+  bool readfailed = false;
+  if (err == 0) {
+    histlist_ = splitlines(text);
+  } else if (err != ENOENT && err != ENOTDIR) {
+    error("Unable to read history file " + histpath_ + ": " + reason(err));
+    readfailed = true;
+  }
+  // Step 6. A list file that could not be read is not overwritten by this
+  // first rebuild with an empty list.
+  rebuild(!readfailed);
+}
+
+void TMYcustomhistory::Rebuildmenu() {
+  rebuild(true);
+}
+
+void TMYcustomhistory::rebuild(bool writefile) {
+  if (!loaded_) return;  // nothing to draw and no file to write before Loadhistory
+  using K = Histitem::Kind;
+  // Step 1: drop the entries and the "remove " entries.
+  submenu_.resize(kFixeditems);
+  entries_.clear();
+  // Step 2: make them anew, at most maxhist of them.
+  bool toomany = false;
+  const auto entrylen = static_cast<std::uint16_t>(maxitemlen);
+  const auto removelen = static_cast<std::uint16_t>(static_cast<std::uint16_t>(maxitemlen) - 7);
+  for (std::size_t k = 0; k < histlist_.size(); ++k) {
+    if (static_cast<std::int64_t>(k) >= maxhist) {
+      toomany = true;
+      break;
+    }
+    const std::string& h = histlist_[k];
+    entries_.push_back({K::Entry, shortenleft(h, entrylen), enabled_, static_cast<int>(k)});
+    submenu_.push_back(
+        {K::Remove, "remove " + shortenleft(h, removelen), true, static_cast<int>(k)});
+  }
+  if (Menuitem) Menuitem->Menurebuilt(*this);
+  if (toomany && Dlg) Dlg->plainmsg("count > maxhist??");
+  // Step 3: the whole list goes to the file, also entries not shown. A failure
+  // is reported; the menu and the list stay as they are (mended: the original
+  // let the error end the command).
+  if (writefile) {
+    if (const int err = writetextfile(histpath_, joinlines(histlist_)); err != 0) {
+      error("Unable to save history file " + histpath_ + ": " + reason(err));
+    }
+  }
+  // Step 4 (Enabled) is part of the entries made in step 2.
+}
+
+void TMYcustomhistory::Additem(const std::string& text) {
+  // POSIX: the same entry is the same bytes (folders differ by letter case).
+  int last = -1;
+  for (std::size_t i = 0; i < histlist_.size(); ++i) {
+    if (histlist_[i] == text) last = static_cast<int>(i);
+  }
+  if (last >= 0) {
+    histlist_.erase(histlist_.begin() + last);
+    histlist_.insert(histlist_.begin(), text);
+  } else {
+    histlist_.insert(histlist_.begin(), text);
+    if (maxhist >= 0 && histlist_.size() > static_cast<std::size_t>(maxhist)) {
+      histlist_.erase(histlist_.begin() + maxhist);
+    }
+  }
+  rebuild(true);
+}
+
+void TMYcustomhistory::Clickitem(int k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= histlist_.size()) return;
+  const std::string text = histlist_[static_cast<std::size_t>(k)];  // the whole text
+  Additem(text);
+  if (Onitemclicked) {
+    const Tnotifyevent_and_s handler = Onitemclicked;
+    handler(*this, text);
+  } else if (Dlg) {
+    Dlg->plainmsg("onitemclicked not assigned yet");
+  }
+}
+
+void TMYcustomhistory::Removeitem(int k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= histlist_.size()) return;
+  histlist_.erase(histlist_.begin() + k);
+  rebuild(true);
+}
+
+void TMYcustomhistory::Removeall() {
+  if (histlist_.empty()) {
+    if (Dlg) Dlg->plainmsg("History is already empty!");
+    return;
+  }
+  if (!Dlg || !Dlg->askyesno("Really want to remove all history items??")) return;
+  histlist_.clear();
+  rebuild(true);
+}
+
+bool TMYcustomhistory::askinteger(const std::string& caption, const std::string& prompt,
+                                  std::int32_t current, std::int32_t max, std::int32_t& answer) {
+  if (!Dlg) return false;
+  std::string value = std::to_string(current);
+  if (!Dlg->inputquery(caption, prompt, value)) return false;
+  std::int32_t n = 0;
+  if (!strtoint32(value, n)) {
+    Dlg->errormsg("Invalid number!!");
+    return false;
+  }
+  if (n < 0 || n > max) {
+    Dlg->errormsg("Number must be between 0 and " + std::to_string(max));
+    return false;
+  }
+  answer = n;
+  return true;
+}
+
+void TMYcustomhistory::writelimit(const std::string& path, std::int32_t value) {
+  if (writetextfile(path, std::to_string(value) + "\r\n") != 0) {
+    error("Unable to save max history file " + path + "!!");
+  }
+}
+
+void TMYcustomhistory::Setmaxhist() {
+  std::int32_t n = 0;
+  if (!askinteger("Set maximum history items",
+                  "Give maximum history items (max. " + std::to_string(kMaxmaxhist) + ")", maxhist,
+                  kMaxmaxhist, n)) {
+    return;
+  }
+  maxhist = n;
+  if (histlist_.size() > static_cast<std::size_t>(n)) {
+    histlist_.resize(static_cast<std::size_t>(n));
+    rebuild(true);
+  }
+  writelimit(maxhistpath_, maxhist);
+}
+
+void TMYcustomhistory::Setmaxitemlen() {
+  std::int32_t n = 0;
+  if (!askinteger(
+          "Set maximum length of one history item",
+          "Give maximum length of one history item (max. " + std::to_string(kMaxmaxitemlen) + ")",
+          maxitemlen, kMaxmaxitemlen, n)) {
+    return;
+  }
+  maxitemlen = n;
+  rebuild(true);
+  writelimit(maxitemlenpath_, maxitemlen);
+}
+
+}  // namespace calvorin

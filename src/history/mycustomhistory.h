@@ -1,0 +1,146 @@
+// TMYcustomhistory: a list of recently used texts (folder paths), newest first,
+// shown as the entries of a menu and kept in three small files (the list, the
+// maximum count, the maximum caption length). Part 4.1 of the specification.
+//
+// This core has no Qt. It keeps the menu's layout as plain items (caption,
+// kind, enabled, list index) and tells the menu binding (the Historymenu seam,
+// set as Menuitem) whenever the layout changed; the Qt binding in
+// qhistorymenu.h turns the items into QActions. Without a binding the
+// component works the same, and tests read the layout directly.
+//
+// Mended faults: the files never end the program. A file that cannot be read
+// or written shows an error box with its path and the system's reason; the
+// menu stays as rebuilt and the list in memory stays usable. A list file that
+// could not be read is not overwritten by Loadhistory's own rebuild. A limit
+// file whose number lies outside the dialog's range (below 0, above 100 or
+// 10000) is taken as the default, with Loadhistory's warning. Files are
+// rewritten through a temporary file, so a failed write leaves the old file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/host.h"
+
+namespace calvorin {
+
+class TMYcustomhistory;
+
+// "Onitemclicked": (Sender: the component, str: the whole text of the entry).
+using Tnotifyevent_and_s = std::function<void(TMYcustomhistory& sender, const std::string& str)>;
+
+// One item of the menu that the component draws.
+struct Histitem {
+  enum class Kind {
+    Submenu,        // ">>>"
+    Label,          // "HISTORY MENU:", an item with no action
+    Separator,      // caption "-"
+    Setmaxhist,     // "Set &max. history items"
+    Setmaxitemlen,  // "Set ma&x. length per item"
+    Removeall,      // "Remove ALL history"
+    Remove,         // "remove " + entry; runs Removeitem(index)
+    Entry,          // an entry; runs Clickitem(index)
+  };
+  Kind kind;
+  std::string caption;  // bytes, "&" marks kept
+  bool enabled = true;
+  int index = -1;  // list index for Remove and Entry
+};
+
+// The menu the component fills (the Menuitem property): told after every
+// change of the layout. A binding must not destroy, during these calls, the
+// item whose click is being handled.
+class Historymenu {
+ public:
+  virtual ~Historymenu() = default;
+  // The submenu and the entries were made anew (Loadhistory, Rebuildmenu).
+  virtual void Menurebuilt(const TMYcustomhistory& h) = 0;
+  // Only the enabled state of the entries changed.
+  virtual void Entriesenabled(const TMYcustomhistory& h) = 0;
+};
+
+class TMYcustomhistory {
+ public:
+  static constexpr std::int32_t kDefaultmaxhist = 10;
+  static constexpr std::int32_t kDefaultmaxitemlen = 2000;
+  static constexpr std::int32_t kMaxmaxhist = 100;       // range of the dialog
+  static constexpr std::int32_t kMaxmaxitemlen = 10000;  // range of the dialog
+
+  TMYcustomhistory() = default;
+  TMYcustomhistory(const TMYcustomhistory&) = delete;
+  TMYcustomhistory& operator=(const TMYcustomhistory&) = delete;
+
+  // Published properties.
+  Historymenu* Menuitem = nullptr;  // may be none
+  std::int32_t maxhist = kDefaultmaxhist;
+  std::int32_t maxitemlen = kDefaultmaxitemlen;
+  std::string histname = "files.his";
+  std::string maxhistname = "max.his";
+  std::string maxitemlenname = "maxlen.his";
+  Tnotifyevent_and_s Onitemclicked;
+  // Where the three files live; empty means datafolder() (src/fsutil/items.h).
+  std::string Folder;
+  // The message boxes and the input box; none shows nothing and cancels input.
+  Dialogs* Dlg = nullptr;
+
+  bool Enabled() const { return enabled_; }
+  void setEnabled(bool on);
+
+  // Builds the submenu, reads the three files, builds the entries and rewrites
+  // the list file. Call once, after the properties are set.
+  void Loadhistory();
+  // Puts text at the top (an exactly equal entry moves up), rebuilds the menu
+  // and rewrites the list file.
+  void Additem(const std::string& text);
+  // The menu's commands.
+  void Clickitem(int k);
+  void Removeitem(int k);
+  void Removeall();
+  void Setmaxhist();
+  void Setmaxitemlen();
+  // Makes the entries anew and rewrites the list file.
+  void Rebuildmenu();
+
+  const std::vector<std::string>& Histlist() const { return histlist_; }
+  const std::string& histpath() const { return histpath_; }
+  const std::string& maxhistpath() const { return maxhistpath_; }
+  const std::string& maxitemlenpath() const { return maxitemlenpath_; }
+
+  // The layout. Submenuitems: the content of ">>>" (its eight fixed items, then
+  // the "remove " entries); Entryitems: the entries that follow ">>>" under
+  // Menuitem. Both empty before Loadhistory.
+  bool Loaded() const { return loaded_; }
+  const std::vector<Histitem>& Submenuitems() const { return submenu_; }
+  const std::vector<Histitem>& Entryitems() const { return entries_; }
+  // The items under Menuitem that the component adds: ">>>" then the entries.
+  std::vector<Histitem> Menuitems() const;
+
+ private:
+  void readlimit(const std::string& path, const std::string& name, std::int32_t max,
+                 std::int32_t def, std::int32_t& value);
+  bool askinteger(const std::string& caption, const std::string& prompt, std::int32_t current,
+                  std::int32_t max, std::int32_t& answer);
+  void writelimit(const std::string& path, std::int32_t value);
+  void rebuild(bool writefile);
+  void error(const std::string& text);
+
+  bool enabled_ = true;
+  bool loaded_ = false;
+  std::string histpath_, maxhistpath_, maxitemlenpath_;
+  std::vector<std::string> histlist_;
+  std::vector<Histitem> submenu_;
+  std::vector<Histitem> entries_;
+};
+
+// Returns text when it has at most n characters, otherwise "..." followed by
+// its last n - 3 characters (only "..." when n is 3 or less). Characters are
+// UTF-8 characters; a byte that is not valid UTF-8 counts as one.
+std::string shortenleft(std::string_view text, std::uint16_t n);
+
+// The captions of a layout in order; separators read "-".
+std::vector<std::string> captions(const std::vector<Histitem>& items);
+
+}  // namespace calvorin

@@ -1,0 +1,120 @@
+#include "history/qhistorymenu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QString>
+#include <exception>
+
+namespace calvorin {
+
+namespace {
+
+QString qtext(const std::string& s) {
+  return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+QHistorymenu::QHistorymenu(TMYcustomhistory& h, QMenu* menuitem, QObject* parent)
+    : QObject(parent), hist_(h), menuitem_(menuitem) {
+  hist_.Menuitem = this;
+}
+
+QHistorymenu::~QHistorymenu() {
+  if (hist_.Menuitem == this) hist_.Menuitem = nullptr;
+  delete submenu_.data();  // its actions are ours and go with us
+}
+
+template <class F>
+void QHistorymenu::guarded(F&& f) {
+  // The command boundary: an error report instead of an exception through Qt.
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (hist_.Dlg) hist_.Dlg->errormsg(e.what());
+  }
+}
+
+QAction* QHistorymenu::makeaction(const Histitem& item) {
+  using K = Histitem::Kind;
+  auto* a = new QAction(qtext(item.caption), this);
+  a->setEnabled(item.enabled);
+  const int k = item.index;
+  switch (item.kind) {
+    case K::Setmaxhist:
+      connect(a, &QAction::triggered, this, [this] { guarded([this] { hist_.Setmaxhist(); }); });
+      break;
+    case K::Setmaxitemlen:
+      connect(a, &QAction::triggered, this, [this] { guarded([this] { hist_.Setmaxitemlen(); }); });
+      break;
+    case K::Removeall:
+      connect(a, &QAction::triggered, this, [this] { guarded([this] { hist_.Removeall(); }); });
+      break;
+    case K::Remove:
+      connect(a, &QAction::triggered, this,
+              [this, k] { guarded([this, k] { hist_.Removeitem(k); }); });
+      break;
+    case K::Entry:
+      connect(a, &QAction::triggered, this,
+              [this, k] { guarded([this, k] { hist_.Clickitem(k); }); });
+      break;
+    case K::Separator:
+      a->setSeparator(true);
+      break;
+    case K::Label:  // an item with no action
+    case K::Submenu:
+      break;
+  }
+  return a;
+}
+
+void QHistorymenu::buildsubmenu(const TMYcustomhistory& h) {
+  submenu_ = new QMenu(QStringLiteral(">>>"), menuitem_);
+  menuitem_->addMenu(submenu_);
+  for (const Histitem& item : h.Submenuitems()) {
+    if (item.kind == Histitem::Kind::Remove) break;
+    QAction* a = makeaction(item);
+    submenu_->addAction(a);
+    if (item.kind == Histitem::Kind::Separator) removesep_ = a;
+  }
+}
+
+void QHistorymenu::discard(QMenu* menu, QAction* a) {
+  menu->removeAction(a);
+  if (a->parent() == this) a->deleteLater();
+}
+
+void QHistorymenu::Menurebuilt(const TMYcustomhistory& h) {
+  if (!menuitem_) return;
+  if (!submenu_) buildsubmenu(h);
+  // Step 1: every item after ">>>" in Menuitem, and after the last separator
+  // in the submenu.
+  const QList<QAction*> items = menuitem_->actions();
+  const qsizetype at = items.indexOf(submenu_->menuAction());
+  if (at < 0) {
+    menuitem_->addMenu(submenu_);
+  } else {
+    for (qsizetype i = at + 1; i < items.size(); ++i) discard(menuitem_, items[i]);
+  }
+  const QList<QAction*> subitems = submenu_->actions();
+  const qsizetype sep = subitems.indexOf(removesep_.data());
+  for (qsizetype i = sep + 1; i < subitems.size(); ++i) discard(submenu_, subitems[i]);
+  // Step 2: the "remove " entries and the entries, Enabled applied.
+  entries_.clear();
+  for (const Histitem& item : h.Submenuitems()) {
+    if (item.kind == Histitem::Kind::Remove) submenu_->addAction(makeaction(item));
+  }
+  for (const Histitem& item : h.Entryitems()) {
+    QAction* a = makeaction(item);
+    menuitem_->addAction(a);
+    entries_.emplace_back(a);
+  }
+}
+
+void QHistorymenu::Entriesenabled(const TMYcustomhistory& h) {
+  for (const QPointer<QAction>& a : entries_) {
+    if (a) a->setEnabled(h.Enabled());
+  }
+}
+
+}  // namespace calvorin

@@ -1,0 +1,236 @@
+#include "history/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "fsutil/fd.h"
+
+namespace calvorin {
+
+int readtextfile(const std::string& path, std::string& out) {
+  out.clear();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      out.clear();
+      return err;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+namespace {
+
+int writeall(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+mode_t currentumask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+int writetextfile(const std::string& path, std::string_view content) {
+  if (path.empty()) return ENOENT;
+  std::string target = path;
+  struct stat st {};
+  bool exists = false;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      // Rewrite what the link points to, and keep the link.
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+        exists = ::stat(target.c_str(), &st) == 0;
+      }
+    } else {
+      exists = true;
+    }
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    // The file's own protection counts, as it would for a write in place.
+    if (::access(target.c_str(), W_OK) != 0) return errno;
+  }
+
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp = folder + (folder == "/" ? "" : "/") + "." + name + ".XXXXXX";
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return errno;
+
+  int err = writeall(fd.get(), content);
+  if (err == 0) {
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentumask());
+    if (::fchmod(fd.get(), mode) != 0) err = errno;
+  }
+  if (err == 0 && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    // Keep the owner when we may (as root); otherwise the new file is ours.
+    [[maybe_unused]] const int ignored = ::fchown(fd.get(), st.st_uid, st.st_gid);
+  }
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (!fd.close() && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(tmp.c_str());
+  return err;
+}
+
+std::vector<std::string> splitlines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string joinlines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string_view trimblanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool strtoint32(std::string_view text, std::int32_t& value) {
+  std::string_view s = trimblanks(text);
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  bool hex = false;
+  if (!s.empty() && s.front() == '$') {
+    hex = true;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    hex = true;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  if (hex) {
+    // A 32-bit pattern, as the original reads "$FFFFFFFF" as -1.
+    std::uint32_t u = static_cast<std::uint32_t>(v);
+    if (neg) u = 0u - u;
+    value = static_cast<std::int32_t>(u);
+    return true;
+  }
+  if (v > (neg ? 2147483648ull : 2147483647ull)) return false;
+  value =
+      neg ? static_cast<std::int32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::int32_t>(v);
+  return true;
+}
+
+namespace {
+
+// Length in bytes of the character that starts at s[i].
+std::size_t charlen(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t cp;
+  std::uint32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 1;
+  }
+  if (i + n > s.size()) return 1;
+  for (std::size_t j = 1; j < n; ++j) {
+    const auto b = static_cast<unsigned char>(s[i + j]);
+    if ((b & 0xC0) != 0x80) return 1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+  return n;
+}
+
+}  // namespace
+
+std::size_t charcount(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) ++count;
+  return count;
+}
+
+std::string_view firstchars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += charlen(s, i);
+  return s.substr(0, i);
+}
+
+std::string_view lastchars(std::string_view s, std::size_t n) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) starts.push_back(i);
+  if (n >= starts.size()) return s;
+  return s.substr(starts[starts.size() - n]);
+}
+
+}  // namespace calvorin

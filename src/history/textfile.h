@@ -1,0 +1,49 @@
+// Small text files of record (history lists, limit files, the settings file):
+// whole-file reading with any line end, safe rewriting, and the number and
+// character rules that their readers share. No Qt, no message boxes: failures
+// come back as an errno value for the caller to report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calvorin {
+
+// Reads the whole file into out. Answers 0, or the errno of the failure
+// (ENOENT when nothing is there).
+int readtextfile(const std::string& path, std::string& out);
+
+// Replaces the file's content safely: the text goes to a temporary file in the
+// same folder that is then renamed over the old file, so a failed write never
+// leaves a truncated or half-written file. An existing file keeps its
+// permission bits; a file that is not writable (its own write bits, an
+// immutable flag, a read-only folder) is refused. A link is followed and its
+// target rewritten. Answers 0 or the errno of the failure.
+int writetextfile(const std::string& path, std::string_view content);
+
+// The lines of a text: CR, LF and CR LF end a line; a last line without an end
+// counts; empty lines are kept ("" gives no lines, "\r\n" one empty line).
+std::vector<std::string> splitlines(std::string_view text);
+// Every line followed by CR LF ("" for no lines).
+std::string joinlines(const std::vector<std::string>& lines);
+
+// Removes blanks (space and tab) on both sides.
+std::string_view trimblanks(std::string_view s);
+
+// Reads a signed 32-bit integer the way the original's StrToInt does:
+// surrounding blanks, an optional sign, then decimal digits, or hexadecimal
+// digits after "$", "0x" or "0X" (up to 8 of them, taken as a 32-bit pattern).
+// False for anything else, including values outside 32 bits.
+bool strtoint32(std::string_view text, std::int32_t& value);
+
+// Characters of a byte text: a valid UTF-8 sequence is one character, every
+// other byte counts as one too. Cuts never fall inside a character.
+std::size_t charcount(std::string_view s);
+// The first n characters, and the last n characters.
+std::string_view firstchars(std::string_view s, std::size_t n);
+std::string_view lastchars(std::string_view s, std::size_t n);
+
+}  // namespace calvorin

@@ -1,0 +1,164 @@
+#include "ui/inifile.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "history/textfile.h"
+
+namespace calvorin::ini {
+
+namespace {
+
+// A line of the text: its content [begin, end), its line end [end, next).
+struct Line {
+  std::size_t begin, end, next;
+};
+
+std::vector<Line> scanlines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      const std::size_t end = i;
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      lines.push_back({start, end, i});
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.push_back({start, text.size(), text.size()});
+  return lines;
+}
+
+bool sameletters(std::string_view a, std::string_view b) {
+  a = trimblanks(a);
+  b = trimblanks(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "[name]" (blanks allowed around it and around the name).
+bool sectionline(std::string_view content, std::string_view& name) {
+  const std::string_view c = trimblanks(content);
+  if (c.empty() || c.front() != '[') return false;
+  const std::size_t close = c.find(']');
+  if (close == std::string_view::npos) return false;
+  name = trimblanks(c.substr(1, close - 1));
+  return true;
+}
+
+// "key=value"; not a comment, the key not empty.
+bool keyline(std::string_view content, std::string_view& key, std::string_view& value) {
+  const std::string_view c = trimblanks(content);
+  if (c.empty() || c.front() == ';') return false;
+  const std::size_t eq = c.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = trimblanks(c.substr(0, eq));
+  if (key.empty()) return false;
+  value = c.substr(eq + 1);
+  return true;
+}
+
+std::string_view oneline(std::string_view value) {
+  const std::size_t cut = value.find_first_of("\r\n");
+  return cut == std::string_view::npos ? value : value.substr(0, cut);
+}
+
+}  // namespace
+
+std::string getstring(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view def, bool* found) {
+  if (found) *found = false;
+  bool inside = false;
+  for (const Line& l : scanlines(text)) {
+    const std::string_view content = text.substr(l.begin, l.end - l.begin);
+    std::string_view name;
+    std::string_view value;
+    if (sectionline(content, name)) {
+      if (inside) break;  // only the first section of that name counts
+      inside = sameletters(name, section);
+    } else if (inside && keyline(content, name, value) && sameletters(name, key)) {
+      if (found) *found = true;
+      return std::string(firstchars(trimblanks(value), kMaxvalue));
+    }
+  }
+  return std::string(def);
+}
+
+std::string setstring(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  value = oneline(value);
+  const std::vector<Line> lines = scanlines(text);
+  std::size_t header = lines.size();  // the first matching section's header
+  std::size_t lastfilled = 0;         // its last non-empty line
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const std::string_view content = text.substr(l.begin, l.end - l.begin);
+    std::string_view name;
+    std::string_view old;
+    if (sectionline(content, name)) {
+      if (header < lines.size()) break;
+      if (sameletters(name, section)) header = lastfilled = i;
+    } else if (header < lines.size()) {
+      if (!trimblanks(content).empty()) lastfilled = i;
+      if (keyline(content, name, old) && sameletters(name, key)) {
+        // In place, under the key's own spelling.
+        std::string out(text.substr(0, l.begin));
+        out.append(name).append("=").append(value).append("\r\n");
+        out.append(text.substr(l.next));
+        return out;
+      }
+    }
+  }
+  if (header < lines.size()) {
+    const Line& l = lines[lastfilled];
+    std::string out(text.substr(0, l.next));
+    if (l.next == l.end) out += "\r\n";  // the last line had no line end
+    out.append(key).append("=").append(value).append("\r\n");
+    out.append(text.substr(l.next));
+    return out;
+  }
+  std::string out(text);
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+  out.append("[").append(section).append("]\r\n");
+  out.append(key).append("=").append(value).append("\r\n");
+  return out;
+}
+
+bool flagvalue(std::string_view value) {
+  std::int32_t n = 0;
+  return strtoint32(value, n) && n != 0;
+}
+
+std::string readstring(const std::string& path, std::string_view section, std::string_view key,
+                       std::string_view def) {
+  std::string text;
+  if (readtextfile(path, text) != 0) return std::string(def);
+  return getstring(text, section, key, def);
+}
+
+bool readflag(const std::string& path, std::string_view section, std::string_view key) {
+  return flagvalue(readstring(path, section, key));
+}
+
+int writestring(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value) {
+  std::string text;
+  const int err = readtextfile(path, text);
+  if (err != 0 && err != ENOENT) return err;  // never replace what could not be read
+  const std::string out = setstring(text, section, key, value);
+  if (err == 0 && out == text) return 0;  // nothing to change
+  return writetextfile(path, out);
+}
+
+}  // namespace calvorin::ini

@@ -1,0 +1,127 @@
+#include "ui/settings.h"
+
+#include <unistd.h>
+
+#include <array>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "history/textfile.h"
+#include "ui/inifile.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr const char* kSource = "Source";
+constexpr const char* kDestination = "Destination";
+constexpr const char* kSeveral = "Several";
+constexpr const char* kDefault = "Default";
+constexpr const char* kStoresizes = "Store sizes";
+constexpr const char* kOverwriteold = "Overwrite old twins";
+constexpr const char* kFilltwins = "Fill twins";
+
+void status(StatusBar* stb, const std::string& text) {
+  if (stb) stb->setstatus(text);
+}
+
+void tellmarks(const Checkmarks& marks, const Settings& s) {
+  if (marks) marks(s);
+}
+
+}  // namespace
+
+std::string settingsfilename(std::string_view programfile) {
+  const std::size_t slash = programfile.rfind('/');
+  std::string_view name =
+      slash == std::string_view::npos ? programfile : programfile.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name) + ".ini";
+}
+
+std::string programfilename() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "calvorin";
+  const std::string name = lastpart(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  return name.empty() ? std::string("calvorin") : name;
+}
+
+std::string settingspath(const std::string& folder, const std::string& programfile) {
+  return joinpath(folder.empty() ? datafolder() : folder,
+                  settingsfilename(programfile.empty() ? programfilename() : programfile));
+}
+
+Settings loadsettings(const std::string& inipath) {
+  // The file is opened once for the load and released right after.
+  std::string text;
+  if (readtextfile(inipath, text) != 0) text.clear();
+  Settings s;
+  s.defsource = ini::getstring(text, kSource, kDefault);
+  s.defdest = ini::getstring(text, kDestination, kDefault);
+  s.storesizes = ini::flagvalue(ini::getstring(text, kSeveral, kStoresizes));
+  s.overwriteold = ini::flagvalue(ini::getstring(text, kSeveral, kOverwriteold));
+  s.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
+  return s;
+}
+
+bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg) {
+  struct Key {
+    const char* section;
+    const char* key;
+    std::string value;
+  };
+  const Key keys[] = {
+      {kSource, kDefault, s.defsource},
+      {kDestination, kDefault, s.defdest},
+      {kSeveral, kStoresizes, s.storesizes ? "1" : "0"},
+      {kSeveral, kOverwriteold, s.overwriteold ? "1" : "0"},
+      {kSeveral, kFilltwins, s.filltwins ? "1" : "0"},
+  };
+  for (const Key& k : keys) {
+    if (ini::writestring(inipath, k.section, k.key, k.value) != 0) {
+      if (dlg) dlg->errormsg("Unable to write to " + inipath);
+      return false;
+    }
+  }
+  return true;
+}
+
+void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
+  s.storesizes = !s.storesizes;
+  tellmarks(marks, s);
+  if (!s.storesizes) {
+    status(stb, "Store sizes = OFF");
+    return;
+  }
+  status(stb, "Store sizes = ON");
+  if (s.filltwins) {
+    s.filltwins = false;
+    tellmarks(marks, s);
+    if (dlg) dlg->warnmsg("Option fill twins automatically turned off when Store sizes = ON");
+  }
+}
+
+void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
+  s.filltwins = !s.filltwins;
+  tellmarks(marks, s);
+  if (!s.filltwins) {
+    status(stb, "Fill twins = OFF");
+    return;
+  }
+  status(stb, "Fill twins = ON");
+  if (s.storesizes) {
+    s.storesizes = false;
+    tellmarks(marks, s);
+    if (dlg) dlg->warnmsg("Option store sizes automatically turned off when Fill twins = ON");
+  }
+}
+
+void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
+  s.overwriteold = !s.overwriteold;
+  tellmarks(marks, s);
+  status(stb, s.overwriteold ? "Overwrite old twins = ON" : "Overwrite old twins = OFF");
+}
+
+}  // namespace calvorin

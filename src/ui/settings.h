@@ -1,0 +1,57 @@
+// The five settings (Part 5.2): their load from and save to the settings file,
+// and the three option switches of the Options menu. No Qt: the window calls
+// these and shows their outcome through the seams of log/host.h.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "log/host.h"
+
+namespace calvorin {
+
+// The program-wide settings. The window copies the three flags to and from
+// the twin engine's twinoptions.
+struct Settings {
+  std::string defsource;  // default source folder, empty for none
+  std::string defdest;    // default destination parent folder, empty for none
+  bool storesizes = false;
+  bool overwriteold = false;
+  bool filltwins = false;
+  bool operator==(const Settings&) const = default;
+};
+
+// The settings file's name for a program file: the part from the last "." of
+// the name on becomes ".ini"; a name without "." gets ".ini" appended
+// ("calvorin" gives "calvorin.ini", "X.exe" gives "X.ini").
+std::string settingsfilename(std::string_view programfile);
+// The name of the running program's file (from /proc/self/exe); "calvorin"
+// when the system does not tell.
+std::string programfilename();
+// The settings file's full path: in folder (empty: datafolder()), named after
+// programfile (empty: the running program's file).
+std::string settingspath(const std::string& folder = {}, const std::string& programfile = {});
+
+// Reads the five settings in the order of Part 5.2. A missing file, section
+// or key gives the empty text or off; nothing is reported.
+Settings loadsettings(const std::string& inipath);
+// Writes the five keys in the order of Part 5.2. When a key cannot be written
+// the error box "Unable to write to " + inipath comes up and the keys after
+// it are not written; false then.
+bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg);
+
+// Told the three flags whenever one of them changed, so the window sets the
+// check marks of StoresizesMI, FillMI and OverwriteoldMI at the moment the
+// original does (before the status text and the warning that follow).
+using Checkmarks = std::function<void(const Settings&)>;
+
+// "Store file si&zes": flips storesizes; "Store sizes = ON"/"= OFF" on the
+// status bar; switching it on also switches filltwins off, with a warning.
+void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+// "&Fill twins": the mirror image for filltwins and storesizes.
+void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+// "Over&write old twins": flips overwriteold; touches no other option.
+void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
+
+}  // namespace calvorin

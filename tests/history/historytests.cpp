@@ -1,0 +1,746 @@
+// TMYcustomhistory without Qt: files, limits, commands and the menu layout.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/folderhistories.h"
+#include "history/mycustomhistory.h"
+#include "history/textfile.h"
+#include "recorder.h"
+#include "testsupport.h"
+
+namespace calvorin {
+namespace {
+
+using test::readfile;
+using test::Recorder;
+using test::TempDir;
+using test::writefile;
+using Strings = std::vector<std::string>;
+
+const Strings kFixed = {
+    "HISTORY MENU:",      "-", "Set &max. history items", "-", "Set ma&x. length per item", "-",
+    "Remove ALL history", "-"};
+
+Strings submenuof(const TMYcustomhistory& h) {
+  return captions(h.Submenuitems());
+}
+Strings entriesof(const TMYcustomhistory& h) {
+  return captions(h.Entryitems());
+}
+Strings withfixed(const Strings& removes) {
+  Strings s = kFixed;
+  s.insert(s.end(), removes.begin(), removes.end());
+  return s;
+}
+
+// Counts the binding's calls.
+struct Countingmenu : Historymenu {
+  int rebuilt = 0;
+  int enabled = 0;
+  void Menurebuilt(const TMYcustomhistory&) override { ++rebuilt; }
+  void Entriesenabled(const TMYcustomhistory&) override { ++enabled; }
+};
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.Folder = dir.path();
+    h.Dlg = &rec;
+    h.Menuitem = &menu;
+  }
+  std::string file(const std::string& name) const { return dir / name; }
+  TempDir dir;
+  Recorder rec;
+  Countingmenu menu;
+  TMYcustomhistory h;
+};
+
+// ---- shortenleft ----
+
+struct Shortcase {
+  std::string text;
+  std::uint16_t n;
+  std::string want;
+};
+
+TEST(Shortenleft, Cases) {
+  const Shortcase cases[] = {
+      {"abcdefghijkl", 8, "...hijkl"},  // 12 characters, n 8: the last 5
+      {"abcdefghijkl", 12, "abcdefghijkl"},
+      {"abcdefghijkl", 13, "abcdefghijkl"},
+      {"abcdefghijkl", 11, "...efghijkl"},
+      {"abcdefghijkl", 4, "...l"},
+      {"abcdefghijkl", 3, "..."},
+      {"abcdefghijkl", 1, "..."},
+      {"abcdefghijkl", 0, "..."},
+      {"", 0, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "..."},
+      {"/home/ann/Photos", 65535, "/home/ann/Photos"},
+      // UTF-8 characters count as one and are never cut.
+      {"/m\xc3\xbcnchen/\xc3\xa4\xc3\xb6", 5, "...\xc3\xa4\xc3\xb6"},
+      {"\xc3\xa4\xc3\xb6\xc3\xbc", 3, "\xc3\xa4\xc3\xb6\xc3\xbc"},
+      {"x\xe2\x82\xac\xe2\x82\xac", 5, "x\xe2\x82\xac\xe2\x82\xac"},
+      {"abcd\xf0\x9f\x98\x80", 4, "...\xf0\x9f\x98\x80"},
+      // A byte that is not valid UTF-8 counts as one.
+      {"ab\xff\xfe", 4, "ab\xff\xfe"},
+      {"abc\xff\xfe", 4, "...\xfe"},
+  };
+  for (const Shortcase& c : cases) {
+    EXPECT_EQ(shortenleft(c.text, c.n), c.want) << c.text << " n=" << c.n;
+  }
+}
+
+// ---- text file helpers ----
+
+TEST(Textfile, Splitlines) {
+  EXPECT_EQ(splitlines(""), Strings{});
+  EXPECT_EQ(splitlines("\r\n"), Strings{""});
+  EXPECT_EQ(splitlines("a\r\nb\nc\rd"), (Strings{"a", "b", "c", "d"}));
+  EXPECT_EQ(splitlines("a\r\n\r\nb\r\n"), (Strings{"a", "", "b"}));
+  EXPECT_EQ(splitlines("a\n\rb"), (Strings{"a", "", "b"}));
+  EXPECT_EQ(splitlines("a\r\r\n"), (Strings{"a", ""}));
+  EXPECT_EQ(joinlines({"a", "", "b"}), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(joinlines({}), "");
+}
+
+TEST(Textfile, Strtoint32) {
+  struct C {
+    const char* text;
+    bool ok;
+    std::int32_t value;
+  };
+  const C cases[] = {
+      {"10", true, 10},
+      {" 7 ", true, 7},
+      {"+5", true, 5},
+      {"-3", true, -3},
+      {"0", true, 0},
+      {"$10", true, 16},
+      {"0x1F", true, 31},
+      {"0X1f", true, 31},
+      {"-$10", true, -16},
+      {"$FFFFFFFF", true, -1},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},
+      {"", false, 0},
+      {"  ", false, 0},
+      {"abc", false, 0},
+      {"1a", false, 0},
+      {"0x", false, 0},
+      {"$", false, 0},
+      {"-", false, 0},
+      {"1 2", false, 0},
+      {"$100000000", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const C& c : cases) {
+    std::int32_t v = 12345;
+    EXPECT_EQ(strtoint32(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(Textfile, WriteKeepsModeAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string p = dir / "x.his";
+  writefile(p, "old");
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  EXPECT_EQ(writetextfile(p, "new\r\n"), 0);
+  EXPECT_EQ(readfile(p), "new\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  // A link is followed: the target changes, the link stays.
+  ASSERT_EQ(::symlink("x.his", (dir / "link.his").c_str()), 0);
+  EXPECT_EQ(writetextfile(dir / "link.his", "via link"), 0);
+  EXPECT_EQ(readfile(p), "via link");
+  struct stat lst {};
+  ASSERT_EQ(::lstat((dir / "link.his").c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  // A missing folder is an error, not a crash.
+  EXPECT_EQ(writetextfile(dir / "none/x.his", "x"), ENOENT);
+}
+
+// ---- Loadhistory ----
+
+TEST_F(History, DefaultsBeforeLoad) {
+  TMYcustomhistory fresh;
+  EXPECT_EQ(fresh.maxhist, 10);
+  EXPECT_EQ(fresh.maxitemlen, 2000);
+  EXPECT_EQ(fresh.histname, "files.his");
+  EXPECT_EQ(fresh.maxhistname, "max.his");
+  EXPECT_EQ(fresh.maxitemlenname, "maxlen.his");
+  EXPECT_TRUE(fresh.Enabled());
+  EXPECT_FALSE(fresh.Loaded());
+  EXPECT_TRUE(fresh.Menuitems().empty());
+  EXPECT_TRUE(fresh.Histlist().empty());
+}
+
+TEST_F(History, LoadWithoutFiles) {
+  h.maxhist = 3;  // overridden: without a limit file the default applies
+  h.maxitemlen = 7;
+  h.Loadhistory();
+  EXPECT_EQ(h.maxhist, 10);
+  EXPECT_EQ(h.maxitemlen, 2000);
+  EXPECT_TRUE(h.Histlist().empty());
+  EXPECT_EQ(submenuof(h), kFixed);
+  EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
+  EXPECT_EQ(h.histpath(), file("files.his"));
+  EXPECT_EQ(h.maxhistpath(), file("max.his"));
+  EXPECT_EQ(h.maxitemlenpath(), file("maxlen.his"));
+  // The rebuild wrote the (empty) list file; the limit files are not written.
+  EXPECT_TRUE(test::exists(file("files.his")));
+  EXPECT_EQ(readfile(file("files.his")), "");
+  EXPECT_FALSE(test::exists(file("max.his")));
+  EXPECT_FALSE(test::exists(file("maxlen.his")));
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_EQ(menu.rebuilt, 1);
+}
+
+TEST_F(History, LoadReadsAnyLineEndAndKeepsEmptyLines) {
+  writefile(file("files.his"), "/a\r\n\n/b\r/c\n/d");
+  h.Loadhistory();
+  EXPECT_EQ(h.Histlist(), (Strings{"/a", "", "/b", "/c", "/d"}));
+  EXPECT_EQ(entriesof(h), (Strings{"/a", "", "/b", "/c", "/d"}));
+  // Rewritten with CR LF.
+  EXPECT_EQ(readfile(file("files.his")), "/a\r\n\r\n/b\r\n/c\r\n/d\r\n");
+}
+
+TEST_F(History, LoadKeepsBytes) {
+  const std::string odd = "/data/\xff\xfe name/R&D";
+  writefile(file("files.his"), odd + "\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(h.Histlist(), Strings{odd});
+  EXPECT_EQ(entriesof(h), Strings{odd});
+  EXPECT_EQ(readfile(file("files.his")), odd + "\r\n");
+}
+
+struct Limitcase {
+  std::string content;
+  bool warn;
+  std::int32_t value;  // of maxhist / maxitemlen
+};
+
+TEST_F(History, MaxhistFile) {
+  const Limitcase cases[] = {
+      {"5\r\n", false, 5},     {"0\r\n", false, 0},           {"100\r\n", false, 100},
+      {"42", false, 42},       {"7\r\n99\r\n", false, 7},     {"", true, 10},
+      {"\r\n5\r\n", true, 10}, {"abc\r\n", true, 10},         {"-1\r\n", true, 10},
+      {"101\r\n", true, 10},   {"99999999999\r\n", true, 10},
+  };
+  for (const Limitcase& c : cases) {
+    TempDir d;
+    Recorder r;
+    TMYcustomhistory x;
+    x.Folder = d.path();
+    x.Dlg = &r;
+    writefile(d / "max.his", c.content);
+    x.Loadhistory();
+    EXPECT_EQ(x.maxhist, c.value) << c.content;
+    EXPECT_EQ(r.events, c.warn ? Strings{"warn: Invalid number in max.his"} : Strings{})
+        << c.content;
+    EXPECT_EQ(readfile(d / "max.his"), c.content);  // never changed by loading
+  }
+}
+
+TEST_F(History, MaxitemlenFile) {
+  const Limitcase cases[] = {
+      {"5\r\n", false, 5},       {"0\r\n", false, 0},    {"10000\r\n", false, 10000},
+      {"10001\r\n", true, 2000}, {"-7\r\n", true, 2000}, {"x", true, 2000},
+      {"", true, 2000},
+  };
+  for (const Limitcase& c : cases) {
+    TempDir d;
+    Recorder r;
+    TMYcustomhistory x;
+    x.Folder = d.path();
+    x.Dlg = &r;
+    x.maxitemlenname = "mylen.his";
+    writefile(d / "mylen.his", c.content);
+    x.Loadhistory();
+    EXPECT_EQ(x.maxitemlen, c.value) << c.content;
+    EXPECT_EQ(r.events, c.warn ? Strings{"warn: Invalid number in mylen.his"} : Strings{})
+        << c.content;
+  }
+}
+
+TEST_F(History, BothLimitWarningsInOrder) {
+  writefile(file("max.his"), "x\r\n");
+  writefile(file("maxlen.his"), "y\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(rec.events,
+            (Strings{"warn: Invalid number in max.his", "warn: Invalid number in maxlen.his"}));
+}
+
+// ---- the layout ----
+
+TEST_F(History, LayoutForTwoEntries) {
+  writefile(file("files.his"), "A\r\nB\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(submenuof(h), withfixed({"remove A", "remove B"}));
+  EXPECT_EQ(captions(h.Menuitems()), (Strings{">>>", "A", "B"}));
+  using K = Histitem::Kind;
+  const std::vector<Histitem>& sub = h.Submenuitems();
+  EXPECT_EQ(sub[0].kind, K::Label);
+  EXPECT_EQ(sub[1].kind, K::Separator);
+  EXPECT_EQ(sub[2].kind, K::Setmaxhist);
+  EXPECT_EQ(sub[4].kind, K::Setmaxitemlen);
+  EXPECT_EQ(sub[6].kind, K::Removeall);
+  EXPECT_EQ(sub[7].kind, K::Separator);
+  EXPECT_EQ(sub[8].kind, K::Remove);
+  EXPECT_EQ(sub[8].index, 0);
+  EXPECT_EQ(sub[9].index, 1);
+  EXPECT_EQ(h.Entryitems()[0].kind, K::Entry);
+  EXPECT_EQ(h.Entryitems()[1].index, 1);
+}
+
+TEST_F(History, MoreLinesThanMaxhist) {
+  std::string content;
+  Strings all;
+  for (int i = 0; i < 12; ++i) {
+    all.push_back("/f" + std::to_string(i));
+    content += all.back() + "\r\n";
+  }
+  writefile(file("files.his"), content);
+  h.Loadhistory();
+  EXPECT_EQ(h.maxhist, 10);
+  EXPECT_EQ(h.Histlist(), all);  // no limit applied on reading
+  EXPECT_EQ(h.Entryitems().size(), 10u);
+  EXPECT_EQ(h.Submenuitems().size(), 8u + 10u);
+  EXPECT_EQ(rec.events, Strings{"plain: count > maxhist??"});
+  EXPECT_EQ(readfile(file("files.his")), content);  // the file keeps all twelve
+  // Every rebuild says so again; a new text drops only the entry at index 10.
+  rec.events.clear();
+  h.Additem("/new");
+  EXPECT_EQ(rec.events, Strings{"plain: count > maxhist??"});
+  ASSERT_EQ(h.Histlist().size(), 12u);
+  EXPECT_EQ(h.Histlist()[0], "/new");
+  EXPECT_EQ(h.Histlist()[10], "/f10");  // "/f9" had moved to index 10 and went
+  Strings want = {"/new"};
+  for (int i = 0; i < 12; ++i) {
+    if (i != 9) want.push_back("/f" + std::to_string(i));
+  }
+  EXPECT_EQ(h.Histlist(), want);
+  EXPECT_EQ(readfile(file("files.his")), joinlines(want));
+}
+
+TEST_F(History, MaxitemlenFiveShortensEntriesNotRemoves) {
+  writefile(file("maxlen.his"), "5\r\n");
+  writefile(file("files.his"), "/abcdef\r\n/ab\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(entriesof(h), (Strings{"...ef", "/ab"}));
+  EXPECT_EQ(submenuof(h), withfixed({"remove /abcdef", "remove /ab"}));
+}
+
+TEST_F(History, RemoveCaptionsShortenedBySeven) {
+  writefile(file("maxlen.his"), "12\r\n");
+  writefile(file("files.his"), "/home/ann/Photos\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(entriesof(h), Strings{"...nn/Photos"});
+  EXPECT_EQ(submenuof(h), withfixed({"remove ...os"}));
+}
+
+TEST_F(History, MaxitemlenSevenAndZero) {
+  writefile(file("files.his"), "/abcdefghij\r\n");
+  writefile(file("maxlen.his"), "7\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(entriesof(h), Strings{"...ghij"});
+  EXPECT_EQ(submenuof(h), withfixed({"remove ..."}));  // shortenleft(text, 0)
+  writefile(file("maxlen.his"), "0\r\n");
+  h.Loadhistory();
+  EXPECT_EQ(entriesof(h), Strings{"..."});
+  EXPECT_EQ(submenuof(h), withfixed({"remove /abcdefghij"}));  // 0 - 7 wraps in 16 bits
+}
+
+// ---- Additem ----
+
+TEST_F(History, AdditemPutsNewTextsOnTop) {
+  h.Loadhistory();
+  h.Additem("/a");
+  h.Additem("/b");
+  EXPECT_EQ(h.Histlist(), (Strings{"/b", "/a"}));
+  EXPECT_EQ(entriesof(h), (Strings{"/b", "/a"}));
+  EXPECT_EQ(submenuof(h), withfixed({"remove /b", "remove /a"}));
+  EXPECT_EQ(readfile(file("files.his")), "/b\r\n/a\r\n");
+  EXPECT_EQ(menu.rebuilt, 3);
+}
+
+TEST_F(History, AdditemSameEntryMovesUp) {
+  writefile(file("files.his"), "/a\r\n/b\r\n/c\r\n");
+  h.Loadhistory();
+  h.Additem("/c");
+  EXPECT_EQ(h.Histlist(), (Strings{"/c", "/a", "/b"}));
+  EXPECT_EQ(readfile(file("files.his")), "/c\r\n/a\r\n/b\r\n");
+}
+
+TEST_F(History, AdditemComparesBytesExactly) {
+  // POSIX: folders differ by letter case, so "/Photos" is another entry.
+  writefile(file("files.his"), "/photos\r\n");
+  h.Loadhistory();
+  h.Additem("/Photos");
+  EXPECT_EQ(h.Histlist(), (Strings{"/Photos", "/photos"}));
+}
+
+TEST_F(History, AdditemDropsTheLastOfRepeats) {
+  writefile(file("files.his"), "/a\r\n/x\r\n/b\r\n/x\r\n/c\r\n");
+  h.Loadhistory();
+  h.Additem("/x");
+  EXPECT_EQ(h.Histlist(), (Strings{"/x", "/a", "/x", "/b", "/c"}));
+}
+
+TEST_F(History, AdditemToAFullListDropsTheOldest) {
+  writefile(file("max.his"), "3\r\n");
+  h.Loadhistory();
+  h.Additem("/1");
+  h.Additem("/2");
+  h.Additem("/3");
+  h.Additem("/4");
+  EXPECT_EQ(h.Histlist(), (Strings{"/4", "/3", "/2"}));
+  h.Additem("/2");
+  EXPECT_EQ(h.Histlist(), (Strings{"/2", "/4", "/3"}));
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(History, MaxhistZeroKeepsTheListEmpty) {
+  writefile(file("max.his"), "0\r\n");
+  h.Loadhistory();
+  h.Additem("/a");
+  EXPECT_TRUE(h.Histlist().empty());
+  EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
+  EXPECT_EQ(readfile(file("files.his")), "");
+  EXPECT_TRUE(rec.events.empty());
+}
+
+// ---- the commands ----
+
+TEST_F(History, ClickitemUnassigned) {
+  writefile(file("files.his"), "/a\r\n/b\r\n");
+  h.Loadhistory();
+  h.Clickitem(1);
+  EXPECT_EQ(h.Histlist(), (Strings{"/b", "/a"}));
+  EXPECT_EQ(entriesof(h), (Strings{"/b", "/a"}));
+  EXPECT_EQ(rec.events, Strings{"plain: onitemclicked not assigned yet"});
+  EXPECT_EQ(readfile(file("files.his")), "/b\r\n/a\r\n");
+}
+
+TEST_F(History, ClickitemHandsTheWholeText) {
+  writefile(file("maxlen.his"), "5\r\n");
+  writefile(file("files.his"), "/short\r\n/a/long/folder\r\n");
+  h.Loadhistory();
+  TMYcustomhistory* sender = nullptr;
+  std::string got;
+  Strings listseen;
+  h.Onitemclicked = [&](TMYcustomhistory& s, const std::string& text) {
+    sender = &s;
+    got = text;
+    listseen = s.Histlist();  // already moved to the top
+    s.Additem(text);          // as the window's handlers do
+  };
+  ASSERT_EQ(entriesof(h)[1], "...er");
+  h.Clickitem(1);
+  EXPECT_EQ(sender, &h);
+  EXPECT_EQ(got, "/a/long/folder");
+  EXPECT_EQ(listseen, (Strings{"/a/long/folder", "/short"}));
+  EXPECT_EQ(h.Histlist(), (Strings{"/a/long/folder", "/short"}));
+  EXPECT_TRUE(rec.events.empty());
+  h.Clickitem(5);  // no such entry: nothing
+  h.Clickitem(-1);
+  EXPECT_EQ(h.Histlist(), (Strings{"/a/long/folder", "/short"}));
+}
+
+TEST_F(History, Removeitem) {
+  writefile(file("files.his"), "/a\r\n/b\r\n/c\r\n");
+  h.Loadhistory();
+  h.Removeitem(1);
+  EXPECT_EQ(h.Histlist(), (Strings{"/a", "/c"}));
+  EXPECT_EQ(entriesof(h), (Strings{"/a", "/c"}));
+  EXPECT_EQ(submenuof(h), withfixed({"remove /a", "remove /c"}));
+  EXPECT_EQ(readfile(file("files.his")), "/a\r\n/c\r\n");
+  h.Removeitem(2);  // out of range: nothing
+  EXPECT_EQ(h.Histlist(), (Strings{"/a", "/c"}));
+}
+
+TEST_F(History, RemoveallOnEmptyListAsksNothing) {
+  h.Loadhistory();
+  h.Removeall();
+  EXPECT_EQ(rec.events, Strings{"plain: History is already empty!"});
+}
+
+TEST_F(History, RemoveallAsks) {
+  writefile(file("files.his"), "/a\r\n/b\r\n");
+  h.Loadhistory();
+  const int before = menu.rebuilt;
+  rec.yesno = {false};
+  h.Removeall();
+  EXPECT_EQ(rec.events, Strings{"ask: Really want to remove all history items??"});
+  EXPECT_EQ(h.Histlist(), (Strings{"/a", "/b"}));
+  EXPECT_EQ(menu.rebuilt, before);
+  rec.yesno = {true};
+  h.Removeall();
+  EXPECT_TRUE(h.Histlist().empty());
+  EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
+  EXPECT_EQ(submenuof(h), kFixed);
+  EXPECT_EQ(readfile(file("files.his")), "");
+}
+
+TEST_F(History, SetmaxhistDialog) {
+  h.Loadhistory();
+  rec.inputs = {"\x18"};
+  h.Setmaxhist();
+  EXPECT_EQ(rec.queries,
+            Strings{"Set maximum history items|Give maximum history items (max. 100)|10"});
+  EXPECT_EQ(rec.events, Strings{"input: Set maximum history items"});
+  EXPECT_FALSE(test::exists(file("max.his")));
+}
+
+TEST_F(History, SetmaxhistBadAnswersChangeNothing) {
+  h.Loadhistory();
+  const struct {
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {"abc", "error: Invalid number!!"},
+      {"", "error: Invalid number!!"},
+      {"-1", "error: Number must be between 0 and 100"},
+      {"101", "error: Number must be between 0 and 100"},
+  };
+  for (const auto& c : cases) {
+    rec.events.clear();
+    rec.inputs = {c.answer};
+    h.Setmaxhist();
+    EXPECT_EQ(rec.events, (Strings{"input: Set maximum history items", c.message})) << c.answer;
+    EXPECT_EQ(h.maxhist, 10);
+  }
+  EXPECT_FALSE(test::exists(file("max.his")));
+}
+
+TEST_F(History, SetmaxhistShrinksTheList) {
+  h.Loadhistory();
+  for (int i = 7; i >= 1; --i) h.Additem("/" + std::to_string(i));
+  ASSERT_EQ(h.Histlist().size(), 7u);
+  int before = menu.rebuilt;
+  rec.inputs = {"3"};
+  h.Setmaxhist();
+  EXPECT_EQ(h.maxhist, 3);
+  EXPECT_EQ(h.Histlist(), (Strings{"/1", "/2", "/3"}));
+  EXPECT_EQ(entriesof(h), (Strings{"/1", "/2", "/3"}));
+  EXPECT_EQ(menu.rebuilt, before + 1);
+  EXPECT_EQ(readfile(file("max.his")), "3\r\n");
+  EXPECT_EQ(readfile(file("files.his")), "/1\r\n/2\r\n/3\r\n");
+  // Raising it changes no menu.
+  before = menu.rebuilt;
+  rec.inputs = {"12"};
+  h.Setmaxhist();
+  EXPECT_EQ(h.maxhist, 12);
+  EXPECT_EQ(menu.rebuilt, before);
+  EXPECT_EQ(rec.queries.back(),
+            "Set maximum history items|Give maximum history items (max. 100)|3");
+  EXPECT_EQ(readfile(file("max.his")), "12\r\n");
+  EXPECT_EQ(h.Histlist().size(), 3u);
+  // And the next load reads it.
+  TMYcustomhistory again;
+  again.Folder = dir.path();
+  again.Loadhistory();
+  EXPECT_EQ(again.maxhist, 12);
+}
+
+TEST_F(History, SetmaxitemlenDialog) {
+  writefile(file("files.his"), "/abcdefgh\r\n");
+  h.Loadhistory();
+  rec.inputs = {"10001"};
+  h.Setmaxitemlen();
+  EXPECT_EQ(rec.queries.back(),
+            "Set maximum length of one history item|Give maximum length of one history item "
+            "(max. 10000)|2000");
+  EXPECT_EQ(rec.events.back(), "error: Number must be between 0 and 10000");
+  EXPECT_EQ(h.maxitemlen, 2000);
+  rec.inputs = {"x"};
+  h.Setmaxitemlen();
+  EXPECT_EQ(rec.events.back(), "error: Invalid number!!");
+  EXPECT_FALSE(test::exists(file("maxlen.his")));
+  int before = menu.rebuilt;
+  rec.inputs = {"6"};
+  h.Setmaxitemlen();
+  EXPECT_EQ(h.maxitemlen, 6);
+  EXPECT_EQ(menu.rebuilt, before + 1);
+  EXPECT_EQ(entriesof(h), Strings{"...fgh"});
+  EXPECT_EQ(readfile(file("maxlen.his")), "6\r\n");
+  // The same value again still rebuilds.
+  before = menu.rebuilt;
+  rec.inputs = {"6"};
+  h.Setmaxitemlen();
+  EXPECT_EQ(menu.rebuilt, before + 1);
+}
+
+TEST_F(History, EnabledAppliesToEntriesOnly) {
+  writefile(file("files.his"), "/a\r\n/b\r\n");
+  h.Loadhistory();
+  h.setEnabled(false);
+  EXPECT_EQ(menu.enabled, 1);
+  for (const Histitem& e : h.Entryitems()) EXPECT_FALSE(e.enabled);
+  for (const Histitem& s : h.Submenuitems()) EXPECT_TRUE(s.enabled);
+  h.Additem("/c");  // new entries are made disabled too
+  for (const Histitem& e : h.Entryitems()) EXPECT_FALSE(e.enabled);
+  h.setEnabled(true);
+  for (const Histitem& e : h.Entryitems()) EXPECT_TRUE(e.enabled);
+  // Nothing to tell the menu about an empty list.
+  TMYcustomhistory empty;
+  Countingmenu m;
+  empty.Folder = dir.path();
+  empty.histname = "other.his";
+  empty.Menuitem = &m;
+  empty.Loadhistory();
+  empty.setEnabled(false);
+  EXPECT_EQ(m.enabled, 0);
+  EXPECT_FALSE(empty.Enabled());
+}
+
+// ---- the four instances ----
+
+TEST(Folderhistories, TheTable) {
+  TempDir dir;
+  Recorder rec;
+  Folderhistories f(dir.path(), &rec);
+  const struct {
+    TMYcustomhistory* h;
+    const char *list, *max, *len;
+  } table[] = {
+      {&f.SrcEnterH, "sourceenterdirs.his", "sourceentermax.his", "sourceentermaxlen.his"},
+      {&f.SrcOpenH, "srcopendirs.his", "srcopenmax.his", "srcopenmaxlen.his"},
+      {&f.DestEnterH, "destenterdirs.his", "destentermax.his", "direntermaxlen.his"},
+      {&f.DestOpenH, "destopendirs.his", "destopenmax.his", "destopenmaxlen.his"},
+  };
+  writefile(dir / "direntermaxlen.his", "44\r\n");
+  writefile(dir / "srcopendirs.his", "/x\r\n");
+  f.Loadall();
+  for (const auto& row : table) {
+    EXPECT_EQ(row.h->histname, row.list);
+    EXPECT_EQ(row.h->maxhistname, row.max);
+    EXPECT_EQ(row.h->maxitemlenname, row.len);
+    EXPECT_EQ(row.h->Dlg, &rec);
+    EXPECT_TRUE(row.h->Enabled());
+    EXPECT_EQ(row.h->maxhist, 10);
+    EXPECT_EQ(row.h->histpath(), dir / row.list);
+    EXPECT_TRUE(test::exists(dir / row.list));
+  }
+  EXPECT_EQ(f.DestEnterH.maxitemlen, 44);
+  EXPECT_EQ(f.SrcEnterH.maxitemlen, 2000);
+  EXPECT_EQ(f.SrcOpenH.Histlist(), Strings{"/x"});
+  EXPECT_TRUE(rec.events.empty());
+}
+
+// ---- failures (mended: an error box, the program goes on) ----
+
+TEST_F(History, WriteFailsInAReadOnlyFolder) {
+  writefile(file("files.his"), "/old\r\n");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        Recorder r;
+        Countingmenu m;
+        TMYcustomhistory x;
+        x.Folder = dir.path();
+        x.Dlg = &r;
+        x.Menuitem = &m;
+        x.Loadhistory();
+        x.Additem("/new");
+        r.inputs = {"5"};
+        x.Setmaxhist();
+        // The list, the layout and the new limit are in force all the same.
+        const bool ok = x.Histlist() == Strings{"/new", "/old"} &&
+                        captions(x.Entryitems()) == Strings{"/new", "/old"} && m.rebuilt == 2 &&
+                        x.maxhist == 5;
+        o = r.joined();
+        return ok ? 0 : 1;
+      },
+      &out);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(rc, 0) << out;
+  const std::string list = file("files.his");
+  const std::string err =
+      "error: Unable to save history file " + list + ": " + std::strerror(EACCES) + "\n";
+  EXPECT_EQ(out, err + err + "input: Set maximum history items\n" +
+                     "error: Unable to save max history file " + file("max.his") + "!!\n");
+  EXPECT_EQ(readfile(list), "/old\r\n");
+  // Nothing half-written was left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
+  writefile(file("files.his"), "/kept\r\n");
+  writefile(file("max.his"), "4\r\n");
+  ASSERT_EQ(::chmod(file("files.his").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(file("max.his").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the folder itself may be written
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        Recorder r;
+        TMYcustomhistory x;
+        x.Folder = dir.path();
+        x.Dlg = &r;
+        x.Loadhistory();
+        const bool loaded = x.Histlist().empty() && x.maxhist == 10;
+        x.Additem("/a");  // usable in memory; the file refuses
+        const bool ok =
+            loaded && x.Histlist() == Strings{"/a"} && captions(x.Entryitems()) == Strings{"/a"};
+        o = r.joined();
+        return ok ? 0 : 1;
+      },
+      &out);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(file("files.his").c_str(), 0644);
+  EXPECT_EQ(rc, 0) << out;
+  const std::string denied = std::strerror(EACCES);
+  EXPECT_EQ(out, "error: Unable to read history file " + file("max.his") + ": " + denied + "\n" +
+                     "error: Unable to read history file " + file("files.his") + ": " + denied +
+                     "\n" + "error: Unable to save history file " + file("files.his") + ": " +
+                     denied + "\n");
+  EXPECT_EQ(readfile(file("files.his")), "/kept\r\n");
+}
+
+TEST_F(History, ImmutableListFile) {
+  writefile(file("files.his"), "/old\r\n");
+  if (!test::setimmutable(file("files.his"), true)) {
+    GTEST_SKIP() << "cannot set the immutable flag here";
+  }
+  h.Loadhistory();
+  h.Additem("/new");
+  test::setimmutable(file("files.his"), false);
+  EXPECT_EQ(h.Histlist(), (Strings{"/new", "/old"}));
+  EXPECT_EQ(entriesof(h), (Strings{"/new", "/old"}));
+  ASSERT_EQ(rec.events.size(), 2u);
+  EXPECT_EQ(
+      rec.events[0].rfind("error: Unable to save history file " + file("files.his") + ": ", 0), 0u);
+  EXPECT_EQ(readfile(file("files.his")), "/old\r\n");
+}
+
+TEST_F(History, FolderThatIsNotThere) {
+  h.Folder = dir / "missing";
+  h.Loadhistory();
+  h.Additem("/a");
+  EXPECT_EQ(h.Histlist(), Strings{"/a"});
+  ASSERT_EQ(rec.events.size(), 2u);
+  EXPECT_EQ(rec.events[1], "error: Unable to save history file " + (dir / "missing/files.his") +
+                               ": " + std::strerror(ENOENT));
+}
+
+}  // namespace
+}  // namespace calvorin

@@ -1,0 +1,488 @@
+// The settings file (reader, writer, the five settings) and the option switches.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recorder.h"
+#include "testsupport.h"
+#include "ui/inifile.h"
+#include "ui/settings.h"
+
+namespace calvorin {
+namespace {
+
+using test::readfile;
+using test::Recorder;
+using test::TempDir;
+using test::writefile;
+using Strings = std::vector<std::string>;
+
+const std::string kSample =
+    "; Calvorin settings\r\n"
+    "[Source]\r\n"
+    "Default=/home/ann/Photos\r\n"
+    "\r\n"
+    "[Destination]\r\n"
+    "  Default  =   /srv/twins   \r\n"
+    "[several]\r\n"
+    "STORE SIZES=0x1\r\n"
+    "Overwrite old twins = 0\r\n"
+    "Fill twins=yes\r\n"
+    "Other=keep me\r\n"
+    "[Unknown]\r\n"
+    "Default=elsewhere\r\n";
+
+// ---- reading ----
+
+struct Readcase {
+  std::string text, section, key, want;
+  bool found;
+};
+
+TEST(Ini, ReadTable) {
+  const Readcase cases[] = {
+      {kSample, "Source", "Default", "/home/ann/Photos", true},
+      {kSample, "SOURCE", "default", "/home/ann/Photos", true},
+      {kSample, "Destination", "Default", "/srv/twins", true},  // trimmed
+      {kSample, "Several", "Store sizes", "0x1", true},
+      {kSample, "Several", "Overwrite old twins", "0", true},
+      {kSample, "Several", "fill twins", "yes", true},
+      {kSample, "Several", "Missing", "", false},
+      {kSample, "Missing", "Default", "", false},
+      {kSample, "Unknown", "Default", "elsewhere", true},
+      {"", "Source", "Default", "", false},
+      {"Default=x\r\n[Source]\r\n", "Source", "Default", "", false},   // before any section
+      {"[Source]\r\n;Default=x\r\n", "Source", "Default", "", false},  // a comment
+      {"[Source]\r\nDefault\r\n", "Source", "Default", "", false},     // no "="
+      {"[Source]\r\nDefault=\r\n", "Source", "Default", "", true},
+      {"[Source]\r\nDefault=a=b\r\n", "Source", "Default", "a=b", true},
+      {"[Source]\r\nDefault=\ta b\t \r\n", "Source", "Default", "a b", true},
+      {"  [ Source ]  \r\nDefault=x\r\n", "Source", "Default", "x", true},
+      {"[Source] ; note\r\nDefault=x\r\n", "Source", "Default", "x", true},
+      {"[Source\r\nDefault=x\r\n", "Source", "Default", "", false},  // no "]"
+      // The first section of a name and the first key in it count.
+      {"[S]\r\nk=1\r\nk=2\r\n[S]\r\nk=3\r\n", "S", "k", "1", true},
+      {"[S]\r\n[S]\r\nk=3\r\n", "S", "k", "", false},
+      // Any line end; a last line without one.
+      {"[S]\nk=lf\n", "S", "k", "lf", true},
+      {"[S]\rk=cr\r", "S", "k", "cr", true},
+      {"[S]\r\nk=end", "S", "k", "end", true},
+      // Only A-Z fold; other bytes match exactly.
+      {"[\xc3\x84]\r\nk=1\r\n", "\xc3\xa4", "k", "", false},
+      {"[\xc3\x84]\r\nk=1\r\n", "\xc3\x84", "K", "1", true},
+  };
+  for (const Readcase& c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(ini::getstring(c.text, c.section, c.key, {}, &found), c.want)
+        << c.text << " / " << c.section << " / " << c.key;
+    EXPECT_EQ(found, c.found) << c.text << " / " << c.section << " / " << c.key;
+  }
+  EXPECT_EQ(ini::getstring(kSample, "Missing", "x", "fallback"), "fallback");
+}
+
+TEST(Ini, ValueCutAt2047Characters) {
+  const std::string longvalue(3000, 'x');
+  EXPECT_EQ(ini::getstring("[S]\r\nk=" + longvalue + "\r\n", "S", "k"), std::string(2047, 'x'));
+  EXPECT_EQ(ini::getstring("[S]\r\nk=" + std::string(2047, 'y') + "\r\n", "S", "k"),
+            std::string(2047, 'y'));
+  // Characters, not bytes, and never inside one.
+  std::string umlauts;
+  for (int i = 0; i < 2100; ++i) umlauts += "\xc3\xa4";
+  const std::string got = ini::getstring("[S]\r\nk=" + umlauts + "\r\n", "S", "k");
+  EXPECT_EQ(got.size(), 2047u * 2);
+  EXPECT_EQ(got, umlauts.substr(0, 2047 * 2));
+}
+
+TEST(Ini, FlagTable) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {
+      {"1", true},   {"7", true},    {"-1", true},    {"0x1", true},          {"0X1F", true},
+      {"$10", true}, {" 1 ", true},  {"0", false},    {"0x0", false},         {"$0", false},
+      {"", false},   {"yes", false}, {"true", false}, {"on", false},          {"1abc", false},
+      {"0x", false}, {"$", false},   {"1.0", false},  {"99999999999", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ini::flagvalue(c.value), c.on) << c.value;
+}
+
+// ---- writing ----
+
+struct Writecase {
+  std::string before, section, key, value, after;
+};
+
+TEST(Ini, WriteTable) {
+  const Writecase cases[] = {
+      // A new file, as the system writes it from scratch.
+      {"", "Source", "Default", "/a", "[Source]\r\nDefault=/a\r\n"},
+      // Replaced in place, keeping the key's spelling; all else byte for byte.
+      {"; c\n[source]\nDEFAULT = old \nnext=1\n", "Source", "Default", "/new",
+       "; c\n[source]\nDEFAULT=/new\r\nnext=1\n"},
+      {"[S]\r\nk=1\r\n[T]\r\nk=2\r\n", "T", "K", "3", "[S]\r\nk=1\r\n[T]\r\nk=3\r\n"},
+      {"[S]\r\nk=1", "S", "k", "2", "[S]\r\nk=2\r\n"},
+      // A missing key goes after the last filled line of its section.
+      {"[S]\r\na=1\r\n\r\n[T]\r\n", "S", "b", "2", "[S]\r\na=1\r\nb=2\r\n\r\n[T]\r\n"},
+      {"[S]\r\n[T]\r\n", "S", "b", "2", "[S]\r\nb=2\r\n[T]\r\n"},
+      {"[S]\r\na=1\r\n; note\r\n[T]\r\n", "S", "b", "2", "[S]\r\na=1\r\n; note\r\nb=2\r\n[T]\r\n"},
+      {"[S]\na=1", "s", "b", "2", "[S]\na=1\r\nb=2\r\n"},
+      {"[S]", "S", "b", "2", "[S]\r\nb=2\r\n"},
+      // A missing section goes at the end of the file.
+      {"[S]\r\na=1\r\n", "T", "b", "2", "[S]\r\na=1\r\n[T]\r\nb=2\r\n"},
+      {"[S]\na=1", "T", "b", "2", "[S]\na=1\r\n[T]\r\nb=2\r\n"},
+      {"junk\r\n\r\n", "T", "b", "", "junk\r\n\r\n[T]\r\nb=\r\n"},
+      // Only the first section of a name is written to.
+      {"[S]\r\n\r\n[S]\r\nk=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n\r\n[S]\r\nk=1\r\n"},
+      // A value cannot hold a line end: it is cut there.
+      {"", "S", "k", "a\nb", "[S]\r\nk=a\r\n"},
+  };
+  for (const Writecase& c : cases) {
+    EXPECT_EQ(ini::setstring(c.before, c.section, c.key, c.value), c.after) << c.before;
+  }
+}
+
+TEST(Ini, RoundTripKeepsEverythingElse) {
+  const std::string before =
+      "; made by hand\n"
+      "[Source]\r\n"
+      "Default=/old\r\n"
+      "Extra = stays \r\n"
+      "\r\n"
+      "[Other]\n"
+      "Default=/not/ours\n"
+      "garbage line without equals\r"
+      "[Destination]\r\n"
+      "\tdefault\t=\t/d\r\n"
+      "; trailing comment";
+  std::string text = ini::setstring(before, "Source", "Default", "/new");
+  text = ini::setstring(text, "Destination", "Default", "/dest");
+  text = ini::setstring(text, "Several", "Store sizes", "1");
+  EXPECT_EQ(text,
+            "; made by hand\n"
+            "[Source]\r\n"
+            "Default=/new\r\n"
+            "Extra = stays \r\n"
+            "\r\n"
+            "[Other]\n"
+            "Default=/not/ours\n"
+            "garbage line without equals\r"
+            "[Destination]\r\n"
+            "default=/dest\r\n"
+            "; trailing comment\r\n"
+            "[Several]\r\n"
+            "Store sizes=1\r\n");
+  EXPECT_EQ(ini::getstring(text, "Source", "Default"), "/new");
+  EXPECT_EQ(ini::getstring(text, "Other", "Default"), "/not/ours");
+  EXPECT_EQ(ini::getstring(text, "Source", "Extra"), "stays");
+  // Writing what is there changes nothing.
+  EXPECT_EQ(ini::setstring(kSample, "Unknown", "Default", "elsewhere"), kSample);
+}
+
+TEST(Ini, FileReadAndWrite) {
+  TempDir dir;
+  const std::string p = dir / "x.ini";
+  EXPECT_EQ(ini::readstring(p, "S", "k", "def"), "def");  // no file
+  EXPECT_FALSE(ini::readflag(p, "S", "k"));
+  EXPECT_EQ(ini::writestring(p, "S", "k", "1"), 0);
+  EXPECT_EQ(readfile(p), "[S]\r\nk=1\r\n");
+  EXPECT_TRUE(ini::readflag(p, "s", "K"));
+  EXPECT_EQ(ini::writestring(dir / "none/x.ini", "S", "k", "1"), ENOENT);
+}
+
+// ---- the settings file's name and place ----
+
+TEST(Settingsfile, Name) {
+  EXPECT_EQ(settingsfilename("calvorin"), "calvorin.ini");
+  EXPECT_EQ(settingsfilename("X.exe"), "X.ini");
+  EXPECT_EQ(settingsfilename("a.b.c"), "a.b.ini");
+  EXPECT_EQ(settingsfilename("/usr/lib/my.app/calvorin"), "calvorin.ini");
+  EXPECT_EQ(settingsfilename("/opt/Calvorin.bin"), "Calvorin.ini");
+  TempDir dir;
+  EXPECT_EQ(settingspath(dir.path(), "calvorin"), dir / "calvorin.ini");
+  EXPECT_EQ(settingspath("/", "calvorin"), "/calvorin.ini");
+  // Named after the running program's file when none is given.
+  EXPECT_EQ(programfilename(), "uicoretests");
+  EXPECT_EQ(settingspath(dir.path()), dir / "uicoretests.ini");
+}
+
+// ---- load and save of the five settings ----
+
+class Settingsio : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Recorder rec;
+  std::string ini = settingspath(dir.path(), "calvorin");
+};
+
+TEST_F(Settingsio, FirstStart) {
+  const Settings s = loadsettings(ini);
+  EXPECT_EQ(s, Settings{});
+  EXPECT_FALSE(test::exists(ini));
+  EXPECT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini),
+            "[Source]\r\nDefault=\r\n"
+            "[Destination]\r\nDefault=\r\n"
+            "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n");
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(Settingsio, FromScratchAsTheSpecificationShows) {
+  Settings s;
+  s.defsource = "/data/Photos";
+  s.defdest = "/srv/Twins";
+  s.overwriteold = true;
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini),
+            "[Source]\r\n"
+            "Default=/data/Photos\r\n"
+            "[Destination]\r\n"
+            "Default=/srv/Twins\r\n"
+            "[Several]\r\n"
+            "Store sizes=0\r\n"
+            "Overwrite old twins=1\r\n"
+            "Fill twins=0\r\n");
+  EXPECT_EQ(loadsettings(ini), s);
+}
+
+TEST_F(Settingsio, LoadTakesValuesAsTheyStand) {
+  writefile(ini,
+            "[SOURCE]\nDEFAULT= /gone/folder \n[Several]\nStore sizes=1\nFill twins=7\n"
+            "Overwrite old twins=true\n");
+  const Settings s = loadsettings(ini);
+  EXPECT_EQ(s.defsource, "/gone/folder");  // not tested when read
+  EXPECT_EQ(s.defdest, "");
+  EXPECT_TRUE(s.storesizes);  // both on: taken as they stand
+  EXPECT_TRUE(s.filltwins);
+  EXPECT_FALSE(s.overwriteold);  // no integer
+}
+
+TEST_F(Settingsio, SaveKeepsTheRestOfTheFile) {
+  writefile(ini, kSample);
+  Settings s = loadsettings(ini);
+  EXPECT_EQ(s.defsource, "/home/ann/Photos");
+  EXPECT_EQ(s.defdest, "/srv/twins");
+  EXPECT_TRUE(s.storesizes);
+  EXPECT_FALSE(s.overwriteold);
+  EXPECT_FALSE(s.filltwins);
+  s.defsource.clear();  // a cleared default is written as an empty value
+  s.filltwins = true;
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini),
+            "; Calvorin settings\r\n"
+            "[Source]\r\n"
+            "Default=\r\n"
+            "\r\n"
+            "[Destination]\r\n"
+            "Default=/srv/twins\r\n"
+            "[several]\r\n"
+            "STORE SIZES=1\r\n"
+            "Overwrite old twins=0\r\n"
+            "Fill twins=1\r\n"
+            "Other=keep me\r\n"
+            "[Unknown]\r\n"
+            "Default=elsewhere\r\n");
+  EXPECT_EQ(loadsettings(ini), s);
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(Settingsio, SaveKeepsTheFileMode) {
+  writefile(ini, "[Source]\r\nDefault=/a\r\n");
+  ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+  ASSERT_TRUE(savesettings(ini, Settings{}, &rec));
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(Settingsio, SaveIntoAReadOnlyFolderFails) {
+  const std::string before = kSample;
+  writefile(ini, before);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        Recorder r;
+        Settings s;
+        s.defsource = "/changed";
+        const bool ok = savesettings(ini, s, &r);
+        o = r.joined();
+        return ok ? 1 : 0;
+      },
+      &out);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(rc, 0);
+  // One box; the keys after the failing one were not tried.
+  EXPECT_EQ(out, "error: Unable to write to " + ini + "\n");
+  EXPECT_EQ(readfile(ini), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(Settingsio, SaveOfAWriteProtectedFileFails) {
+  writefile(ini, kSample);
+  ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        Recorder r;
+        const bool ok = savesettings(ini, Settings{}, &r);
+        o = r.joined();
+        return ok ? 1 : 0;
+      },
+      &out);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "error: Unable to write to " + ini + "\n");
+  EXPECT_EQ(readfile(ini), kSample);
+}
+
+TEST_F(Settingsio, SaveOfAnImmutableFileFails) {
+  writefile(ini, kSample);
+  if (!test::setimmutable(ini, true)) GTEST_SKIP() << "cannot set the immutable flag here";
+  const bool ok = savesettings(ini, Settings{}, &rec);
+  test::setimmutable(ini, false);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(rec.events, Strings{"error: Unable to write to " + ini});
+  EXPECT_EQ(readfile(ini), kSample);
+}
+
+TEST_F(Settingsio, LaterKeyFailsAfterEarlierOnesWereWritten) {
+  // The two folder keys need no change; the third key must be added to a file
+  // that has become immutable: the first two are "written" (unchanged), the
+  // box names the file, and the last two are never tried.
+  writefile(ini, "[Source]\r\nDefault=\r\n[Destination]\r\nDefault=\r\n");
+  if (!test::setimmutable(ini, true)) GTEST_SKIP() << "cannot set the immutable flag here";
+  const bool ok = savesettings(ini, Settings{}, &rec);
+  test::setimmutable(ini, false);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(rec.events, Strings{"error: Unable to write to " + ini});
+}
+
+TEST_F(Settingsio, MissingFolder) {
+  const std::string nowhere = settingspath(dir / "missing", "calvorin");
+  EXPECT_EQ(loadsettings(nowhere), Settings{});
+  EXPECT_FALSE(savesettings(nowhere, Settings{}, &rec));
+  EXPECT_EQ(rec.events, Strings{"error: Unable to write to " + nowhere});
+}
+
+TEST_F(Settingsio, UnreadableFileIsNotReplaced) {
+  writefile(ini, kSample);
+  ASSERT_EQ(::chmod(ini.c_str(), 0200), 0);  // writable, not readable
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        Recorder r;
+        const Settings s = loadsettings(ini);
+        const bool ok = savesettings(ini, s, &r);
+        o = r.joined();
+        return (s == Settings{} && !ok) ? 0 : 1;
+      },
+      &out);
+  ::chmod(ini.c_str(), 0644);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "error: Unable to write to " + ini + "\n");
+  EXPECT_EQ(readfile(ini), kSample);
+}
+
+// ---- the option switches ----
+
+struct Optionlog {
+  Recorder rec;
+  Checkmarks marks() {
+    return [this](const Settings& s) {
+      rec.events.push_back(std::string("marks: ") + (s.storesizes ? "Z" : "z") +
+                           (s.filltwins ? "F" : "f") + (s.overwriteold ? "W" : "w"));
+    };
+  }
+};
+
+TEST(Options, StoresizesOnAndOff) {
+  Optionlog l;
+  Settings s;
+  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_TRUE(s.storesizes);
+  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_FALSE(s.storesizes);
+  EXPECT_EQ(l.rec.events, (Strings{"marks: Zfw", "status: Store sizes = ON", "marks: zfw",
+                                   "status: Store sizes = OFF"}));
+}
+
+TEST(Options, StoresizesTurnsFillOff) {
+  Optionlog l;
+  Settings s;
+  s.filltwins = true;
+  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_TRUE(s.storesizes);
+  EXPECT_FALSE(s.filltwins);
+  EXPECT_EQ(l.rec.events,
+            (Strings{"marks: ZFw", "status: Store sizes = ON", "marks: Zfw",
+                     "warn: Option fill twins automatically turned off when Store sizes = ON"}));
+}
+
+TEST(Options, FillTurnsStoresizesOff) {
+  Optionlog l;
+  Settings s;
+  s.storesizes = true;
+  s.overwriteold = true;
+  FillMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_TRUE(s.filltwins);
+  EXPECT_FALSE(s.storesizes);
+  EXPECT_TRUE(s.overwriteold);
+  EXPECT_EQ(l.rec.events,
+            (Strings{"marks: ZFW", "status: Fill twins = ON", "marks: zFW",
+                     "warn: Option store sizes automatically turned off when Fill twins = ON"}));
+  l.rec.events.clear();
+  FillMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_EQ(l.rec.events, (Strings{"marks: zfW", "status: Fill twins = OFF"}));
+}
+
+TEST(Options, SwitchingOffNeverWarns) {
+  // Both on, as the settings file may have it.
+  Optionlog l;
+  Settings s;
+  s.storesizes = s.filltwins = true;
+  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_FALSE(s.storesizes);
+  EXPECT_TRUE(s.filltwins);
+  EXPECT_EQ(l.rec.events, (Strings{"marks: zFw", "status: Store sizes = OFF"}));
+  s.storesizes = true;
+  l.rec.events.clear();
+  FillMIClick(s, &l.rec, &l.rec, l.marks());
+  EXPECT_TRUE(s.storesizes);
+  EXPECT_FALSE(s.filltwins);
+  EXPECT_EQ(l.rec.events, (Strings{"marks: Zfw", "status: Fill twins = OFF"}));
+}
+
+TEST(Options, Overwriteold) {
+  Optionlog l;
+  Settings s;
+  s.storesizes = true;
+  OverwriteoldMIClick(s, &l.rec, l.marks());
+  EXPECT_TRUE(s.overwriteold);
+  OverwriteoldMIClick(s, &l.rec, l.marks());
+  EXPECT_FALSE(s.overwriteold);
+  EXPECT_TRUE(s.storesizes);
+  EXPECT_EQ(l.rec.events, (Strings{"marks: ZfW", "status: Overwrite old twins = ON", "marks: Zfw",
+                                   "status: Overwrite old twins = OFF"}));
+}
+
+TEST(Options, WithoutSeams) {
+  Settings s;
+  s.filltwins = true;
+  StoresizesMIClick(s, nullptr, nullptr);
+  FillMIClick(s, nullptr, nullptr);
+  OverwriteoldMIClick(s, nullptr);
+  EXPECT_FALSE(s.storesizes);
+  EXPECT_TRUE(s.filltwins);
+  EXPECT_TRUE(s.overwriteold);
+}
+
+}  // namespace
+}  // namespace calvorin
