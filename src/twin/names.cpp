@@ -32,7 +32,10 @@ std::string_view firstchars(std::string_view s, std::size_t count) {
   return s.substr(0, i);
 }
 
-std::string cleanpath(const std::string& path, std::string_view seps, TMYLOG* lg) {
+// Windows names may not start with a dot; on Linux a leading dot marks a
+// hidden entry, which the twin keeps as it is.
+std::string cleanpath(const std::string& path, std::string_view seps, bool stripdots,
+                      TMYLOG* lg) {
   const std::size_t cut = path.find_last_of(seps);
   const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -48,7 +51,7 @@ std::string cleanpath(const std::string& path, std::string_view seps, TMYLOG* lg
       name.erase(at, 1);
     }
   }
-  while (!name.empty() && (name[0] == ' ' || name[0] == '.')) {
+  while (!name.empty() && (name[0] == ' ' || (stripdots && name[0] == '.'))) {
     report("Ignoring forbidden character in \"" + dir + name + "\"...!");
     name.erase(0, 1);
   }
@@ -62,8 +65,9 @@ std::string cleanpath(const std::string& path, std::string_view seps, TMYLOG* lg
     if (extlen >= kMaxName) return dir + ext;
     return dir + std::string(firstchars(name, kMaxName - extlen)) + ext;
   }
-  // An emptied name would put the twin on its folder's own path.
-  if (name.empty()) name = "_";
+  // An emptied name would put the twin on its folder's own path, "." and ".."
+  // on a folder that is not the twin's.
+  if (name.empty() || name == "." || name == "..") name = "_";
   return dir + name;
 }
 
@@ -88,13 +92,13 @@ std::size_t charcount(std::string_view s) {
 }
 
 bool nameisclean(std::string_view name) {
-  if (name.empty() || name[0] == ' ' || name[0] == '.') return false;
+  if (name.empty() || name[0] == ' ' || name == "." || name == "..") return false;
   if (name.find_first_of(kForbidden) != std::string_view::npos) return false;
   return name.size() <= kMaxName || charcount(name) <= kMaxName;
 }
 
 std::string checkname(const std::string& path, TMYLOG* lg) {
-  return cleanpath(path, "/", lg);
+  return cleanpath(path, "/", false, lg);
 }
 
 std::string groupdigits(std::string_view t) {
@@ -130,7 +134,7 @@ std::string twindestname(const std::string& source, const std::string& parent, b
 
 namespace win {
 std::string checkname(const std::string& path, TMYLOG* lg) {
-  return cleanpath(path, "\\:", lg);
+  return cleanpath(path, "\\:", true, lg);
 }
 std::string pathtoname(std::string_view path) {
   return swapchars(path, '\\');

@@ -9,9 +9,10 @@ namespace calvorin {
 class TMYLOG;
 
 // The path to use for a twin item: its last component cleaned of the
-// characters other systems forbid in names, of leading blanks and dots, and
-// cut to 127 characters with its extension kept. Every change is reported to
-// lg at level 1. A name that cleaning empties becomes "_".
+// characters other systems forbid in names and of leading blanks, and cut to
+// 127 characters with its extension kept. Every change is reported to lg at
+// level 1. A name that cleaning empties (or leaves as "." or "..") becomes "_".
+// The Windows form also drops leading dots.
 std::string checkname(const std::string& path, TMYLOG* lg);
 // True when checkname would leave this name as it is (the common case, which
 // the copier tests without building any path).

@@ -111,6 +111,12 @@ class TwinEngine::Walk {
     lg_.Report("Abnormal termination!", 2);
     e_.cancelled = true;
   }
+  // Two source names that clean to one twin name: the later one is left out,
+  // and the log says so.
+  void clash(const std::string& source, const std::string& twin, const char* holder) {
+    lg_.Report("Passing over " + source + ": " + holder + " already holds its twin name " + twin,
+               2);
+  }
   bool isabove(const DevIno& di) const {
     return di == twinroot_ || std::find(above_.begin(), above_.end(), di) != above_.end();
   }
@@ -194,14 +200,20 @@ void TwinEngine::Walk::folder(int srcfd, int dstfd, const char* name) {
     // The usual case: the existence test folds into the creation.
     if (::mkdirat(dstfd, name, 0777) == 0) {
       made = true;
-    } else if (errno != EEXIST || !isdirat(dstfd, name)) {
+    } else if (errno != EEXIST) {
       return creationfailed(n);
+    } else if (!isdirat(dstfd, name)) {
+      return clash(joinpath(src_, n), joinpath(dst_, n), "a file");
     }
   } else if (!isdirat(dstfd, name)) {
     const std::string d = checkname(joinpath(dst_, n), &lg_);
     used = d.substr(d.rfind('/') + 1);
     if (lg_.wants(0)) lg_.Report("making " + d, 0);
-    if (::mkdirat(dstfd, used.c_str(), 0777) != 0) return creationfailed(n);
+    if (::mkdirat(dstfd, used.c_str(), 0777) != 0) {
+      if (errno == EEXIST)
+        return clash(joinpath(src_, n), d, isdirat(dstfd, used.c_str()) ? "a folder" : "a file");
+      return creationfailed(n);
+    }
     made = true;
   }
   const std::string_view twinname = used.empty() ? n : std::string_view(used);
@@ -269,6 +281,9 @@ void TwinEngine::Walk::file(int srcfd, int dstfd, const char* name, const struct
     if (form == TwinForm::size) d += ".txt";
     return d;
   };
+  if (w.step == TwinStep::create && w.err == EISDIR) {
+    return clash(joinpath(src_, name), twinpath(), "a folder");
+  }
   if (!w.ok()) {
     const std::string reason = std::strerror(w.err);
     switch (w.step) {

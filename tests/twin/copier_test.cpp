@@ -90,18 +90,18 @@ TEST_F(CopierTest, TwinsTheWholeTreeInEveryForm) {
        {{"/a", "f 0"},
         {"/dirlink", "f 0"},
         {"/empty", "d"},
-        {"/hiddendir", "d"},
-        {"/hiddendir/deeper", "d"},
-        {"/hiddendir/deeper/b", "f 0"},
+        {"/.hiddendir", "d"},
+        {"/.hiddendir/deeper", "d"},
+        {"/.hiddendir/deeper/b", "f 0"},
         {"/oddname", "f 0"}}},
       {true,
        false,
        {{"/a.txt", "f 1"},
         {"/dirlink.txt", "f " + std::to_string(linktext.size())},
         {"/empty", "d"},
-        {"/hiddendir", "d"},
-        {"/hiddendir/deeper", "d"},
-        {"/hiddendir/deeper/b.txt", "f 6"},
+        {"/.hiddendir", "d"},
+        {"/.hiddendir/deeper", "d"},
+        {"/.hiddendir/deeper/b.txt", "f 6"},
         {"/oddname.txt", "f 1"}}},
       // Both options on: fill wins.
       {true,
@@ -109,9 +109,9 @@ TEST_F(CopierTest, TwinsTheWholeTreeInEveryForm) {
        {{"/a", "f 5"},
         {"/dirlink", "f " + linktext},
         {"/empty", "d"},
-        {"/hiddendir", "d"},
-        {"/hiddendir/deeper", "d"},
-        {"/hiddendir/deeper/b", "f 20000"},
+        {"/.hiddendir", "d"},
+        {"/.hiddendir/deeper", "d"},
+        {"/.hiddendir/deeper/b", "f 20000"},
         {"/oddname", "f 0"}}},
   };
   for (const auto& r : rows) {
@@ -132,13 +132,13 @@ TEST_F(CopierTest, TwinsTheWholeTreeInEveryForm) {
     EXPECT_EQ(s.engine.progress().files, 4);
     EXPECT_EQ(s.engine.progress().folders, 4);
   }
-  EXPECT_EQ(readfile(t / "out10/hiddendir/deeper/b.txt"), "20.000");
+  EXPECT_EQ(readfile(t / "out10/.hiddendir/deeper/b.txt"), "20.000");
 }
 
 TEST_F(CopierTest, ReportsEachStepAtItsLevel) {
   makedirs(src + "/sub");
   writefile(src + "/sub/f", "1");
-  writefile(src + "/.x", "1");
+  writefile(src + "/ x", "1");
   RunSetup s(2);
   s.engine.copyltor(src, dst);
   const std::vector<std::string> sub = {"making " + dst + "/sub", "dir sub created in " + dst,
@@ -146,7 +146,7 @@ TEST_F(CopierTest, ReportsEachStepAtItsLevel) {
   const auto& l = s.lines();
   auto at = std::search(l.begin(), l.end(), sub.begin(), sub.end());
   EXPECT_NE(at, l.end()) << ::testing::PrintToString(l);
-  EXPECT_TRUE(s.hasline("Ignoring forbidden character in \"" + dst + "/.x\"...!"));
+  EXPECT_TRUE(s.hasline("Ignoring forbidden character in \"" + dst + "/ x\"...!"));
   EXPECT_TRUE(s.hasline(dst + "/x created"));
   EXPECT_EQ(l.size(), 6u) << ::testing::PrintToString(l);
 
@@ -190,6 +190,29 @@ TEST_F(CopierTest, SizeFormWithNameAndNameTxt) {
     EXPECT_EQ(listing(dst),
               (std::map<std::string, std::string>{{"/a.txt", "f 1"}, {"/a.txt.txt", "f 1"}}));
     EXPECT_EQ(readfile(dst + "/a.txt"), "1");
+  }
+}
+
+TEST_F(CopierTest, NamesThatCleanToOneTwinNameDoNotStopTheWalk) {
+  makedirs(src + "/a");
+  writefile(src + "/a/inner", "");
+  writefile(src + "/a?", "");
+  writefile(src + "/b", "");
+  writefile(src + "/b*.txt", "");
+  makedirs(src + "/b.txt");
+  for (const bool store : {false, true}) {
+    RunSetup s(0);
+    s.engine.options.storesizes = store;
+    const std::string out = t / (store ? "s" : "e");
+    makedirs(out);
+    s.engine.copyltor(src, out);
+    EXPECT_FALSE(s.engine.cancelled);
+    EXPECT_TRUE(s.host.ui.only("error: ").empty());
+    std::size_t passed = 0;
+    for (const auto& l : s.lines()) passed += l.rfind("Passing over " + src + "/", 0) == 0;
+    // Empty form: a meets a?, and b*.txt meets the folder b.txt. Size form: b's
+    // twin b.txt meets that folder (a? becomes a.txt there, b*.txt b.txt.txt).
+    EXPECT_EQ(passed, store ? 1u : 2u) << ::testing::PrintToString(s.lines());
   }
 }
 

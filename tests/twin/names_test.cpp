@@ -75,8 +75,11 @@ TEST(Checkname, PosixCases) {
   };
   const std::vector<Row> rows = {
       {"/d/plain", "/d/plain", 0},
-      {"/d/a:b\\c", "/d/abc", 2},  // the forbidden nine are left out on every system
-      {"/d/ .?.", "/d/_", 4},      // a name cleaned to nothing
+      {"/d/a:b\\c", "/d/abc", 2},         // the forbidden nine are left out on every system
+      {"/d/.profile", "/d/.profile", 0},  // a leading dot marks a hidden entry here
+      {"/d/ .x", "/d/.x", 1},
+      {"/d/ .?.", "/d/_", 2},  // cleaned to "..": never a name of its own
+      {"/d/ ?", "/d/_", 2},    // cleaned to nothing
       {"/d/" + e130 + ".txt", "/d/" + e123 + ".txt", 2},  // characters are counted, not bytes
       {"/d/" + longext, "/d/." + std::string(130, 'e'), 2},
       {"/d/" + std::string(127, '\xff'), "/d/" + std::string(127, '\xff'), 0},
