@@ -1,4 +1,4 @@
-// The main window's four folder histories (Part 4.1's table), made in one place.
+// The main window's four folder histories with their file names, made in one place.
 #pragma once
 
 #include <string>

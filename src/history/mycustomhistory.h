@@ -1,6 +1,6 @@
 // TMYcustomhistory: a list of recently used texts (folder paths), newest first,
 // shown as the entries of a menu and kept in three small files (the list, the
-// maximum count, the maximum caption length). Part 4.1 of the specification.
+// maximum count, the maximum caption length).
 //
 // This core has no Qt. It keeps the menu's layout as plain items (caption,
 // kind, enabled, list index) and tells the menu binding (the Historymenu seam,

@@ -1,6 +1,6 @@
 // The Qt menu binding of TMYcustomhistory: fills a given QMenu (the menu item
 // under which the window's layout already put "&Browse..." and a separator)
-// with the ">>>" submenu and the entries, exactly as Part 4.1 draws them.
+// with the ">>>" submenu and the entries, in the layout users know.
 #pragma once
 
 #include <QObject>

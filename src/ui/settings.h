@@ -1,4 +1,4 @@
-// The five settings (Part 5.2): their load from and save to the settings file,
+// The five settings: their load from and save to the settings file,
 // and the three option switches of the Options menu. No Qt: the window calls
 // these and shows their outcome through the seams of log/host.h.
 #pragma once
@@ -33,10 +33,10 @@ std::string programfilename();
 // programfile (empty: the running program's file).
 std::string settingspath(const std::string& folder = {}, const std::string& programfile = {});
 
-// Reads the five settings in the order of Part 5.2. A missing file, section
+// Reads the five settings: source, destination, then the three options. A missing file, section
 // or key gives the empty text or off; nothing is reported.
 Settings loadsettings(const std::string& inipath);
-// Writes the five keys in the order of Part 5.2. When a key cannot be written
+// Writes the five keys in the same order. When a key cannot be written
 // the error box "Unable to write to " + inipath comes up and the keys after
 // it are not written; false then.
 bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg);

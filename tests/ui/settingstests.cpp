@@ -230,7 +230,7 @@ TEST_F(Settingsio, FirstStart) {
   EXPECT_TRUE(rec.events.empty());
 }
 
-TEST_F(Settingsio, FromScratchAsTheSpecificationShows) {
+TEST_F(Settingsio, FromScratchInTheKnownOrder) {
   Settings s;
   s.defsource = "/data/Photos";
   s.defdest = "/srv/Twins";
