@@ -1,0 +1,221 @@
+// Context menus: when they open, where, which one, and what their commands do.
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStatusTipEvent>
+
+#include "fixture.h"
+#include "log/host.h"
+
+namespace calvorin::shell::test {
+namespace {
+
+// Answers menus without showing them: records each and picks a verb.
+class FakeRunner : public MenuRunner {
+ public:
+  std::string pick;  // verb to choose; empty dismisses
+  std::vector<QMenu*> menus;
+  std::vector<QPoint> points;
+  std::vector<QString> tips;
+  QAction* exec(QMenu* menu, const QPoint& at) override {
+    menus.push_back(menu);
+    points.push_back(at);
+    tips.clear();
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (!a->statusTip().isEmpty()) tips.push_back(a->statusTip());
+      if (!pick.empty() && a->data().toString().toStdString() == pick) chosen = a;
+    }
+    return chosen;
+  }
+};
+
+class FakeOpener : public Opener {
+ public:
+  std::vector<std::string> opened;
+  void openitem(const std::string& path) override { opened.push_back(path); }
+};
+
+class FakeDialogs : public Dialogs {
+ public:
+  std::vector<std::string> infos;
+  void errormsg(const std::string&) override {}
+  void warnmsg(const std::string&) override {}
+  void infomsg(const std::string& t) override { infos.push_back(t); }
+  void plainmsg(const std::string&) override {}
+  bool askyesno(const std::string&) override { return false; }
+  bool inputquery(const std::string&, const std::string&, std::string&) override { return false; }
+  void beeps(int) override {}
+};
+
+class MenuTest : public TreeTest {
+ protected:
+  FakeRunner runner;
+  FakeOpener opener;
+  FakeDialogs dialogs;
+  TShellNode* node = nullptr;
+
+  void SetUp() override {
+    TreeTest::SetUp();
+    makedirs(T + "/m/inner");
+    make();
+    tree->SetMenuRunner(&runner);
+    tree->SetOpener(&opener);
+    tree->SetDialogs(&dialogs);
+    tree->resize(400, 600);
+    tree->show();
+    node = select(T + "/m");
+  }
+  void rightclick(const QPoint& vp) {
+    QContextMenuEvent e(QContextMenuEvent::Mouse, vp, tree->viewport()->mapToGlobal(vp));
+    QCoreApplication::sendEvent(tree->viewport(), &e);
+  }
+  void menukey() {
+    QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(), tree->mapToGlobal(QPoint()));
+    QCoreApplication::sendEvent(tree.get(), &e);
+  }
+};
+
+TEST_F(MenuTest, RightClickOnEmptySpaceOpensNothingInEitherMode) {
+  tree->RootNode()->setExpanded(false);  // one row, and space below it
+  const QPoint below(5, tree->viewport()->height() - 3);
+  ASSERT_EQ(tree->itemAt(below), nullptr);
+  rightclick(below);
+  tree->SetPopupMenuMode(pmm_PopupMenu);
+  QMenu pm;
+  tree->SetPopupMenu(&pm);
+  rightclick(below);
+  EXPECT_TRUE(runner.menus.empty());
+}
+
+TEST_F(MenuTest, RightClickOnANodeLeavesTheSelection) {
+  TShellNode* inner = childnamed(node, "inner");
+  const QRect r = tree->visualItemRect(inner);
+  rightclick(r.center());
+  ASSERT_EQ(runner.menus.size(), 1u);
+  EXPECT_EQ(tree->Selected(), node);
+}
+
+TEST_F(MenuTest, KeyboardOpensAQuarterIntoTheCaption) {
+  menukey();
+  QKeyEvent shiftf10(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(tree.get(), &shiftf10);
+  ASSERT_EQ(runner.menus.size(), 2u);
+  const QRect caption = tree->CaptionRect(node);
+  const QRect row = tree->visualItemRect(node);
+  EXPECT_TRUE(row.contains(caption));
+  EXPECT_GT(caption.left(), row.left());  // behind the icon
+  const QPoint want = tree->viewport()->mapToGlobal(
+      QPoint(caption.left() + caption.width() / 4, caption.top() + caption.height() / 4));
+  EXPECT_EQ(runner.points[0], want);
+  EXPECT_EQ(runner.points[1], want);
+  // Without a selection the key opens nothing.
+  tree->setCurrentItem(nullptr);
+  menukey();
+  EXPECT_EQ(runner.menus.size(), 2u);
+}
+
+TEST_F(MenuTest, PopupMenuEventCanRefuse) {
+  std::vector<TShellNode*> asked;
+  tree->OnPopupMenu = [&](TShellNode* n, bool& allow) {
+    asked.push_back(n);
+    allow = false;
+  };
+  menukey();
+  EXPECT_EQ(asked, std::vector<TShellNode*>{node});
+  EXPECT_TRUE(runner.menus.empty());
+}
+
+TEST_F(MenuTest, ProgramMenuModeShowsTheProgramsMenuOrNothing) {
+  tree->SetPopupMenuMode(pmm_PopupMenu);
+  menukey();
+  EXPECT_TRUE(runner.menus.empty());
+  {
+    QMenu pm;
+    tree->SetPopupMenu(&pm);
+    menukey();
+    ASSERT_EQ(runner.menus.size(), 1u);
+    EXPECT_EQ(runner.menus[0], &pm);
+  }
+  EXPECT_EQ(tree->PopupMenu(), nullptr);  // forgotten once destroyed
+}
+
+TEST_F(MenuTest, ItemCommandsOpenAndRenameIsOnlyReported) {
+  QSignalSpy renames(tree.get(), &TShellTree::RenameChosen);
+  runner.pick = "open";
+  menukey();
+  EXPECT_EQ(opener.opened, std::vector<std::string>{T + "/m"});
+  ASSERT_EQ(runner.tips.size(), 5u);
+  EXPECT_EQ(runner.tips[0], "open: Opens the item with its associated program");
+  runner.pick = "rename";
+  menukey();
+  EXPECT_EQ(renames.count(), 1);
+  EXPECT_TRUE(calvorin::test::exists(T + "/m"));
+  runner.pick = "";  // dismissed: nothing runs
+  menukey();
+  EXPECT_EQ(opener.opened.size(), 1u);
+  runner.pick = "properties";
+  menukey();
+  ASSERT_EQ(dialogs.infos.size(), 1u);
+  EXPECT_NE(dialogs.infos[0].find("Location: " + T + "/m"), std::string::npos);
+}
+
+TEST_F(MenuTest, MenuOnTheDesktopRootOffersNoPathCommands) {
+  runner.pick = "open";
+  tree->setCurrentItem(tree->RootNode());
+  menukey();
+  ASSERT_EQ(runner.menus.size(), 1u);
+  EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST(ItemContextMenu, ModesWithoutAMenu) {
+  TempDir tmp;
+  FakeOpener opener;
+  FakeDialogs dialogs;
+  FakeRunner runner;
+  ItemCommandHost host{&opener, &dialogs, &runner, nullptr, {}};
+  const std::vector<std::string> one{tmp.path()};
+  EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kProperties).ok);  // no property sheet
+  EXPECT_TRUE(ItemContextMenu(host, one, {}, kAttrHasPropSheet, kProperties).ok);
+  EXPECT_EQ(dialogs.infos.size(), 1u);
+  EXPECT_TRUE(ItemContextMenu(host, one, {}, 0, kDefaultCommand).ok);
+  EXPECT_EQ(opener.opened, one);
+  EXPECT_TRUE(ItemContextMenu(host, one, {}, 0, kNamedVerb, "openfolder").ok);
+  EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kNamedVerb, "rename").ok);  // never run
+  EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kNamedVerb, "nosuchverb").ok);
+  EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, 7).ok);
+  // A file opens in its folder.
+  writefile(tmp / "f.txt", "x");
+  opener.opened.clear();
+  ItemContextMenu(host, {tmp / "f.txt"}, {}, 0, kNamedVerb, "openfolder");
+  EXPECT_EQ(opener.opened, std::vector<std::string>{tmp.path()});
+  EXPECT_TRUE(runner.menus.empty());
+}
+
+TEST(ItemContextMenu, ClosingTheMenuClearsTheStatusTip) {
+  // A widget that keeps the last status tip it was sent.
+  class Owner : public QWidget {
+   public:
+    QString tip = "stale";
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::StatusTip) tip = static_cast<QStatusTipEvent*>(e)->tip();
+      return QWidget::event(e);
+    }
+  } owner;
+  class HideRunner : public MenuRunner {
+   public:
+    QAction* exec(QMenu* m, const QPoint&) override {
+      m->show();
+      m->hide();
+      return nullptr;
+    }
+  } runner;
+  ItemCommandHost host{nullptr, nullptr, &runner, &owner, {}};
+  EXPECT_TRUE(ItemContextMenu(host, {"/"}, {}, 0, kShowMenu).ok);
+  EXPECT_EQ(owner.tip, "");
+}
+
+}  // namespace
+}  // namespace calvorin::shell::test

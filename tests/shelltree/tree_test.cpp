@@ -1,0 +1,281 @@
+// Path selection, the root, filling, refilling, sorting, filters and renaming
+// on real temporary folders.
+#include <sys/stat.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+
+#include "fixture.h"
+
+namespace calvorin::shell::test {
+namespace {
+
+TEST_F(TreeTest, PathSelectionCases) {
+  makedirs(T + "/a/b");
+  makedirs(T + "/.hidden/x");
+  make();
+  struct Case {
+    std::string write;
+    std::string reads;  // what Path reads afterwards
+  };
+  const Case cases[] = {
+      {T + "/a/", T + "/a"},  // a trailing slash selects the same node
+      {T + "/a", T + "/a"},
+      {T + "/a/b", T + "/a/b"},
+      {T + "/a/gone/deeper", T + "/a"},  // the deepest folder that exists
+      {T + "/.hidden/x", T},             // below a folder not shown: the nearest shown one
+      {"", T},                           // nothing to parse: the selection stays
+      {"relative/a", T},
+      {"/", "/"},
+  };
+  // Each case starts from T selected.
+  for (const auto& c : cases) {
+    tree->SetPath(T);
+    ASSERT_EQ(tree->Path(), T);
+    tree->SetPath(c.write);
+    EXPECT_EQ(tree->Path(), c.reads) << "Path := " << c.write;
+  }
+}
+
+TEST_F(TreeTest, SlashExpandsComputerAndSelectsTheRootVolume) {
+  make();
+  TShellNode* root = tree->RootNode();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->text(0), "Desktop");
+  EXPECT_EQ(captions(root), (std::vector<std::string>{"Home", "Computer"}));
+  tree->SetPath("/");
+  TShellNode* vol = tree->Selected();
+  ASSERT_TRUE(vol);
+  EXPECT_EQ(vol->Item(), "/");
+  EXPECT_TRUE(vol->isExpanded());
+  EXPECT_TRUE(root->child(1)->isExpanded());
+  EXPECT_EQ(vol->parentNode(), root->child(1));
+  // Computer has no path of its own.
+  tree->setCurrentItem(root->child(1));
+  EXPECT_EQ(tree->Path(), "");
+}
+
+TEST_F(TreeTest, WritingTheCurrentPathAgainDoesNothing) {
+  makedirs(T + "/a");
+  make();
+  QSignalSpy changes(tree.get(), &TShellTree::Change);
+  tree->SetPath(T + "/a");
+  EXPECT_EQ(changes.count(), 1);
+  tree->SetPath(T + "/a");
+  tree->SetPath(T + "/a/");  // the same node again: no change either
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(tree->Path(), T + "/a");
+}
+
+TEST_F(TreeTest, PathBeforeTheTreeExistsIsAppliedWhenItDoes) {
+  makedirs(T + "/a");
+  NameSpaceConfig c{T + "/home", "", mountinfo, true};
+  TShellTree t(nullptr, c);
+  t.SetPath(T + "/a");
+  EXPECT_EQ(t.Path(), "");
+  EXPECT_EQ(t.PendingPath(), T + "/a");
+  t.HandleNeeded();
+  EXPECT_EQ(t.Path(), T + "/a");
+}
+
+TEST_F(TreeTest, PathOnAVolumeGoesThroughItsNode) {
+  makedirs(T + "/vol/sub");
+  writefile(mountinfo, kRootLine + "50 28 8:1 / " + T + "/vol rw - ext4 /dev/sdz9 rw\n");
+  make();
+  TShellNode* n = select(T + "/vol/sub");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(tree->Path(), T + "/vol/sub");
+  EXPECT_EQ(n->parentNode()->Item(), T + "/vol");
+  EXPECT_EQ(n->parentNode()->parentNode()->Item(), kComputerId);
+}
+
+TEST_F(TreeTest, RootDirTakesTheNearestFolderAndKeepsPathsInside) {
+  makedirs(T + "/a/x");
+  makedirs(T + "/b/x");
+  make();
+  tree->SetRootUsePIDL(false);
+  tree->SetRootDir(T + "/a/missing");
+  EXPECT_EQ(tree->RootDir(), T + "/a");
+  EXPECT_EQ(tree->RootNode()->ItemPath(), T + "/a");
+  EXPECT_EQ(tree->RootNode()->text(0), "a");
+  tree->SetPath(T + "/a/x");
+  EXPECT_EQ(tree->Path(), T + "/a/x");
+  // A path outside the root, as deep as a node inside it, selects nothing.
+  tree->setCurrentItem(tree->RootNode());
+  tree->SetPath(T + "/b/x");
+  EXPECT_EQ(tree->Path(), T + "/a");
+}
+
+TEST_F(TreeTest, RootPidlWithoutALinuxFolderShowsTheDesktop) {
+  make();
+  tree->SetRootPIDL(PIDL_PRINTERS);
+  EXPECT_EQ(tree->RootNode()->text(0), "Desktop");
+  tree->SetRootPIDL(PIDL_DRIVES);
+  EXPECT_EQ(tree->RootNode()->text(0), "Computer");
+  EXPECT_EQ(tree->RootNode()->child(0)->Item(), "/");
+  tree->SetRootPIDL(PIDL_USERDEFINED);
+  EXPECT_EQ(tree->RootNode()->text(0), "Desktop");
+}
+
+TEST_F(TreeTest, ChildrenSortInFileManagerOrderWithExpandButtons) {
+  for (const char* n : {"a10", "B", "a9", "a", "empty"}) makedirs(T + "/" + n);
+  makedirs(T + "/a9/inner");
+  writefile(T + "/afile", "x");
+  make();
+  TShellNode* t = select(T);
+  ASSERT_TRUE(t);
+  t->setExpanded(true);
+  EXPECT_EQ(captions(t), (std::vector<std::string>{"a", "a9", "a10", "B", "empty", "home"}));
+  EXPECT_EQ(childnamed(t, "a9")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  EXPECT_NE(childnamed(t, "empty")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  EXPECT_EQ(childnamed(t, "empty")->childCount(), 0);
+}
+
+TEST_F(TreeTest, RefillKeepsNodesAddsNewOnesAndDropsGoneOnes) {
+  makedirs(T + "/keep/inner");
+  makedirs(T + "/gone");
+  makedirs(T + "/m");
+  make();
+  tree->SetUpdAutoThread(false);  // only the explicit refreshes below
+  TShellNode* t = select(T);
+  t->setExpanded(true);
+  TShellNode* keep = childnamed(t, "keep");
+  keep->setExpanded(true);
+  ASSERT_EQ(keep->childCount(), 1);
+  ASSERT_EQ(::rmdir((T + "/gone").c_str()), 0);
+  makedirs(T + "/c");
+  makedirs(T + "/zz");
+  tree->RefreshTree();
+  EXPECT_EQ(captions(t), (std::vector<std::string>{"c", "home", "keep", "m", "zz"}));
+  EXPECT_EQ(childnamed(t, "keep"), keep);  // the same node, still open, with its child
+  EXPECT_TRUE(keep->isExpanded());
+  EXPECT_EQ(keep->childCount(), 1);
+}
+
+TEST_F(TreeTest, HiddenFoldersOnlyWithTheHiddenOption) {
+  makedirs(T + "/.dot");
+  makedirs(T + "/plain");
+  make();
+  TShellNode* t = select(T);
+  t->setExpanded(true);
+  EXPECT_EQ(childnamed(t, ".dot"), nullptr);
+  tree->SetOptions(TF_FOLDERS | TF_HIDDEN);
+  EXPECT_NE(childnamed(t, ".dot"), nullptr);
+  tree->SetOptions(TF_FOLDERS);
+  EXPECT_EQ(childnamed(t, ".dot"), nullptr);
+}
+
+TEST_F(TreeTest, DirAddVetoKeepsAFolderOutAndRemovesItsNode) {
+  makedirs(T + "/x");
+  makedirs(T + "/y");
+  make();
+  TShellNode* t = select(T);
+  t->setExpanded(true);
+  ASSERT_NE(childnamed(t, "x"), nullptr);
+  std::vector<std::string> asked;
+  tree->OnDirAdd = [&](const std::string& name, std::uint32_t attrs, bool& allow) {
+    asked.push_back(name);
+    EXPECT_TRUE(hasattr(attrs, kAttrFolder | kAttrFileSystem));
+    if (name == T + "/x") allow = false;
+  };
+  tree->RefreshNode(t, false);
+  EXPECT_EQ(childnamed(t, "x"), nullptr);
+  EXPECT_NE(childnamed(t, "y"), nullptr);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), T + "/y"), asked.end());
+}
+
+TEST_F(TreeTest, FilesFollowMaskAndSortOrder) {
+  makedirs(T + "/f/sub");
+  writefile(T + "/f/big.txt", std::string(300, 'x'));
+  writefile(T + "/f/small.txt", "x");
+  writefile(T + "/f/mid.doc", std::string(20, 'x'));
+  writefile(T + "/f/skip.bin", "xx");
+  make();
+  tree->SetOptions(TF_FOLDERS | TF_NONFOLDERS);
+  tree->SetFileMaskUse(true);
+  tree->SetFileMask(" *.txt ; ;*.DOC ");
+  EXPECT_EQ(tree->FileMask(), "*.txt;*.DOC");
+  TShellNode* f = select(T + "/f");
+  f->setExpanded(true);
+  EXPECT_EQ(captions(f), (std::vector<std::string>{"big.txt", "mid.doc", "small.txt", "sub"}));
+  tree->SetFileSortType(so_Size);
+  EXPECT_EQ(captions(f), (std::vector<std::string>{"small.txt", "mid.doc", "big.txt", "sub"}));
+  tree->SetFileSortOrder(so_Descending);
+  EXPECT_EQ(captions(f), (std::vector<std::string>{"big.txt", "mid.doc", "small.txt", "sub"}));
+  tree->SetFileMask("");
+  EXPECT_EQ(tree->FileMask(), "*.*");
+  EXPECT_NE(childnamed(f, "skip.bin"), nullptr);
+}
+
+TEST_F(TreeTest, NameThatIsNotUtf8ShowsAndMapsBack) {
+  const std::string bad = "caf\xE9";
+  makedirs(T + "/" + bad + "/in");
+  make();
+  TShellNode* t = select(T);
+  t->setExpanded(true);
+  TShellNode* n = childnamed(t, bad);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->text(0), QString::fromUtf8("caf\xEF\xBF\xBD"));
+  tree->setCurrentItem(n);
+  EXPECT_EQ(tree->Path(), T + "/" + bad);
+  tree->SetPath(T + "/" + bad + "/in");
+  EXPECT_EQ(tree->Path(), T + "/" + bad + "/in");
+}
+
+TEST_F(TreeTest, RenameMovesTheFolderAndItsSubtreeFollows) {
+  makedirs(T + "/old/inner/deep");
+  makedirs(T + "/taken");
+  make();
+  TShellNode* old = select(T + "/old/inner");
+  ASSERT_TRUE(old);
+  TShellNode* folder = old->parentNode();
+  EXPECT_FALSE(folder->Rename("old"));    // the same caption: nothing is asked
+  EXPECT_FALSE(folder->Rename("taken"));  // never replaces what is there
+  EXPECT_FALSE(folder->Rename("a/b"));
+  EXPECT_TRUE(calvorin::test::exists(T + "/old"));
+  QSignalSpy changes(tree.get(), &TShellTree::Change);
+  EXPECT_TRUE(folder->Rename("new"));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_TRUE(calvorin::test::exists(T + "/new/inner/deep"));
+  EXPECT_EQ(folder->text(0), "new");
+  EXPECT_EQ(old->ItemPath(), T + "/new/inner");
+  EXPECT_EQ(old->AbsoluteId().back(), "inner");
+  EXPECT_EQ(old->AbsoluteId()[old->AbsoluteId().size() - 2], "new");
+  // Sorted again among its siblings: "new" now comes after "home".
+  EXPECT_EQ(captions(folder->parentNode()), (std::vector<std::string>{"home", "new", "taken"}));
+}
+
+TEST_F(TreeTest, EditingRespectsReadOnlyAndRenameRights) {
+  makedirs(T + "/e");
+  make();
+  TShellNode* e = select(T + "/e");
+  tree->SetReadOnly(true);
+  const auto editors = [&] { return tree->viewport()->findChildren<QLineEdit*>().size(); };
+  tree->editItem(e);
+  EXPECT_EQ(editors(), 0);
+  tree->SetReadOnly(false);
+  tree->EndEdit(e, "e2");
+  EXPECT_TRUE(calvorin::test::exists(T + "/e2"));
+  EXPECT_EQ(tree->Path(), T + "/e2");
+  // Computer cannot be renamed, so it cannot be edited.
+  tree->editItem(tree->RootNode()->child(1));
+  EXPECT_EQ(editors(), 0);
+  tree->editItem(e);  // a folder in a writable folder can
+  EXPECT_EQ(editors(), 1);
+}
+
+TEST_F(TreeTest, CheckBoxesReportChanges) {
+  makedirs(T + "/c");
+  make();
+  tree->SetCheckBoxes(true);
+  TShellNode* c = select(T + "/c");
+  std::vector<bool> seen;
+  QObject::connect(tree.get(), &TShellTree::CheckBoxChanged,
+                   [&](TShellNode* n, bool s) { seen.push_back(n == c && s); });
+  c->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(seen, (std::vector<bool>{true}));
+  EXPECT_TRUE(c->CheckState);
+}
+
+}  // namespace
+}  // namespace calvorin::shell::test
