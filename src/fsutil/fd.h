@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace calvorin {
@@ -68,6 +70,24 @@ class DirStream {
  private:
   DIR* dir_ = nullptr;
 };
+
+// Writes all of data; on failure false with errno set (EIO when the system
+// takes nothing).
+inline bool writeall(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 // "." and ".." are never entries of their own.
 inline bool isdotordotdot(const char* n) {

@@ -12,6 +12,17 @@
 
 namespace calvorin {
 
+namespace {
+
+// The process's file-creation mask (umask can only be read by setting it).
+mode_t currentumask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
 int readtextfile(const std::string& path, std::string& out) {
   out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -30,32 +41,6 @@ int readtextfile(const std::string& path, std::string& out) {
   }
   return 0;
 }
-
-namespace {
-
-int writeall(int fd, std::string_view content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-mode_t currentumask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
-}  // namespace
 
 int writetextfile(const std::string& path, std::string_view content) {
   if (path.empty()) return ENOENT;
@@ -91,7 +76,7 @@ int writetextfile(const std::string& path, std::string_view content) {
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) return errno;
 
-  int err = writeall(fd.get(), content);
+  int err = writeall(fd.get(), content) ? 0 : errno;
   if (err == 0) {
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentumask());
     if (::fchmod(fd.get(), mode) != 0) err = errno;
@@ -182,55 +167,6 @@ bool strtoint32(std::string_view text, std::int32_t& value) {
   value =
       neg ? static_cast<std::int32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::int32_t>(v);
   return true;
-}
-
-namespace {
-
-// Length in bytes of the character that starts at s[i].
-std::size_t charlen(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 1;
-  }
-  if (i + n > s.size()) return 1;
-  for (std::size_t j = 1; j < n; ++j) {
-    const auto b = static_cast<unsigned char>(s[i + j]);
-    if ((b & 0xC0) != 0x80) return 1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
-  return n;
-}
-
-}  // namespace
-
-std::size_t charcount(std::string_view s) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) ++count;
-  return count;
-}
-
-std::string_view firstchars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += charlen(s, i);
-  return s.substr(0, i);
-}
-
-std::string_view lastchars(std::string_view s, std::size_t n) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) starts.push_back(i);
-  if (n >= starts.size()) return s;
-  return s.substr(starts[starts.size() - n]);
 }
 
 }  // namespace calvorin

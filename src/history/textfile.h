@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/text.h"
+
 namespace calvorin {
 
 // Reads the whole file into out. Answers 0, or the errno of the failure
@@ -38,12 +40,5 @@ std::string_view trimblanks(std::string_view s);
 // digits after "$", "0x" or "0X" (up to 8 of them, taken as a 32-bit pattern).
 // False for anything else, including values outside 32 bits.
 bool strtoint32(std::string_view text, std::int32_t& value);
-
-// Characters of a byte text: a valid UTF-8 sequence is one character, every
-// other byte counts as one too. Cuts never fall inside a character.
-std::size_t charcount(std::string_view s);
-// The first n characters, and the last n characters.
-std::string_view firstchars(std::string_view s, std::size_t n);
-std::string_view lastchars(std::string_view s, std::size_t n);
 
 }  // namespace calvorin

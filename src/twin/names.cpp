@@ -2,6 +2,7 @@
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/text.h"
 #include "log/mylog.h"
 
 namespace calvorin {
@@ -11,31 +12,9 @@ namespace {
 constexpr std::string_view kForbidden = "\\/:*?\"<>|";
 constexpr std::size_t kMaxName = 127;
 
-// Length of the UTF-8 sequence at s[i], or 1 for a byte that starts none.
-std::size_t seqlen(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
-// The first count characters of s, never cutting inside one.
-std::string_view firstchars(std::string_view s, std::size_t count) {
-  std::size_t i = 0;
-  while (count > 0 && i < s.size()) {
-    i += seqlen(s, i);
-    --count;
-  }
-  return s.substr(0, i);
-}
-
 // Windows names may not start with a dot; on Linux a leading dot marks a
 // hidden entry, which the twin keeps as it is.
-std::string cleanpath(const std::string& path, std::string_view seps, bool stripdots,
-                      TMYLOG* lg) {
+std::string cleanpath(const std::string& path, std::string_view seps, bool stripdots, TMYLOG* lg) {
   const std::size_t cut = path.find_last_of(seps);
   const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -84,12 +63,6 @@ std::string swapchars(std::string_view path, char sep) {
 }
 
 }  // namespace
-
-std::size_t charcount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += seqlen(s, i)) ++n;
-  return n;
-}
 
 bool nameisclean(std::string_view name) {
   if (name.empty() || name[0] == ' ' || name == "." || name == "..") return false;

@@ -29,9 +29,6 @@ std::string pathtoname(std::string_view path);
 // not a folder yet.
 std::string twindestname(const std::string& source, const std::string& parent, bool overwriteold);
 
-// Number of characters (UTF-8 code points; a stray byte counts as one).
-std::size_t charcount(std::string_view s);
-
 namespace win {
 std::string checkname(const std::string& path, TMYLOG* lg);
 std::string pathtoname(std::string_view path);  // "\" becomes "-", ":" becomes "_"

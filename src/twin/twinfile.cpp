@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-bool writeall(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // One buffer filled once; large writes keep the system calls few.
 bool fillfd(int fd, std::int64_t count, unsigned char b) {
   static constexpr std::size_t kChunk = 1 << 20;
@@ -43,7 +29,7 @@ bool fillfd(int fd, std::int64_t count, unsigned char b) {
   while (count > 0) {
     const std::size_t chunk =
         count >= static_cast<std::int64_t>(kChunk) ? kChunk : static_cast<std::size_t>(count);
-    if (!writeall(fd, buf.data(), chunk)) return false;
+    if (!writeall(fd, std::string_view(buf.data(), chunk))) return false;
     count -= static_cast<std::int64_t>(chunk);
   }
   return true;
@@ -78,7 +64,7 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
   const std::int64_t size = st ? st->st_size : 0;
   if (form == TwinForm::size) {
     const std::string text = groupdigits(std::to_string(size));
-    if (!writeall(fd.get(), text.data(), text.size())) return fail(TwinStep::write);
+    if (!writeall(fd.get(), text)) return fail(TwinStep::write);
   } else if (form == TwinForm::fill) {
     if (!fillfd(fd.get(), size, ' ')) return fail(TwinStep::write);
   }

@@ -1,0 +1,57 @@
+#include "fsutil/text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace calvorin {
+
+namespace {
+
+// Length in bytes of the character that starts at s[i].
+std::size_t charlen(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t cp;
+  std::uint32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 1;
+  }
+  if (i + n > s.size()) return 1;
+  for (std::size_t j = 1; j < n; ++j) {
+    const auto b = static_cast<unsigned char>(s[i + j]);
+    if ((b & 0xC0) != 0x80) return 1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+  return n;
+}
+
+}  // namespace
+
+std::size_t charcount(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) ++count;
+  return count;
+}
+
+std::string_view firstchars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += charlen(s, i);
+  return s.substr(0, i);
+}
+
+std::string_view lastchars(std::string_view s, std::size_t n) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) starts.push_back(i);
+  if (n >= starts.size()) return s;
+  return s.substr(starts[starts.size() - n]);
+}
+
+}  // namespace calvorin
