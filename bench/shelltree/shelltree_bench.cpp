@@ -1,0 +1,257 @@
+// Times the folder tree against QFileSystemModel in a QTreeView on the same
+// folders: expanding a folder of 10,000 subfolders until all its rows are
+// there and sorted, and selecting a path ten levels deep from a fresh view.
+// Prints the median of several runs for each and the ratio tree / model.
+//
+//   shelltree_bench [--folders N] [--runs N] [--dir PARENT]
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shelltree/monitor.h"
+#include "shelltree/shelltree.h"
+
+namespace {
+
+using calvorin::shell::TShellTree;
+
+bool waitfor(const std::function<bool()>& cond, int ms = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Lets the view lay out and paint what it now shows.
+void shown(QWidget* w) {
+  QCoreApplication::processEvents();
+  w->repaint();
+}
+
+// Heap bytes in use: freed blocks that a later run reuses do not count, as
+// they would in the resident size.
+long heapkib() {
+  return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Fixture {
+  std::string base, big, deep;
+  int folders = 10000;
+  void make(const std::string& parent) {
+    char tmpl[4096];
+    std::snprintf(tmpl, sizeof tmpl, "%s/shelltree-bench-XXXXXX", parent.c_str());
+    if (!::mkdtemp(tmpl)) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    base = tmpl;
+    big = base + "/big";
+    ::mkdir(big.c_str(), 0755);
+    for (int i = 0; i < folders; ++i) {
+      const std::string d = big + "/Folder " + std::to_string(i);
+      ::mkdir(d.c_str(), 0755);
+    }
+    deep = base + "/deep";
+    ::mkdir(deep.c_str(), 0755);
+    for (int i = 1; i <= 10; ++i) {
+      // A few siblings on every level, as real trees have.
+      for (int s = 0; s < 20; ++s) ::mkdir((deep + "/s" + std::to_string(s)).c_str(), 0755);
+      deep += "/level" + std::to_string(i);
+      ::mkdir(deep.c_str(), 0755);
+    }
+  }
+  ~Fixture() {
+    std::error_code ec;
+    if (!base.empty()) std::filesystem::remove_all(base, ec);
+  }
+};
+
+// --- the tree
+
+double treeexpand(const Fixture& fx, long* rssgrowth, int* watches) {
+  TShellTree tree;
+  tree.resize(400, 700);
+  tree.show();
+  tree.SetPath(fx.base);
+  shown(&tree);
+  auto* node = tree.Selected();
+  calvorin::shell::TShellNode* bignode = nullptr;
+  for (int i = 0; i < node->childCount(); ++i) {
+    if (node->child(i)->Item() == "big") bignode = node->child(i);
+  }
+  const long before = heapkib();
+  QElapsedTimer t;
+  t.start();
+  bignode->setExpanded(true);
+  shown(&tree);
+  const double ms = t.nsecsElapsed() / 1e6;
+  if (bignode->childCount() != fx.folders || bignode->child(1)->text(0) != "Folder 1" ||
+      bignode->child(fx.folders - 1)->text(0) != QString("Folder %1").arg(fx.folders - 1)) {
+    std::fprintf(stderr, "tree: rows missing or not sorted\n");
+    std::exit(1);
+  }
+  if (rssgrowth) *rssgrowth = heapkib() - before;
+  if (watches) *watches = static_cast<int>(tree.Watcher().watchcount());
+  return ms;
+}
+
+double treeselect(const Fixture& fx) {
+  TShellTree tree;
+  tree.resize(400, 700);
+  tree.show();
+  shown(&tree);
+  QElapsedTimer t;
+  t.start();
+  tree.SetPath(fx.deep);
+  shown(&tree);
+  const double ms = t.nsecsElapsed() / 1e6;
+  if (tree.Path() != fx.deep) {
+    std::fprintf(stderr, "tree: path not selected\n");
+    std::exit(1);
+  }
+  return ms;
+}
+
+// --- QFileSystemModel in a QTreeView
+
+struct ModelView {
+  QFileSystemModel model;
+  QTreeView view;
+  std::vector<QString> loaded;
+  ModelView() {
+    model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    QObject::connect(&model, &QFileSystemModel::directoryLoaded,
+                     [this](const QString& p) { loaded.push_back(p); });
+    model.setRootPath("/");
+    view.setModel(&model);
+    view.setSortingEnabled(true);
+    view.sortByColumn(0, Qt::AscendingOrder);
+    for (int c = 1; c < model.columnCount(); ++c) view.hideColumn(c);
+    view.setHeaderHidden(true);
+    view.setUniformRowHeights(true);
+    view.resize(400, 700);
+    view.show();
+  }
+  bool isloaded(const QString& p) {
+    return std::find(loaded.begin(), loaded.end(), p) != loaded.end();
+  }
+  // Expands index and waits until its folder is read and its rows sorted.
+  void expandandwait(const QModelIndex& idx, int expect = -1) {
+    const QString p = model.filePath(idx);
+    view.expand(idx);
+    // What the view does for a row the user opens, also while its layout is pending.
+    if (model.canFetchMore(idx)) model.fetchMore(idx);
+    if (!waitfor(
+            [&] {
+              return isloaded(p) && (expect < 0 || model.rowCount(idx) == expect) &&
+                     !model.canFetchMore(idx);
+            },
+            5000)) {
+      std::fprintf(stderr, "stuck on %s: loaded %d rows %d canfetch %d\n", qPrintable(p),
+                   isloaded(p), model.rowCount(idx), model.canFetchMore(idx));
+      for (auto& l : loaded) std::fprintf(stderr, "  %s\n", qPrintable(l));
+      std::exit(1);
+    }
+    shown(&view);
+  }
+};
+
+bool modelsorted(QFileSystemModel& m, const QModelIndex& parent) {
+  const int n = m.rowCount(parent);
+  return n > 1 && m.index(1, 0, parent).data().toString() == "Folder 1" &&
+         m.index(n - 1, 0, parent).data().toString() == QString("Folder %1").arg(n - 1);
+}
+
+double modelexpand(const Fixture& fx) {
+  ModelView mv;
+  const QModelIndex base = mv.model.index(QString::fromStdString(fx.base));
+  for (QModelIndex a = base; a.isValid(); a = a.parent()) mv.view.expand(a);
+  mv.expandandwait(base);
+  const QModelIndex big = mv.model.index(QString::fromStdString(fx.big));
+  QElapsedTimer t;
+  t.start();
+  mv.expandandwait(big, fx.folders);
+  waitfor([&] { return modelsorted(mv.model, big); });
+  shown(&mv.view);
+  return t.nsecsElapsed() / 1e6;
+}
+
+double modelselect(const Fixture& fx) {
+  ModelView mv;
+  shown(&mv.view);
+  QElapsedTimer t;
+  t.start();
+  const QModelIndex target = mv.model.index(QString::fromStdString(fx.deep));
+  std::vector<QModelIndex> chain;
+  for (QModelIndex a = target.parent(); a.isValid(); a = a.parent()) chain.push_back(a);
+  std::reverse(chain.begin(), chain.end());
+  for (const auto& a : chain) mv.expandandwait(a);
+  mv.view.setCurrentIndex(target);
+  mv.view.scrollTo(target);
+  shown(&mv.view);
+  const double ms = t.nsecsElapsed() / 1e6;
+  if (mv.model.filePath(mv.view.currentIndex()).toStdString() != fx.deep) {
+    std::fprintf(stderr, "model: path not selected\n");
+    std::exit(1);
+  }
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Fixture fx;
+  int runs = 5;
+  std::string parent = "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--folders") fx.folders = std::atoi(argv[i + 1]);
+    if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    if (a == "--dir") parent = argv[i + 1];
+  }
+  fx.make(parent);
+  std::printf("folders: %d, runs: %d, under %s\n", fx.folders, runs, fx.base.c_str());
+
+  // One warm-up each, so both read from a warm cache.
+  treeexpand(fx, nullptr, nullptr);
+  modelexpand(fx);
+  std::vector<double> te, me, ts, ms;
+  long growth = 0;
+  int watches = 0;
+  for (int r = 0; r < runs; ++r) {
+    te.push_back(treeexpand(fx, &growth, &watches));
+    me.push_back(modelexpand(fx));
+    ts.push_back(treeselect(fx));
+    ms.push_back(modelselect(fx));
+  }
+  const double a = median(te), b = median(me), c = median(ts), d = median(ms);
+  std::printf("expand %d subfolders:  tree %8.1f ms   QFileSystemModel %8.1f ms   ratio %.2f\n",
+              fx.folders, a, b, a / b);
+  std::printf("select 10 levels deep: tree %8.1f ms   QFileSystemModel %8.1f ms   ratio %.2f\n", c,
+              d, c / d);
+  std::printf("tree heap for the expanded folder: %ld KiB (%.0f bytes a node), %d watches\n",
+              growth, growth * 1024.0 / fx.folders, watches);
+  return 0;
+}
