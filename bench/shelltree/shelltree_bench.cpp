@@ -220,9 +220,11 @@ double modelselect(const Fixture& fx) {
 
 }  // namespace
 
+// Static, so the folders go also when a failed check ends the program early.
+Fixture fx;
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  Fixture fx;
   int runs = 5;
   std::string parent = "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {

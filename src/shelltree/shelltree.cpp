@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
@@ -227,6 +228,9 @@ void TShellTree::HandleNeeded() {
 }
 
 void TShellTree::showEvent(QShowEvent* e) {
+  // A tree shown again (the location dialog's, each time it opens) may have
+  // missed changes that no monitor watched.
+  if (handle_ && !e->spontaneous()) RefreshTree();
   HandleNeeded();
   QTreeWidget::showEvent(e);
 }

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include "fixture.h"
 
@@ -275,6 +277,49 @@ TEST_F(TreeTest, CheckBoxesReportChanges) {
   c->setCheckState(0, Qt::Checked);
   EXPECT_EQ(seen, (std::vector<bool>{true}));
   EXPECT_TRUE(c->CheckState);
+}
+
+}  // namespace
+}  // namespace calvorin::shell::test
+
+namespace calvorin::shell::test {
+namespace {
+
+TEST_F(TreeTest, DesktopFolderGivesTheRootItsPathAndItsFolders) {
+  makedirs(T + "/Desk/proj");
+  NameSpaceConfig c{T + "/home", T + "/Desk", mountinfo, false};
+  TShellTree t(nullptr, c);
+  t.HandleNeeded();
+  EXPECT_EQ(captions(t.RootNode()), (std::vector<std::string>{"Home", "Computer", "proj"}));
+  EXPECT_EQ(t.Path(), T + "/Desk");
+  t.setCurrentItem(t.RootNode()->child(0));
+  EXPECT_EQ(t.Path(), T + "/home");
+}
+
+TEST_F(TreeTest, OneWheelNotchScrollsOnePage) {
+  for (int i = 0; i < 200; ++i) makedirs(T + "/many/d" + std::to_string(i));
+  make();
+  tree->resize(200, 200);
+  tree->show();
+  select(T + "/many")->setExpanded(true);
+  tree->scrollToTop();
+  QCoreApplication::processEvents();
+  QScrollBar* bar = tree->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 2 * bar->pageStep());
+  const auto wheel = [&](int dy) {
+    const QPointF at(20, 20);
+    QWheelEvent e(at, tree->viewport()->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(tree->viewport(), &e);
+  };
+  wheel(-120);
+  EXPECT_EQ(bar->value(), bar->pageStep());
+  wheel(-60);  // half a notch waits for the other half
+  EXPECT_EQ(bar->value(), bar->pageStep());
+  wheel(-60);
+  EXPECT_EQ(bar->value(), 2 * bar->pageStep());
+  wheel(120);
+  EXPECT_EQ(bar->value(), bar->pageStep());
 }
 
 }  // namespace
