@@ -674,10 +674,12 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
   const std::uint32_t attrs = item.attrs;
   bool accept = true;
   if (!showVirtual_ && !(attrs & (kAttrFileSystem | kAttrFileSysAncestor))) accept = false;
-  if (accept && hasattr(attrs, kAttrFileSystem)) {
+  const bool asfile = !hasattr(attrs, kAttrFolder) && (options_ & TF_NONFOLDERS);
+  if (accept && hasattr(attrs, kAttrFileSystem) &&
+      (asfile ? fileMaskUse_ || OnFileAdd : bool(OnDirAdd))) {
     const Folder* pf = parent->GetFolder();
     const std::string name = pf ? ns_.parsingname(*pf, item.id) : item.id;
-    if (!hasattr(attrs, kAttrFolder) && (options_ & TF_NONFOLDERS)) {
+    if (asfile) {
       if (fileMaskUse_ && !MatchMasks(lastpart(name), masks_)) {
         accept = false;
       } else if (OnFileAdd) {
