@@ -185,7 +185,9 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
                                 static_cast<long long>(p.folders), static_cast<long long>(p.files));
     std::string line(head, static_cast<std::size_t>(n > 0 ? n : 0));
     std::string_view folder = p.folder;
-    const std::size_t room = width > line.size() + 1 ? width - line.size() - 1 : 0;
+    // Leave room for the "^C" the terminal echoes, so the line never wraps and
+    // one erase clears it.
+    const std::size_t room = width > line.size() + 3 ? width - line.size() - 3 : 0;
     if (folder.size() > room) {
       // Keep the end of the folder: it says more than its start.
       folder = room > 3 ? folder.substr(folder.size() - (room - 3)) : std::string_view();
