@@ -37,7 +37,9 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure
 
 run: build
-	$(BUILD)/bin/calvorin
+	@if [ -x $(BUILD)/bin/calvorin ]; then $(BUILD)/bin/calvorin; else \
+	  echo "The window program is not built yet; the command line is $(BUILD)/bin/calvorin-twin."; \
+	  exit 1; fi
 
 bench: build
 	bench/twinbench.sh $(BUILD)
