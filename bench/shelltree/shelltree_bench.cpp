@@ -224,6 +224,11 @@ double modelselect(const Fixture& fx) {
 Fixture fx;
 
 int main(int argc, char** argv) {
+  // Without a display (a server, CI) the views draw offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   int runs = 5;
   std::string parent = "/tmp";
