@@ -43,6 +43,7 @@ run: build
 
 bench: build
 	bench/twinbench.sh $(BUILD)
+	$(BUILD)/bin/shelltree_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
