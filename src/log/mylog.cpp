@@ -1,7 +1,6 @@
 #include "log/mylog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +41,6 @@ void civilfromdays(long long z, int& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-bool isfile(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // value rounded first to 7 significant digits, then to the given decimals,
@@ -192,7 +186,7 @@ void TMYLOG::Endrun() {
 }
 
 void TMYLOG::Viewlog() {
-  if (isfile(logpath_)) {
+  if (itemkind(logpath_) == 'f') {
     if (Open) Open->openitem(logpath_);
   } else if (Dlg) {
     Dlg->errormsg("log-file does not exist (yet)");
@@ -200,7 +194,7 @@ void TMYLOG::Viewlog() {
 }
 
 void TMYLOG::Emptylog() {
-  if (!isfile(logpath_)) {
+  if (itemkind(logpath_) != 'f') {
     if (Dlg) Dlg->errormsg("log-file does not exist (yet)");
     if (Stb) Stb->setstatus("log-file does not exist (yet)");
     return;
