@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,7 +25,6 @@
 
 namespace {
 
-using calvorin::History;
 using calvorin::Progress;
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -97,23 +97,14 @@ std::string fullpath(const std::string& arg) {
 // progress line on standard error.
 class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
  public:
-  CliHost(std::string source, std::string dest, bool yes)
-      : source_(std::move(source)), dest_(std::move(dest)), yes_(yes) {
-    progress_ = ::isatty(STDERR_FILENO) == 1;
-  }
+  explicit CliHost(bool yes) : yes_(yes) { progress_ = ::isatty(STDERR_FILENO) == 1; }
 
   calvorin::TwinEngine* engine = nullptr;
 
-  std::string sourcetext() override { return source_; }
-  std::string desttext() override { return dest_; }
-  void setpath(const std::string&) override {}
-  void additem(History, const std::string&) override {}
-  void setrunbuttons() override {}
   void resetrunbuttons() override { eraseprogress(); }
-  void setstatus(const std::string&) override {}
 
   void yield(const Progress& p) override {
-    if (g_interrupted && engine) engine->cancelBClick();
+    if ((g_interrupted || outputlost_) && engine) engine->cancel();
     if (!progress_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - lastdraw_ < std::chrono::milliseconds(100)) return;
@@ -123,7 +114,6 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
 
   void errormsg(const std::string& t) override { message("Error: ", t); }
   void warnmsg(const std::string& t) override { message("Warning: ", t); }
-  void infomsg(const std::string& t) override { message("Information: ", t); }
   void plainmsg(const std::string& t) override { message("", t); }
   bool askyesno(const std::string& t) override {
     eraseprogress();
@@ -153,14 +143,20 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
     }
     return line[0] == 'y' || line[0] == 'Y';
   }
-  bool inputquery(const std::string&, const std::string&, std::string&) override { return false; }
-  void beeps(int) override {}
 
+  // A reader that went away (a closed pipe) stops the run like Ctrl-C, so the
+  // log still gets its end lines.
   void appendline(const std::string& text) override {
+    if (outputlost_) return;
     eraseprogress();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
+    if (std::ferror(stdout)) {
+      outputlost_ = true;
+      if (engine) engine->cancel();
+    }
   }
+  bool outputlost() const { return outputlost_; }
 
   void eraseprogress() {
     if (!shown_) return;
@@ -200,9 +196,8 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
     shown_ = true;
   }
 
-  std::string source_;
-  std::string dest_;
   bool yes_;
+  bool outputlost_ = false;
   bool progress_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point lastdraw_;
@@ -212,7 +207,8 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  calvorin::twinoptions options;
+  calvorin::RunRequest request;
+  calvorin::twinoptions& options = request.options;
   int volume = 1;
   bool nolog = false, yes = false, quiet = false;
   std::string logfile;
@@ -287,7 +283,9 @@ int main(int argc, char** argv) {
   }
 
   calvorin::raisefdlimit();
-  CliHost host(fullpath(argv[optind]), fullpath(argv[optind + 1]), yes);
+  request.source = fullpath(argv[optind]);
+  request.dest = fullpath(argv[optind + 1]);
+  CliHost host(yes);
 
   calvorin::TMYLOG lg;
   lg.Stb = &host;
@@ -309,7 +307,6 @@ int main(int argc, char** argv) {
   lg.Openlog(folder.empty() ? calvorin::programfolder() : folder);
 
   calvorin::TwinEngine engine(host, lg);
-  engine.options = options;
   host.engine = &engine;
 
   struct sigaction sa {};
@@ -320,11 +317,13 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed output pipe shows as a failed write, which stops the run.
+  std::signal(SIGPIPE, SIG_IGN);
 
-  engine.RunBClick();
+  const calvorin::RunResult result = engine.maketwin(request);
   host.eraseprogress();
 
-  if (engine.lastend() != calvorin::RunEnd::ready) return 1;
-  std::printf("%s\n", engine.lasttwin().c_str());
+  if (result.end != calvorin::RunEnd::ready || host.outputlost()) return 1;
+  std::printf("%s\n", result.twin.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

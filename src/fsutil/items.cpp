@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "fsutil/fd.h"
 #include "fsutil/paths.h"
@@ -25,40 +27,75 @@ bool entryisdir(int dirfd, const dirent* e) {
   return ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Removes everything inside the open folder; stays on file system dev.
-bool emptytree(UniqueFd fd, dev_t dev) {
+// The mount a folder belongs to; 0 when the system cannot tell.
+std::uint64_t mountid(int dirfd, const char* name) {
+  struct statx sx;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
+      !(sx.stx_mask & STATX_MNT_ID)) {
+    return 0;
+  }
+  return sx.stx_mnt_id;
+}
+
+void leave(std::vector<std::string>* left, const std::string& path, const char* why) {
+  if (left) left->push_back(path + ": " + why);
+}
+
+// Removes everything inside the open folder at path; never enters another
+// mount than mnt (nor, where mount ids are unknown, another device than dev).
+bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
+               std::vector<std::string>* left) {
   const int dfd = fd.get();
   DirStream dir(std::move(fd));
-  if (!dir) return false;
+  if (!dir) {
+    leave(left, path, std::strerror(errno));
+    return false;
+  }
   bool ok = true;
   // Some file systems may skip entries when the folder changes under a
   // listing, so read again until a pass finds nothing more to remove.
   for (;;) {
     bool removedany = false;
-    bool failedany = false;
+    std::vector<std::string> failed;
     while (const dirent* e = dir.next()) {
       if (isdotordotdot(e->d_name)) continue;
+      const std::string sub = joinpath(path, e->d_name);
       if (entryisdir(dfd, e)) {
-        UniqueFd sub(::openat(dfd, e->d_name, kDirFlags));
-        struct stat st;
-        if (!sub || ::fstat(sub.get(), &st) != 0 || st.st_dev != dev) {
-          failedany = true;  // unreadable, replaced meanwhile, or a mount point
+        const std::uint64_t submnt = mnt ? mountid(dfd, e->d_name) : 0;
+        if (submnt != mnt) {
+          failed.push_back(sub + ": a file system is mounted there");
           continue;
         }
-        if (!emptytree(std::move(sub), dev)) failedany = true;
+        UniqueFd subfd(::openat(dfd, e->d_name, kDirFlags));
+        struct stat st;
+        if (!subfd || ::fstat(subfd.get(), &st) != 0) {
+          failed.push_back(sub + ": " + std::strerror(errno));
+          continue;
+        }
+        if (st.st_dev != dev) {
+          failed.push_back(sub + ": a file system is mounted there");
+          continue;
+        }
+        std::vector<std::string> below;
+        emptytree(std::move(subfd), sub, dev, mnt, &below);
         if (::unlinkat(dfd, e->d_name, AT_REMOVEDIR) == 0) {
           removedany = true;
+        } else if (below.empty()) {
+          failed.push_back(sub + ": " + std::strerror(errno));
         } else {
-          failedany = true;
+          failed.insert(failed.end(), below.begin(), below.end());
         }
       } else if (::unlinkat(dfd, e->d_name, 0) == 0) {
         removedany = true;
       } else {
-        failedany = true;
+        failed.push_back(sub + ": " + std::strerror(errno));
       }
     }
-    ok = !failedany;
-    if (!removedany) break;
+    ok = failed.empty();
+    if (!removedany) {
+      if (left) left->insert(left->end(), failed.begin(), failed.end());
+      break;
+    }
     dir.rewind();
   }
   return ok;
@@ -117,20 +154,65 @@ bool removeemptydir(const std::string& path) {
   return ::rmdir(stripslashed(path).c_str()) == 0;
 }
 
-bool deltree(const std::string& path) {
+bool deltree(const std::string& path, std::vector<std::string>* left) {
   const std::string p = stripslashed(path);
   struct stat st;
-  if (p.empty() || ::lstat(p.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return ::unlink(p.c_str()) == 0;
-  if (!S_ISDIR(st.st_mode)) return false;
+  if (p.empty() || ::lstat(p.c_str(), &st) != 0) {
+    leave(left, p, std::strerror(errno));
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (::unlink(p.c_str()) == 0) return true;
+    leave(left, p, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    leave(left, p, "not a folder");
+    return false;
+  }
+  const std::string parent = parentpart(p);
+  const std::uint64_t mnt = mountid(AT_FDCWD, p.c_str());
+  if (mnt != 0 && mnt != mountid(AT_FDCWD, parent.empty() ? "." : parent.c_str())) {
+    leave(left, p, "a file system is mounted there");
+    return false;
+  }
   UniqueFd fd(::open(p.c_str(), kDirFlags));
   struct stat opened;
   if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
       opened.st_dev != st.st_dev) {
+    leave(left, p, "it changed while being removed");
     return false;
   }
-  const bool inner = emptytree(std::move(fd), st.st_dev);
-  return ::rmdir(p.c_str()) == 0 && inner;
+  const bool inner = emptytree(std::move(fd), p, st.st_dev, mnt, left);
+  if (::rmdir(p.c_str()) == 0) return inner;
+  if (inner) leave(left, p, std::strerror(errno));
+  return false;
+}
+
+FileId fileid(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+Nesting nesting(const std::string& outer, const std::string& inner) {
+  UniqueFd o(::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(inner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!o || !fd) return Nesting::apart;
+  const FileId want = fileid(o.get());
+  FileId at = fileid(fd.get());
+  if (at == want) return Nesting::same;
+  // Up through "..": the system's own idea of the parent, past links and
+  // across bind mounts, until the root (its own parent).
+  for (;;) {
+    UniqueFd up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up) return Nesting::apart;
+    const FileId upid = fileid(up.get());
+    if (upid == want) return Nesting::inside;
+    if (upid == at) return Nesting::apart;
+    at = upid;
+    fd = std::move(up);
+  }
 }
 
 std::int64_t foldersize(const std::string& path) {

@@ -2,9 +2,12 @@
 // these shows a message or throws: failures are return values.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace calvorin {
 
@@ -17,10 +20,26 @@ bool makedir(const std::string& path);         // one level; false if it exists
 bool forcedir(const std::string& path);        // true when the folder exists afterwards
 bool removeemptydir(const std::string& path);  // the empty folder itself
 
-// Removes a folder tree without ever following a link or leaving the file
-// system it starts on. A link given as path is removed itself. False when
-// anything stayed, or when path is neither a folder nor a link.
-bool deltree(const std::string& path);
+// Removes a folder tree without ever following a link or entering a mount
+// point (told by mount id, so a bind mount of the same file system counts). A
+// link given as path is removed itself; a folder that is itself a mount point
+// is left whole. False when anything stayed, or when path is neither a folder
+// nor a link; left (when given) then gets one "path: reason" text for each
+// entry that stayed.
+bool deltree(const std::string& path, std::vector<std::string>* left = nullptr);
+
+// A folder's identity: device and inode, the same through links, ".." and
+// bind mounts.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+FileId fileid(int fd);
+// How two folders lie, by identity: inner is the folder outer, or lies below
+// it on the way up from inner through "..".
+enum class Nesting { apart, same, inside };
+Nesting nesting(const std::string& outer, const std::string& inner);
 
 // Sizes are 64-bit; links count with their own size and are never followed.
 std::int64_t foldersize(const std::string& path);

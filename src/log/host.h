@@ -7,28 +7,31 @@
 
 namespace calvorin {
 
-// The modal message boxes and the beep.
+// The modal message boxes and the beep. A host shows what it can: every
+// member does nothing, or answers No, unless overridden.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  virtual void errormsg(const std::string& text) = 0;  // caption "Error", OK
-  virtual void warnmsg(const std::string& text) = 0;   // caption "Warning", OK
-  virtual void infomsg(const std::string& text) = 0;   // caption "Information", OK
-  virtual void plainmsg(const std::string& text) = 0;  // no icon, OK
+  virtual void errormsg(const std::string&) {}  // caption "Error", OK
+  virtual void warnmsg(const std::string&) {}   // caption "Warning", OK
+  virtual void infomsg(const std::string&) {}   // caption "Information", OK
+  virtual void plainmsg(const std::string&) {}  // no icon, OK
   // Caption "Warning", "&Yes" and "&No"; true only for Yes.
-  virtual bool askyesno(const std::string& text) = 0;
+  virtual bool askyesno(const std::string&) { return false; }
   // The single-line input box; false when cancelled. value holds the preset
   // text on entry and the answer on return.
-  virtual bool inputquery(const std::string& caption, const std::string& prompt,
-                          std::string& value) = 0;
-  virtual void beeps(int n) = 0;
+  virtual bool inputquery(const std::string& /*caption*/, const std::string& /*prompt*/,
+                          std::string& /*value*/) {
+    return false;
+  }
+  virtual void beeps(int /*n*/) {}
 };
 
 // The status bar's one simple text.
 class StatusBar {
  public:
   virtual ~StatusBar() = default;
-  virtual void setstatus(const std::string& text) = 0;
+  virtual void setstatus(const std::string&) {}
 };
 
 // The report pane: a read-only multi-line text that only grows.

@@ -9,17 +9,45 @@ namespace calvorin {
 
 namespace {
 
+constexpr std::string_view kCutMark = "...";
 constexpr std::string_view kForbidden = "\\/:*?\"<>|";
-constexpr std::size_t kMaxName = 127;
+
+// A name's extension: from its last "." on, unless that dot starts the name
+// (".profile" is a hidden name, not an extension).
+std::size_t extstart(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// Does stem + ext fit both limits?
+bool fits(std::string_view name, std::size_t maxbytes) {
+  return name.size() <= maxbytes &&
+         (name.size() <= kMaxNameChars || charcount(name) <= kMaxNameChars);
+}
+
+// stem cut at the end so that stem + tail fits both limits; the whole of
+// stem + tail cut when tail alone leaves no room.
+std::string cutto(std::string_view stem, std::string_view tail, std::size_t maxbytes) {
+  const auto shorten = [](std::string_view s) { return firstchars(s, charcount(s) - 1); };
+  const std::size_t tailchars = charcount(tail);
+  if (tailchars < kMaxNameChars && tail.size() < maxbytes) {
+    std::string_view kept = firstchars(stem, kMaxNameChars - tailchars);
+    while (kept.size() + tail.size() > maxbytes) kept = shorten(kept);
+    if (!kept.empty()) return std::string(kept) + std::string(tail);
+  }
+  const std::string whole = std::string(stem) + std::string(tail);
+  std::string_view cut = firstchars(whole, kMaxNameChars);
+  while (cut.size() > maxbytes) cut = shorten(cut);
+  return std::string(cut);
+}
 
 // Windows names may not start with a dot; on Linux a leading dot marks a
 // hidden entry, which the twin keeps as it is.
-std::string cleanpath(const std::string& path, std::string_view seps, bool stripdots, TMYLOG* lg) {
+std::string cleanpath(const std::string& path, std::string_view seps, bool stripdots,
+                      std::size_t maxbytes, TMYLOG* lg) {
   const std::size_t cut = path.find_last_of(seps);
   const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  const std::size_t dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   const auto report = [&](const std::string& text) {
     if (lg) lg->Report(text, 1);
   };
@@ -34,19 +62,21 @@ std::string cleanpath(const std::string& path, std::string_view seps, bool strip
     report("Ignoring forbidden character in \"" + dir + name + "\"...!");
     name.erase(0, 1);
   }
-  if (charcount(name) > kMaxName) {
+  // An emptied name would put the twin on its folder's own path, "." and ".."
+  // on a folder that is not the twin's.
+  if (name.empty() || name == "." || name == "..") name = "_";
+  if (!fits(name, maxbytes)) {
     report(
         "File name longer than 127 characters detected in source and will be cut in "
         "destination...!");
     report("It is better you cut file name \"" + name + "\" in directory \"" + dir +
            "\" manually!");
-    const std::size_t extlen = charcount(ext);
-    if (extlen >= kMaxName) return dir + ext;
-    return dir + std::string(firstchars(name, kMaxName - extlen)) + ext;
+    // The extension is taken from the cleaned name, so the cut brings back
+    // nothing that cleaning removed.
+    const std::size_t e = extstart(name);
+    return dir +
+           cutto(std::string_view(name).substr(0, e), std::string_view(name).substr(e), maxbytes);
   }
-  // An emptied name would put the twin on its folder's own path, "." and ".."
-  // on a folder that is not the twin's.
-  if (name.empty() || name == "." || name == "..") name = "_";
   return dir + name;
 }
 
@@ -64,14 +94,20 @@ std::string swapchars(std::string_view path, char sep) {
 
 }  // namespace
 
-bool nameisclean(std::string_view name) {
+bool nameisclean(std::string_view name, std::size_t reserve) {
   if (name.empty() || name[0] == ' ' || name == "." || name == "..") return false;
   if (name.find_first_of(kForbidden) != std::string_view::npos) return false;
-  return name.size() <= kMaxName || charcount(name) <= kMaxName;
+  return fits(name, kMaxNameBytes - reserve);
 }
 
-std::string checkname(const std::string& path, TMYLOG* lg) {
-  return cleanpath(path, "/", false, lg);
+std::string checkname(const std::string& path, TMYLOG* lg, std::size_t reserve) {
+  return cleanpath(path, "/", false, kMaxNameBytes - reserve, lg);
+}
+
+std::string numberedname(std::string_view name, unsigned long n, std::size_t reserve) {
+  const std::size_t e = extstart(name);
+  return cutto(name.substr(0, e), " (" + std::to_string(n) + ")" + std::string(name.substr(e)),
+               kMaxNameBytes - reserve);
 }
 
 std::string groupdigits(std::string_view t) {
@@ -96,18 +132,34 @@ std::string pathtoname(std::string_view path) {
   return swapchars(path, '/');
 }
 
-std::string twindestname(const std::string& source, const std::string& parent, bool overwriteold) {
+std::string twinfoldername(std::string_view source, unsigned long n) {
+  std::string head = "calvorin";
+  if (n > 0) head += std::to_string(n);
+  head += "_of_";
   const std::string name = pathtoname(source);
-  if (overwriteold) return joinpath(parent, "calvorin_of_" + name);
+  if (head.size() + name.size() <= kMaxNameBytes) return head + name;
+  // The end of a long path tells twins apart better than its start.
+  head += kCutMark;
+  std::string_view tail = name;
+  while (tail.size() > kMaxNameBytes - head.size()) tail.remove_prefix(firstchars(tail, 1).size());
+  return head + std::string(tail);
+}
+
+bool twinfoldernameiscut(std::string_view foldername, std::string_view source) {
+  return !foldername.ends_with(pathtoname(source));
+}
+
+std::string twindestname(const std::string& source, const std::string& parent, bool overwriteold) {
+  if (overwriteold) return joinpath(parent, twinfoldername(source, 0));
   for (unsigned long n = 1;; ++n) {
-    std::string candidate = joinpath(parent, "calvorin" + std::to_string(n) + "_of_" + name);
+    std::string candidate = joinpath(parent, twinfoldername(source, n));
     if (!direxists(candidate)) return candidate;
   }
 }
 
 namespace win {
 std::string checkname(const std::string& path, TMYLOG* lg) {
-  return cleanpath(path, "\\:", true, lg);
+  return cleanpath(path, "\\:", true, std::string::npos, lg);
 }
 std::string pathtoname(std::string_view path) {
   return swapchars(path, '\\');

@@ -1,15 +1,15 @@
 #include "twin/twin.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "fsutil/fd.h"
@@ -23,22 +23,16 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr auto kYieldEvery = std::chrono::milliseconds(50);
+constexpr std::string_view kTxt = ".txt";
+// Levels deeper than this many below the deepest open one give their
+// descriptors back; a walk needs no more to go at full speed.
+constexpr std::size_t kMaxOpenLevels = 64;
+// Descriptors left to everything else: the log, the twin file being written,
+// the host's own.
+constexpr rlim_t kSpareFds = 24;
 
-struct DevIno {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const DevIno&) const = default;
-};
-
-DevIno devino(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return {};
-  return {st.st_dev, st.st_ino};
-}
-
-bool isdirat(int dirfd, const char* name) {
-  struct stat st;
-  return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+bool outofdescriptors(int err) {
+  return err == EMFILE || err == ENFILE;
 }
 
 // Appends one component to a path kept for messages; gives the old length back.
@@ -49,10 +43,39 @@ std::size_t push(std::string& path, std::string_view name) {
   return old;
 }
 
-std::string realpathof(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
+std::size_t openlevelbudget() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxOpenLevels;
+  if (rl.rlim_cur <= kSpareFds + 4) return 2;
+  // A level holds two descriptors: its source listing and its twin folder.
+  return std::clamp<std::size_t>((rl.rlim_cur - kSpareFds) / 2, 2, kMaxOpenLevels);
 }
+
+// An entry of a listing, kept once the listing itself was closed.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// One folder of the walk. While open it holds the source listing and the
+// twin folder; a level far above the current one may give both back and
+// reopen them through ".." from the level below it, checked by identity.
+struct Level {
+  DirStream dir;   // the source listing, while open
+  UniqueFd srcfd;  // the source folder, when reopened after its listing was read out
+  UniqueFd dstfd;  // the twin folder
+  FileId srcid, dstid;
+  bool open = true;
+  std::vector<Entry> rest;  // what the listing still held when it was closed
+  std::size_t restat = 0;
+  std::size_t srclen = 0, dstlen = 0;  // the paths' lengths above this level
+  // Names this run made here, kept only for a folder that was there before
+  // the run: elsewhere every entry present was made by this run.
+  bool fresh = true;
+  std::unordered_set<std::string> made;
+
+  int src() const { return dir ? dir.fd() : srcfd.get(); }
+};
 
 }  // namespace
 
@@ -62,13 +85,26 @@ TwinForm twinform(const twinoptions& o) {
   return TwinForm::empty;
 }
 
-// One walk of the copier: the paths of the current level (kept only for the
-// report lines), the folders above it, and the yield clock.
+// One walk of the copier, depth first with a stack of its own, so the depth
+// of a tree is bounded neither by the stack nor by the descriptor limit.
 class TwinEngine::Walk {
  public:
-  explicit Walk(TwinEngine& e) : e_(e), lg_(e.lg_) {}
+  Walk(TwinEngine& e, const twinoptions& o)
+      : e_(e), lg_(e.lg_), form_(twinform(o)), budget_(openlevelbudget()) {}
 
-  void run(const std::string& src, const std::string& dst);
+  // Twins the source folder src into the existing folder dst; both may be
+  // reached through links.
+  void start(const std::string& src, const std::string& dst);
+  // Twins the open source folder srcfd into the open twin folder dstfd;
+  // fresh when this run made dstfd.
+  void run(std::string src, UniqueFd srcfd, std::string dst, UniqueFd dstfd, bool fresh);
+  // The run's walk: yields first, as at every folder.
+  void begin(std::string src, UniqueFd srcfd, std::string dst, UniqueFd dstfd) {
+    src_ = src;
+    yield();
+    if (!e_.cancelled_)
+      run(std::move(src), std::move(srcfd), std::move(dst), std::move(dstfd), true);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -82,108 +118,212 @@ class TwinEngine::Walk {
   void maybeyield() {
     if ((++tick_ & 63) == 0 && Clock::now() - lastyield_ >= kYieldEvery) yield();
   }
-  void entries(UniqueFd src, int dstfd);
-  void folder(int srcfd, int dstfd, const char* name);
-  void file(int srcfd, int dstfd, const char* name, const struct stat* st, TwinForm form);
+  // The next entry of the current level, or null at its end.
+  const char* next(Level& l, unsigned char& type);
+  void folder(Level& l, const char* name);
+  void file(Level& l, const char* name, unsigned char type);
+  bool pop();
+  // Opens name below dirfd, giving back the descriptors of far levels when
+  // the process runs out of them.
+  int openat(int dirfd, const char* name, int flags, mode_t mode = 0);
+  bool giveback();
+  bool isabove(const FileId& id) const {
+    if (id == twinroot_) return true;
+    return std::any_of(levels_.begin(), levels_.end(),
+                       [&](const Level& l) { return l.srcid == id; });
+  }
+  // The twin name to use for a cleaned name already taken in the twin folder.
+  std::string freename(Level& l, const std::string& cleaned, bool asfolder);
+  void renamed(const std::string& taken, const std::string& used) {
+    if (lg_.wants(1)) {
+      lg_.Report("Twin name \"" + joinpath(dst_, taken) + "\" is taken, using \"" +
+                     joinpath(dst_, used) + "\"...!",
+                 1);
+    }
+  }
 
   void fatal(const std::string& text, int nbeeps) {
     lg_.Report(text, 2);
     e_.host_.beeps(nbeeps);
     e_.host_.errormsg(text);
     lg_.Report("Abnormal termination!", 2);
-    e_.cancelled = true;
+    e_.cancelled_ = true;
   }
   void missing(const std::string& path) {
     e_.host_.errormsg("Fatal error: Item " + path + " does not exist!");
     lg_.Report("FATAL ERROR: Item " + path + " does not exist!", 2);
-    e_.cancelled = true;
+    e_.cancelled_ = true;
   }
-  void unlistable(const std::string& path) {
-    e_.host_.warnmsg(path + " empty");
-    // The twin of this folder stays empty: the log must say so.
-    lg_.Report(path + " empty", 2);
+  // The twin of this folder stays empty: the log and the user must know why.
+  void unreadable(const std::string& path, int err) {
+    const std::string text = "Folder " + path + " could not be read (" + std::strerror(err) + ")";
+    e_.host_.warnmsg(text);
+    lg_.Report(text, 2);
   }
-  void creationfailed(std::string_view name) {
+  void creationfailed(std::string_view name, int err) {
     const std::string n(name);
     lg_.Report("ERROR: dir creation" + n + " in " + dst_ + " failed!", 2);
+    lg_.Report(std::string("Reason: ") + std::strerror(err), 2);
     e_.host_.beeps(2);
     e_.host_.errormsg("FATAL ERROR: directory creation" + n + " in " + dst_ + " failed!");
     lg_.Report("Abnormal termination!", 2);
-    e_.cancelled = true;
-  }
-  // Two source names that clean to one twin name: the later one is left out,
-  // and the log says so.
-  void clash(const std::string& source, const std::string& twin, const char* holder) {
-    lg_.Report("Passing over " + source + ": " + holder + " already holds its twin name " + twin,
-               2);
-  }
-  bool isabove(const DevIno& di) const {
-    return di == twinroot_ || std::find(above_.begin(), above_.end(), di) != above_.end();
+    e_.cancelled_ = true;
   }
 
   TwinEngine& e_;
   TMYLOG& lg_;
+  const TwinForm form_;
+  const std::size_t budget_;
+  std::vector<Level> levels_;
+  std::size_t openfrom_ = 0;  // levels below this index have given their descriptors back
   std::string src_;
   std::string dst_;
-  DevIno twinroot_;
-  std::vector<DevIno> above_;  // the source folders on the way down
+  FileId twinroot_;
   Clock::time_point lastyield_;
   unsigned tick_ = 0;
 };
 
-void TwinEngine::Walk::run(const std::string& src, const std::string& dst) {
-  yield();
-  if (e_.cancelled) return;
-  src_ = stripslashed(src);
-  dst_ = stripslashed(dst);
-  if (itemkind(src_) == 'n') return missing(src_);
-  if (itemkind(dst_) == 'n') return missing(dst_);
-  // The two folders named by the caller may be reached through links.
-  UniqueFd sfd(::open(src_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!sfd) return unlistable(src_);
-  UniqueFd dfd(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd) return missing(dst_);
-  twinroot_ = devino(dfd.get());
-  above_.push_back(devino(sfd.get()));
-  e_.progress_.folders++;
-  entries(std::move(sfd), dfd.get());
+int TwinEngine::Walk::openat(int dirfd, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dirfd, name, flags, mode);
+    if (fd >= 0 || !outofdescriptors(errno) || !giveback()) return fd;
+  }
 }
 
-void TwinEngine::Walk::entries(UniqueFd src, int dstfd) {
-  const TwinForm form = twinform(e_.options);
-  const int srcfd = src.get();
-  DirStream dir(std::move(src));
-  if (!dir) return unlistable(src_);
-  while (const dirent* ent = dir.next()) {
-    if (e_.cancelled) return;
-    const char* name = ent->d_name;
-    if (isdotordotdot(name)) continue;
-    maybeyield();
-    if (e_.cancelled) return;
-    struct stat st;
-    const struct stat* known = nullptr;
-    bool isdir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN && ::fstatat(srcfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      known = &st;
-      isdir = S_ISDIR(st.st_mode);
+// Closes the highest level that still holds descriptors (never the current
+// one), after reading out what its listing still holds.
+bool TwinEngine::Walk::giveback() {
+  if (levels_.size() < 2 || openfrom_ >= levels_.size() - 1) return false;
+  Level& l = levels_[openfrom_++];
+  if (l.dir) {
+    while (const dirent* ent = l.dir.next()) {
+      if (!isdotordotdot(ent->d_name)) l.rest.push_back({ent->d_name, ent->d_type});
     }
-    if (isdir) {
-      folder(srcfd, dstfd, name);
+    l.dir = DirStream();
+  }
+  l.srcfd.reset();
+  l.dstfd.reset();
+  l.open = false;
+  return true;
+}
+
+const char* TwinEngine::Walk::next(Level& l, unsigned char& type) {
+  if (l.dir) {
+    while (const dirent* ent = l.dir.next()) {
+      if (isdotordotdot(ent->d_name)) continue;
+      type = ent->d_type;
+      return ent->d_name;
+    }
+    return nullptr;
+  }
+  if (l.restat >= l.rest.size()) return nullptr;
+  const Entry& ent = l.rest[l.restat++];
+  type = ent.type;
+  return ent.name.c_str();
+}
+
+// Leaves the current level; reopens the one it returns to when that one gave
+// its descriptors back. False when the walk cannot go on.
+bool TwinEngine::Walk::pop() {
+  Level child = std::move(levels_.back());
+  levels_.pop_back();
+  src_.resize(child.srclen);
+  dst_.resize(child.dstlen);
+  if (levels_.empty()) return false;
+  Level& l = levels_.back();
+  if (l.open) return true;
+  // ".." of a folder the walk entered without following links is the folder
+  // it came from, unless someone moved it meanwhile: the identities tell.
+  UniqueFd s(openat(child.src(), "..", kDirFlags));
+  UniqueFd d(s ? openat(child.dstfd.get(), "..", kDirFlags) : -1);
+  if (!s || !d || fileid(s.get()) != l.srcid || fileid(d.get()) != l.dstid) {
+    const int err = (!s || !d) ? errno : ESTALE;
+    fatal("FATAL ERROR: could not return to folder " + src_ + " (" + std::strerror(err) + ")!", 2);
+    return false;
+  }
+  l.srcfd = std::move(s);
+  l.dstfd = std::move(d);
+  l.open = true;
+  openfrom_ = levels_.size() - 1;
+  return true;
+}
+
+void TwinEngine::Walk::start(const std::string& src, const std::string& dst) {
+  src_ = src;
+  yield();
+  if (e_.cancelled_) return;
+  UniqueFd sfd(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int serr = errno;
+  if (!sfd && serr == ENOENT) return missing(src);
+  UniqueFd dfd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) return missing(dst);
+  if (!sfd) return unreadable(src, serr);
+  run(src, std::move(sfd), dst, std::move(dfd), false);
+}
+
+void TwinEngine::Walk::run(std::string src, UniqueFd srcfd, std::string dst, UniqueFd dstfd,
+                           bool fresh) {
+  src_ = std::move(src);
+  dst_ = std::move(dst);
+  twinroot_ = fileid(dstfd.get());
+  Level root;
+  root.srcid = fileid(srcfd.get());
+  root.dstid = twinroot_;
+  root.dir = DirStream(std::move(srcfd));
+  if (!root.dir) return unreadable(src_, errno);
+  root.dstfd = std::move(dstfd);
+  root.srclen = src_.size();
+  root.dstlen = dst_.size();
+  root.fresh = fresh;
+  levels_.push_back(std::move(root));
+  e_.progress_.folders++;
+
+  while (!e_.cancelled_) {
+    Level& l = levels_.back();
+    unsigned char type;
+    const char* name = next(l, type);
+    if (!name) {
+      if (!pop()) return;
+      continue;
+    }
+    maybeyield();
+    if (e_.cancelled_) return;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(l.src(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+    }
+    if (type == DT_DIR) {
+      folder(l, name);
     } else {
-      file(srcfd, dstfd, name, known, form);
+      file(l, name, type);
     }
   }
 }
 
-void TwinEngine::Walk::folder(int srcfd, int dstfd, const char* name) {
+std::string TwinEngine::Walk::freename(Level& l, const std::string& cleaned, bool asfolder) {
+  const std::size_t reserve = asfolder || form_ != TwinForm::size ? 0 : kTxt.size();
+  for (unsigned long n = 2;; ++n) {
+    std::string candidate = numberedname(cleaned, n, reserve);
+    if (!asfolder && form_ == TwinForm::size) candidate += kTxt;
+    struct stat st;
+    if (::fstatat(l.dstfd.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!asfolder && form_ == TwinForm::size) candidate.resize(candidate.size() - kTxt.size());
+      return candidate;
+    }
+  }
+}
+
+void TwinEngine::Walk::folder(Level& l, const char* name) {
   const std::string_view n(name);
   // Open the source folder first: a folder that is the twin being written, or
   // one above it (a bind mount), is never twinned, so no walk can loop.
-  UniqueFd sub(::openat(srcfd, name, kDirFlags));
+  UniqueFd sub(openat(l.src(), name, kDirFlags));
   const int suberr = errno;
-  DevIno subid;
+  FileId subid;
   if (sub) {
-    subid = devino(sub.get());
+    subid = fileid(sub.get());
     if (isabove(subid)) {
       if (lg_.wants(1)) {
         lg_.Report("Passing over " + joinpath(src_, n) +
@@ -194,145 +334,182 @@ void TwinEngine::Walk::folder(int srcfd, int dstfd, const char* name) {
     }
   }
 
-  std::string used;  // the twin folder's name when cleaning changed it
-  bool made = false;
-  if (nameisclean(n) && !lg_.wants(0)) {
-    // The usual case: the existence test folds into the creation.
-    if (::mkdirat(dstfd, name, 0777) == 0) {
-      made = true;
-    } else if (errno != EEXIST) {
-      return creationfailed(n);
-    } else if (!isdirat(dstfd, name)) {
-      return clash(joinpath(src_, n), joinpath(dst_, n), "a file");
-    }
-  } else if (!isdirat(dstfd, name)) {
-    const std::string d = checkname(joinpath(dst_, n), &lg_);
-    used = d.substr(d.rfind('/') + 1);
-    if (lg_.wants(0)) lg_.Report("making " + d, 0);
-    if (::mkdirat(dstfd, used.c_str(), 0777) != 0) {
-      if (errno == EEXIST)
-        return clash(joinpath(src_, n), d, isdirat(dstfd, used.c_str()) ? "a folder" : "a file");
-      return creationfailed(n);
-    }
-    made = true;
+  std::string cleaned;
+  if (nameisclean(n)) {
+    cleaned = n;
+  } else {
+    cleaned = checkname(joinpath(dst_, n), &lg_);
+    cleaned.erase(0, cleaned.rfind('/') + 1);
   }
-  const std::string_view twinname = used.empty() ? n : std::string_view(used);
-  if (made && lg_.wants(1)) {
-    lg_.Report("dir " + std::string(n) + " created in " + dst_, 1);
+  std::string twinname = cleaned;
+  // In a folder that was there before the run, a folder this run did not
+  // make is entered as it is.
+  struct stat st;
+  const bool fresh = l.fresh || l.made.contains(twinname) ||
+                     ::fstatat(l.dstfd.get(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     !S_ISDIR(st.st_mode);
+  if (fresh) {
+    if (lg_.wants(0)) lg_.Report("making " + joinpath(dst_, twinname), 0);
+    while (::mkdirat(l.dstfd.get(), twinname.c_str(), 0777) != 0) {
+      if (errno != EEXIST) return creationfailed(n, errno);
+      twinname = freename(l, cleaned, true);
+    }
+    if (twinname != cleaned) renamed(cleaned, twinname);
+    if (!l.fresh) l.made.insert(twinname);
+    if (lg_.wants(1)) lg_.Report("dir " + std::string(n) + " created in " + dst_, 1);
   }
   if (lg_.wants(0)) lg_.Report("getting into dir " + std::string(n) + " from " + dst_, 0);
 
-  const std::size_t srclen = push(src_, n);
-  const std::size_t dstlen = push(dst_, twinname);
+  Level next;
+  next.srclen = push(src_, n);
+  next.dstlen = push(dst_, twinname);
+  next.fresh = fresh;
   yield();
-  if (!e_.cancelled) {
-    if (!sub) {
-      if (suberr == ENOENT) {
-        missing(src_);
-      } else {
-        unlistable(src_);
-      }
-    } else if (UniqueFd dsub(::openat(dstfd, std::string(twinname).c_str(), kDirFlags)); !dsub) {
-      missing(dst_);
-    } else {
-      e_.progress_.folders++;
-      above_.push_back(subid);
-      entries(std::move(sub), dsub.get());
-      above_.pop_back();
-    }
+  if (e_.cancelled_) {
+    src_.resize(next.srclen);
+    dst_.resize(next.dstlen);
+    return;
   }
-  src_.resize(srclen);
-  dst_.resize(dstlen);
+  if (!sub) {
+    if (suberr == ENOENT) {
+      missing(src_);
+    } else {
+      unreadable(src_, suberr);
+    }
+  } else if (UniqueFd dsub(openat(l.dstfd.get(), twinname.c_str(), kDirFlags)); !dsub) {
+    missing(dst_);
+  } else {
+    next.srcid = subid;
+    next.dstid = fileid(dsub.get());
+    next.dir = DirStream(std::move(sub));
+    if (next.dir) {
+      next.dstfd = std::move(dsub);
+      e_.progress_.folders++;
+      levels_.push_back(std::move(next));
+      // Keep the number of open levels within the budget.
+      while (levels_.size() - openfrom_ > budget_ && giveback()) {
+      }
+      return;
+    }
+    unreadable(src_, errno);
+  }
+  src_.resize(next.srclen);
+  dst_.resize(next.dstlen);
 }
 
-void TwinEngine::Walk::file(int srcfd, int dstfd, const char* name, const struct stat* known,
-                            TwinForm form) {
+void TwinEngine::Walk::file(Level& l, const char* name, unsigned char type) {
   struct stat st;
-  if (!known && ::fstatat(srcfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) known = &st;
-  // known stays null for a file that went away since the listing: its twin is
-  // empty and keeps the time of its writing.
-
-  std::string cleaned;
-  const char* twinname = name;
-  if (!nameisclean(name)) {
-    cleaned = checkname(joinpath(dst_, name), &lg_);
-    cleaned.erase(0, cleaned.rfind('/') + 1);
-    twinname = cleaned.c_str();
+  if (::fstatat(l.src(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // No size or time can be had: a twin would state made-up ones.
+    lg_.Report("Passing over " + joinpath(src_, name) + ": " + std::strerror(errno), 2);
+    return;
   }
+  if (type == DT_UNKNOWN && S_ISDIR(st.st_mode)) return folder(l, name);
+
+  const std::size_t reserve = form_ == TwinForm::size ? kTxt.size() : 0;
+  std::string cleaned;
+  if (nameisclean(name, reserve)) {
+    cleaned = name;
+  } else {
+    cleaned = checkname(joinpath(dst_, name), &lg_, reserve);
+    cleaned.erase(0, cleaned.rfind('/') + 1);
+  }
+  std::string twinname = cleaned;
+  const auto full = [&](const std::string& base) {
+    return form_ == TwinForm::size ? base + std::string(kTxt) : base;
+  };
 
   TwinWrite w;
-  if (form == TwinForm::size) {
-    struct stat ex;
-    if (::fstatat(dstfd, twinname, &ex, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(ex.st_mode)) {
-      return;  // a twin of that name is already there
+  for (;;) {
+    const std::string target = full(twinname);
+    w = writetwin(l.dstfd.get(), target.c_str(), form_, &st, false);
+    if (w.step == TwinStep::create && outofdescriptors(w.err) && giveback()) continue;
+    if (w.step != TwinStep::exists) break;
+    // In a folder that was there before the run, a twin this run did not
+    // write is left as it is.
+    if (!l.fresh && !l.made.contains(target)) {
+      struct stat ex;
+      if (::fstatat(l.dstfd.get(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(ex.st_mode)) {
+        return;
+      }
     }
-    const std::string txt = std::string(twinname) + ".txt";
-    w = writetwin(dstfd, txt.c_str(), form, known, true);
-  } else {
-    w = writetwin(dstfd, twinname, form, known, false);
-    if (w.step == TwinStep::exists) {
-      if (!isdirat(dstfd, twinname)) return;  // a twin of that name is already there
-      w = {TwinStep::create, EISDIR};
-    }
+    twinname = freename(l, cleaned, false);
   }
+  if (twinname != cleaned) renamed(full(cleaned), full(twinname));
+  if (!l.fresh) l.made.insert(full(twinname));
 
-  const auto twinpath = [&] {
-    std::string d = joinpath(dst_, twinname);
-    if (form == TwinForm::size) d += ".txt";
-    return d;
-  };
-  if (w.step == TwinStep::create && w.err == EISDIR) {
-    return clash(joinpath(src_, name), twinpath(), "a folder");
-  }
   if (!w.ok()) {
+    const std::string path = joinpath(dst_, full(twinname));
     const std::string reason = std::strerror(w.err);
     switch (w.step) {
       case TwinStep::remove:
-        return fatal(
-            "FATAL ERROR: old file " + twinpath() + " could not be deleted (" + reason + ")!", 5);
+        return fatal("FATAL ERROR: old file " + path + " could not be deleted (" + reason + ")!",
+                     5);
       case TwinStep::settime:
         return fatal(
-            "FATAL ERROR: time of twin file " + twinpath() + " could not be set (" + reason + ")!",
-            50);
+            "FATAL ERROR: time of twin file " + path + " could not be set (" + reason + ")!", 50);
       default:
-        return fatal(
-            "FATAL ERROR: twin file " + twinpath() + " could not be written (" + reason + ")!", 2);
+        return fatal("FATAL ERROR: twin file " + path + " could not be written (" + reason + ")!",
+                     2);
     }
   }
   e_.progress_.files++;
-  if (lg_.wants(0)) lg_.Report(twinpath() + " created", 0);
+  if (lg_.wants(0)) lg_.Report(joinpath(dst_, full(twinname)) + " created", 0);
 }
 
-void TwinEngine::copyltor(const std::string& src, const std::string& dst) {
-  Walk(*this).run(src, dst);
+bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
+                          const twinoptions& options) {
+  if (running_) return false;
+  running_ = true;
+  cancelled_ = false;
+  progress_ = {};
+  Walk walk(*this, options);
+  walk.start(stripslashed(src), stripslashed(dst));
+  running_ = false;
+  return !cancelled_;
 }
 
-std::string TwinEngine::twindestname(const std::string& source, const std::string& parent) const {
-  return calvorin::twindestname(source, parent, options.overwriteold);
+bool TwinEngine::refusenesting(const std::string& outer, const std::string& inner, bool same) {
+  if (same) {
+    host_.errormsg("source and destination are the same: " + inner + "! Please change folder(s)");
+  } else {
+    host_.errormsg(outer + " is a sub-path of " + inner +
+                   ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please "
+                   "change folder(s)");
+  }
+  lg_.Report("Nesting forbidden... run halted.", 2);
+  return false;
 }
 
-void TwinEngine::endrun(RunEnd how) {
-  lg_.Endrun();
-  host_.resetrunbuttons();
-  lastend_ = how;
-}
-
-void TwinEngine::RunBClick() {
-  lasttwin_.clear();
+RunResult TwinEngine::maketwin(const RunRequest& request) {
+  if (running_) {
+    host_.setstatus("A twin run is in progress: it must end before the next one starts");
+    return {RunEnd::busy, {}};
+  }
+  running_ = true;
+  cancelled_ = false;
   progress_ = {};
   lg_.Startrun();
-  cancelled = false;
   host_.setrunbuttons();
+  RunResult result = run(request);
+  if (result.end == RunEnd::cancelled) lg_.Report("User cancelled during run!!", 2);
+  lg_.Endrun();
+  host_.resetrunbuttons();
+  running_ = false;
+  return result;
+}
+
+RunResult TwinEngine::run(const RunRequest& request) {
+  const twinoptions& options = request.options;
   const auto yesno = [](bool on) { return on ? std::string("YES") : std::string("NO"); };
   lg_.Report("Store sizes = " + yesno(options.storesizes), 1);
   lg_.Report("Fill twins = " + yesno(options.filltwins), 1);
   lg_.Report("Overwrite old twins = " + yesno(options.overwriteold), 1);
 
-  std::string source = expandhome(host_.sourcetext());
-  stripslash(source);
+  const std::string source = stripslashed(expandhome(request.source));
   host_.setpath(source);
-  std::string dest = expandhome(host_.desttext());
-  stripslash(dest);
+  const std::string dest = stripslashed(expandhome(request.dest));
 
   // Only a full path names a folder: a relative one would depend on where the
   // program happened to start.
@@ -342,7 +519,6 @@ void TwinEngine::RunBClick() {
     if (!host_.askyesno("Chosen " + which +
                         " folder is invalid or does not exist. I try to create " + path + "??")) {
       lg_.Report("User will create " + which + " folder manually... exit.", 2);
-      endrun(RunEnd::refused);
       return false;
     }
     if (full && makedir(path)) {
@@ -352,31 +528,16 @@ void TwinEngine::RunBClick() {
     host_.errormsg("Creation failed! Please check path.");
     lg_.Report("Creation of " + which + " folder " + path + " failed. Please check path... exit.",
                2);
-    endrun(RunEnd::refused);
     return false;
   };
-  if (!ensure(source, "source") || !ensure(dest, "destination")) return;
+  if (!ensure(source, "source") || !ensure(dest, "destination")) return {};
 
-  // Links and ".." can hide a destination inside the source: compare the
-  // resolved paths too.
-  bool nested = issubpath(source, dest);
-  bool same = source == dest;
-  const std::string realsource = realpathof(source);
-  const std::string realdest = realpathof(dest);
-  if (!realsource.empty() && !realdest.empty()) {
-    nested = nested || issubpath(realsource, realdest);
-    same = same || realsource == realdest;
-  }
-  if (nested) {
-    if (!same) {
-      host_.errormsg(source + " is a sub-path of " + dest +
-                     ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please "
-                     "change folder(s)");
-    } else {
-      host_.errormsg("source and destination are the same: " + dest + "! Please change folder(s)");
-    }
-    lg_.Report("Nesting forbidden... run halted.", 2);
-    return endrun(RunEnd::refused);
+  // Links, ".." and bind mounts can hide a destination inside the source:
+  // the folders' identities decide, not only their paths.
+  const Nesting destinsource = nesting(source, dest);
+  if (issubpath(source, dest) || destinsource != Nesting::apart) {
+    refusenesting(source, dest, source == dest || destinsource == Nesting::same);
+    return {};
   }
 
   host_.additem(History::SrcEnterH, source);
@@ -384,9 +545,16 @@ void TwinEngine::RunBClick() {
   host_.additem(History::DestEnterH, dest);
   host_.additem(History::DestOpenH, dest);
 
-  const std::string twin = twindestname(source, dest);
+  const std::string twin = twindestname(source, dest, options.overwriteold);
   lg_.Report("Source twin: " + source, 2);
   lg_.Report("Destination twin: " + twin, 2);
+  const std::string twinname = lastpart(twin);
+  if (twinfoldernameiscut(twinname, source)) {
+    lg_.Report(
+        "The source path is too long for one folder name: the twin folder's name keeps its "
+        "end",
+        1);
+  }
 
   if (direxists(twin)) {
     if (!options.overwriteold) {
@@ -394,22 +562,53 @@ void TwinEngine::RunBClick() {
           "Fatal error: folder " + twin + " was almost overwritten while options do not allow";
       host_.errormsg(text);
       lg_.Report(text, 2);
-      return endrun(RunEnd::refused);
+      return {};
+    }
+    // An old twin that is, holds or lies inside the source (through a link
+    // or a bind mount) is the user's data: never removed.
+    if (const Nesting n = nesting(twin, source); n != Nesting::apart) {
+      refusenesting(twin, source, n == Nesting::same);
+      return {};
+    }
+    if (nesting(source, twin) != Nesting::apart) {
+      refusenesting(source, twin, false);
+      return {};
     }
     lg_.Report("removing old twin..." + twin, 2);
-    if (!deltree(twin)) {
+    std::vector<std::string> left;
+    if (!deltree(twin, &left)) {
+      for (const auto& l : left) lg_.Report("Not removed: " + l, 2);
       const std::string text = "Fatal error: could not remove folder " + twin + "!";
       host_.errormsg(text);
       lg_.Report(text, 2);
-      return endrun(RunEnd::refused);
+      return {};
     }
   }
 
-  if (!makedir(twin)) {
+  // The twin folder is made and opened through the destination's descriptor,
+  // without following links, and checked to be the one just made: whoever
+  // else can write to the destination cannot slip another folder in.
+  UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd twinfd;
+  int err = 0;
+  if (!destfd || ::mkdirat(destfd.get(), twinname.c_str(), 0777) != 0) {
+    err = errno;
+  } else {
+    twinfd.reset(::openat(destfd.get(), twinname.c_str(), kDirFlags));
+    struct stat st;
+    if (!twinfd) {
+      err = errno;
+    } else if (::fstat(twinfd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+      err = EEXIST;
+      twinfd.reset();
+    }
+  }
+  if (!twinfd) {
     const std::string text = "FATAL ERROR: could not create " + twin + "!";
     host_.errormsg(text);
     lg_.Writeline(text);
-    return endrun(RunEnd::refused);
+    if (err != EEXIST) lg_.Report(std::string("Reason: ") + std::strerror(err), 2);
+    return {};
   }
   host_.additem(History::DestOpenH, twin);
 
@@ -417,22 +616,19 @@ void TwinEngine::RunBClick() {
   lg_.Report(writing, 0);
   host_.setstatus(writing);
 
-  copyltor(source, twin);
-
-  if (cancelled) {
-    lg_.Report("User cancelled during run!!", 2);
-    lg_.Endrun();
-    host_.resetrunbuttons();
-    lastend_ = RunEnd::cancelled;
-    return;
+  UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Walk walk(*this, options);
+  if (!sourcefd) {
+    walk.start(source, twin);  // reports why
+  } else {
+    walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
   }
+  if (cancelled_) return {RunEnd::cancelled, twin};
+
   host_.setpath(twin + "/");
   lg_.Report("Twin ready!", 0);
   host_.setstatus("Twin ready!");
-  host_.resetrunbuttons();
-  lg_.Endrun();
-  lasttwin_ = twin;
-  lastend_ = RunEnd::ready;
+  return {RunEnd::ready, twin};
 }
 
 }  // namespace calvorin

@@ -8,15 +8,10 @@
 
 #include "log/host.h"
 #include "log/mylog.h"
+#include "twin/options.h"
 #include "twin/twinfile.h"
 
 namespace calvorin {
-
-struct twinoptions {
-  bool storesizes = false;
-  bool filltwins = false;
-  bool overwriteold = false;
-};
 
 // Fill wins when both are on.
 TwinForm twinform(const twinoptions& o);
@@ -30,49 +25,62 @@ struct Progress {
   std::string_view folder;   // the source folder being twinned
 };
 
-// Everything a run asks of the window.
+// What a run tells its host and asks of it: the boxes and the status bar,
+// and the members below. Every member does nothing (or answers No) unless the
+// host has a use for it.
 class RunHost : public Dialogs, public StatusBar {
  public:
-  virtual std::string sourcetext() = 0;               // the source field
-  virtual std::string desttext() = 0;                 // the destination field
-  virtual void setpath(const std::string& path) = 0;  // the folder tree's Path
-  virtual void additem(History h, const std::string& text) = 0;
-  virtual void setrunbuttons() = 0;
-  virtual void resetrunbuttons() = 0;
+  virtual void setpath(const std::string&) {}  // the folder tree's Path
+  virtual void additem(History, const std::string&) {}
+  virtual void setrunbuttons() {}
+  virtual void resetrunbuttons() {}
   // Lets pending events run (a Cancel click among them). Called at the start
   // of every folder and whenever about 50 ms have passed since the last call.
-  virtual void yield(const Progress& p) = 0;
+  virtual void yield(const Progress&) {}
 };
 
-// How the last run ended.
-enum class RunEnd { none, ready, cancelled, refused };
+// One run's input, copied when the run starts: nothing the host changes
+// during the run reaches it.
+struct RunRequest {
+  std::string source;  // the source field's text
+  std::string dest;    // the destination field's text
+  twinoptions options;
+};
+
+// How a run ended. busy: refused because another run is in progress.
+enum class RunEnd { ready, cancelled, refused, busy };
+
+struct RunResult {
+  RunEnd end = RunEnd::refused;
+  std::string twin;  // the twin folder, once it was made
+};
 
 class TwinEngine {
  public:
   TwinEngine(RunHost& host, TMYLOG& lg) : host_(host), lg_(lg) {}
 
-  twinoptions options;
-  bool cancelled = false;
+  // One whole run, from the two fields to "Twin ready!". Only one run at a
+  // time: a call from inside a run's yield is refused with RunEnd::busy.
+  RunResult maketwin(const RunRequest& request);
+  // Twins the tree below src into the existing folder dst. False when the
+  // walk stopped early (cancelled, or a fatal error).
+  bool copyltor(const std::string& src, const std::string& dst, const twinoptions& options);
+  // Stops the run at its next yield; the twins made so far stay.
+  void cancel() { cancelled_ = true; }
 
-  // One whole run, from the two fields to "Twin ready!".
-  void RunBClick();
-  void cancelBClick() { cancelled = true; }
-  // Twins the tree below src into the existing folder dst.
-  void copyltor(const std::string& src, const std::string& dst);
-  std::string twindestname(const std::string& source, const std::string& parent) const;
-
-  RunEnd lastend() const { return lastend_; }
-  const std::string& lasttwin() const { return lasttwin_; }
+  bool running() const { return running_; }
+  bool cancelled() const { return cancelled_; }
   const Progress& progress() const { return progress_; }
 
  private:
   class Walk;
-  void endrun(RunEnd how);
+  RunResult run(const RunRequest& request);
+  bool refusenesting(const std::string& outer, const std::string& inner, bool same);
 
   RunHost& host_;
   TMYLOG& lg_;
-  RunEnd lastend_ = RunEnd::none;
-  std::string lasttwin_;
+  bool running_ = false;
+  bool cancelled_ = false;
   Progress progress_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,6 @@ std::map<std::string, std::string> listing(const std::string& root, const std::s
     } else {
       out[r] = (S_ISLNK(st.st_mode) ? "l " : "f ") + std::to_string(st.st_size);
     }
-  }
-  ::closedir(d);
-  return out;
-}
-
-// The names of a folder in the order the file system lists them.
-std::vector<std::string> listorder(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
   }
   ::closedir(d);
   return out;
@@ -117,12 +106,12 @@ TEST_F(CopierTest, TwinsTheWholeTreeInEveryForm) {
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.store) + std::to_string(r.fill));
     RunSetup s;
-    s.engine.options.storesizes = r.store;
-    s.engine.options.filltwins = r.fill;
+    s.request.options.storesizes = r.store;
+    s.request.options.filltwins = r.fill;
     const std::string out = t / ("out" + std::to_string(r.store) + std::to_string(r.fill));
     makedirs(out);
-    s.engine.copyltor(src + "/", out + "/");
-    EXPECT_FALSE(s.engine.cancelled);
+    s.copy(src + "/", out + "/");
+    EXPECT_FALSE(s.engine.cancelled());
     EXPECT_EQ(listing(out), r.want);
     EXPECT_TRUE(s.host.ui.only("error: ").empty());
     EXPECT_TRUE(s.host.ui.only("warning: ").empty());
@@ -140,7 +129,7 @@ TEST_F(CopierTest, ReportsEachStepAtItsLevel) {
   writefile(src + "/sub/f", "1");
   writefile(src + "/ x", "1");
   RunSetup s(2);
-  s.engine.copyltor(src, dst);
+  s.copy(src, dst);
   const std::vector<std::string> sub = {"making " + dst + "/sub", "dir sub created in " + dst,
                                         "getting into dir sub from " + dst, dst + "/sub/f created"};
   const auto& l = s.lines();
@@ -151,12 +140,12 @@ TEST_F(CopierTest, ReportsEachStepAtItsLevel) {
   EXPECT_EQ(l.size(), 6u) << ::testing::PrintToString(l);
 
   RunSetup basic(0);
-  basic.engine.copyltor(src, t / "b");  // missing twin folder: fatal
+  basic.copy(src, t / "b");  // missing twin folder: fatal
   EXPECT_EQ(basic.lines(),
             std::vector<std::string>{"FATAL ERROR: Item " + t / "b" + " does not exist!"});
   EXPECT_EQ(basic.host.ui.only("error: "),
             std::vector<std::string>{"Fatal error: Item " + t / "b" + " does not exist!"});
-  EXPECT_TRUE(basic.engine.cancelled);
+  EXPECT_TRUE(basic.engine.cancelled());
 }
 
 TEST_F(CopierTest, ExistingTwinsAreKept) {
@@ -167,7 +156,7 @@ TEST_F(CopierTest, ExistingTwinsAreKept) {
   writefile(dst + "/sub/f", "old");
   test::setmtime(dst + "/sub/f", 1000);
   RunSetup s(2);
-  s.engine.copyltor(src, dst);
+  s.copy(src, dst);
   EXPECT_EQ(readfile(dst + "/sub/f"), "old");
   EXPECT_EQ(test::getmtime(dst + "/sub/f").sec, 1000);
   EXPECT_TRUE(exists(dst + "/g"));
@@ -176,43 +165,80 @@ TEST_F(CopierTest, ExistingTwinsAreKept) {
   EXPECT_FALSE(s.hasline(dst + "/sub/f created"));
 }
 
-TEST_F(CopierTest, SizeFormWithNameAndNameTxt) {
-  writefile(src + "/a", "1");
-  writefile(src + "/a.txt", "22");
-  RunSetup s;
-  s.engine.options.storesizes = true;
-  s.engine.copyltor(src, dst);
-  const auto order = listorder(src);
-  if (order.front() == "a") {
-    // a's twin takes the name a.txt; the source a.txt then finds a twin there.
-    EXPECT_EQ(listing(dst), (std::map<std::string, std::string>{{"/a.txt", "f 1"}}));
-  } else {
-    EXPECT_EQ(listing(dst),
-              (std::map<std::string, std::string>{{"/a.txt", "f 1"}, {"/a.txt.txt", "f 1"}}));
-    EXPECT_EQ(readfile(dst + "/a.txt"), "1");
-  }
-}
-
-TEST_F(CopierTest, NamesThatCleanToOneTwinNameDoNotStopTheWalk) {
-  makedirs(src + "/a");
-  writefile(src + "/a/inner", "");
-  writefile(src + "/a?", "");
-  writefile(src + "/b", "");
-  writefile(src + "/b*.txt", "");
-  makedirs(src + "/b.txt");
-  for (const bool store : {false, true}) {
-    RunSetup s(0);
-    s.engine.options.storesizes = store;
-    const std::string out = t / (store ? "s" : "e");
-    makedirs(out);
-    s.engine.copyltor(src, out);
-    EXPECT_FALSE(s.engine.cancelled);
-    EXPECT_TRUE(s.host.ui.only("error: ").empty());
-    std::size_t passed = 0;
-    for (const auto& l : s.lines()) passed += l.rfind("Passing over " + src + "/", 0) == 0;
-    // Empty form: a meets a?, and b*.txt meets the folder b.txt. Size form: b's
-    // twin b.txt meets that folder (a? becomes a.txt there, b*.txt b.txt.txt).
-    EXPECT_EQ(passed, store ? 1u : 2u) << ::testing::PrintToString(s.lines());
+// Names that clean to one twin name: every source entry still gets exactly
+// one twin entry, whatever order the file system lists them in. Each row
+// makes its entries in both orders (into fresh folders, so the listing order
+// usually follows the order of making on tmpfs and ext4; the outcome must not
+// depend on it).
+TEST_F(CopierTest, NamesThatCleanToOneTwinNameAllGetTwins) {
+  struct Item {
+    std::string name;
+    bool folder;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Item> items;
+    bool store;
+    // The twin entries, "/" after a folder; which entry comes first and keeps
+    // the plain name depends on the listing order.
+    std::vector<std::set<std::string>> outcomes;
+  };
+  const std::vector<Row> rows = {
+      {"file/file", {{"a?", false}, {"a*", false}}, false, {{"a", "a (2)"}}},
+      {"file/folder",
+       {{"x?.doc", false}, {"x.doc", true}},
+       false,
+       {{"x.doc", "x (2).doc/"}, {"x.doc/", "x (2).doc"}}},
+      {"folder/folder", {{"d?", true}, {"d*", true}}, false, {{"d/", "d (2)/"}}},
+      {"size form a and a.txt", {{"a", false}, {"a.txt", false}}, true, {{"a.txt", "a.txt.txt"}}},
+      {"size form file a and folder a.txt",
+       {{"a", false}, {"a.txt", true}},
+       true,
+       {{"a.txt/", "a (2).txt"}, {"a.txt", "a (2).txt/"}}},
+      {"a numbered name that a source name already has",
+       {{"n?", false}, {"n", false}, {"n (2)", false}},
+       false,
+       {{"n", "n (2)", "n (3)"}, {"n", "n (2)", "n (2) (2)"}}},
+  };
+  int k = 0;
+  for (const auto& r : rows) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (reversed ? ", reversed" : ""));
+      const std::string from = t / ("s" + std::to_string(k));
+      const std::string to = t / ("t" + std::to_string(k++));
+      makedirs(from);
+      makedirs(to);
+      std::vector<Item> items = r.items;
+      if (reversed) std::reverse(items.begin(), items.end());
+      for (const auto& i : items) {
+        if (i.folder) {
+          makedirs(from + "/" + i.name + "/inner");
+        } else {
+          writefile(from + "/" + i.name, "12");
+        }
+      }
+      RunSetup s(1);
+      s.request.options.storesizes = r.store;
+      EXPECT_TRUE(s.copy(from, to));
+      std::set<std::string> got;
+      for (const auto& [path, kind] : listing(to)) {
+        if (path.find('/', 1) == std::string::npos)
+          got.insert(path.substr(1) + (kind == "d" ? "/" : ""));
+      }
+      EXPECT_NE(std::find(r.outcomes.begin(), r.outcomes.end(), got), r.outcomes.end())
+          << ::testing::PrintToString(got);
+      // Every twin folder holds its own subtree, never two merged.
+      for (const auto& w : got) {
+        if (w.back() == '/') {
+          EXPECT_TRUE(exists(to + "/" + w + "inner")) << w;
+        }
+      }
+      // A numbered name is reported; where nothing clashed, nothing is.
+      const bool clash = std::string(r.what) != "size form a and a.txt";
+      std::size_t renamed = 0;
+      for (const auto& l : s.lines()) renamed += l.rfind("Twin name \"" + to + "/", 0) == 0;
+      EXPECT_EQ(renamed > 0, clash) << ::testing::PrintToString(s.lines());
+    }
   }
 }
 
@@ -224,10 +250,10 @@ TEST_F(CopierTest, CancelStopsAtTheNextFolder) {
   RunSetup s;
   int seen = 0;
   s.host.onyield = [&](const Progress&) {
-    if (++seen == 2) s.engine.cancelBClick();  // the first subfolder's start
+    if (++seen == 2) s.engine.cancel();  // the first subfolder's start
   };
-  s.engine.copyltor(src, dst);
-  EXPECT_TRUE(s.engine.cancelled);
+  s.copy(src, dst);
+  EXPECT_TRUE(s.engine.cancelled());
   const auto got = listing(dst);
   ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(got);
   EXPECT_EQ(got.begin()->second, "d");  // made, and left empty
@@ -239,8 +265,8 @@ TEST_F(CopierTest, NeverWalksIntoTheTwinItWrites) {
   RunSetup s(1);
   const std::string inner = src + "/twin";
   makedirs(inner);
-  s.engine.copyltor(src, inner);
-  EXPECT_FALSE(s.engine.cancelled);
+  s.copy(src, inner);
+  EXPECT_FALSE(s.engine.cancelled());
   EXPECT_EQ(listing(inner), (std::map<std::string, std::string>{{"/a", "d"}, {"/a/f", "f 0"}}));
   EXPECT_TRUE(s.hasline("Passing over " + inner +
                         ": it holds the twin being written or a folder above it"));
@@ -263,9 +289,9 @@ TEST_F(CopierTest, TreesDeeperThanPathMax) {
     ::close(f);
   }
   RunSetup s(1);
-  s.engine.options.filltwins = true;
-  s.engine.copyltor(src, dst);
-  EXPECT_FALSE(s.engine.cancelled);
+  s.request.options.filltwins = true;
+  s.copy(src, dst);
+  EXPECT_FALSE(s.engine.cancelled());
   UniqueFd fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY));
   for (int i = 0; i < depth && fd; ++i) {
     fd.reset(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
@@ -287,8 +313,8 @@ struct Refusal : CopierTest {
         [&](std::string& o) {
           RunSetup s(1);
           setup(s);
-          s.engine.copyltor(src, dst);
-          o += s.engine.cancelled ? "cancelled\n" : "going\n";
+          s.copy(src, dst);
+          o += s.engine.cancelled() ? "cancelled\n" : "going\n";
           o += "beeps " + std::to_string(s.host.ui.beeped) + "\n";
           for (const auto& c : s.host.ui.calls) {
             if (c.rfind("status: ", 0) != 0) o += c + "\n";
@@ -307,7 +333,7 @@ TEST_F(Refusal, FolderThatCannotBeMade) {
   const std::string out = run([](RunSetup&) {});
   EXPECT_EQ(out, "cancelled\nbeeps 2\nerror: FATAL ERROR: directory creationsub in " + dst +
                      " failed!\nline: ERROR: dir creationsub in " + dst +
-                     " failed!\nline: Abnormal termination!\n");
+                     " failed!\nline: Reason: Permission denied\nline: Abnormal termination!\n");
 }
 
 TEST_F(Refusal, TwinFileThatCannotBeWritten) {
@@ -319,26 +345,16 @@ TEST_F(Refusal, TwinFileThatCannotBeWritten) {
                      "\nline: Abnormal termination!\n");
 }
 
-TEST_F(Refusal, OldTwinThatCannotBeDeleted) {
-  writefile(src + "/f", "x");
-  writefile(dst + "/f.txt", "old");
-  const std::string out = run([](RunSetup& s) { s.engine.options.storesizes = true; });
-  const std::string text =
-      "FATAL ERROR: old file " + dst + "/f.txt could not be deleted (Permission denied)!";
-  EXPECT_EQ(out, "cancelled\nbeeps 5\nerror: " + text + "\nline: " + text +
-                     "\nline: Abnormal termination!\n");
-  EXPECT_EQ(readfile(dst + "/f.txt"), "old");
-}
-
-TEST_F(Refusal, FolderThatCannotBeListedStaysEmptyAndTheWalkGoesOn) {
+TEST_F(Refusal, FolderThatCannotBeReadIsReportedWithItsReason) {
   makedirs(src + "/closed");
   writefile(src + "/closed/f", "x");
   ::chmod((src + "/closed").c_str(), 0700);
   writefile(src + "/g", "x");
   ::chmod(dst.c_str(), 0777);
   const std::string out = run([](RunSetup&) {});
-  EXPECT_EQ(out, "going\nbeeps 0\nwarning: " + src + "/closed empty\nline: dir closed created in " +
-                     dst + "\nline: " + src + "/closed empty\n");
+  const std::string text = "Folder " + src + "/closed could not be read (Permission denied)";
+  EXPECT_EQ(out, "going\nbeeps 0\nwarning: " + text + "\nline: dir closed created in " + dst +
+                     "\nline: " + text + "\n");
   EXPECT_EQ(listing(dst), (std::map<std::string, std::string>{{"/closed", "d"}, {"/g", "f 0"}}));
 }
 

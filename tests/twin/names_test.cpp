@@ -81,7 +81,11 @@ TEST(Checkname, PosixCases) {
       {"/d/ .?.", "/d/_", 2},  // cleaned to "..": never a name of its own
       {"/d/ ?", "/d/_", 2},    // cleaned to nothing
       {"/d/" + e130 + ".txt", "/d/" + e123 + ".txt", 2},  // characters are counted, not bytes
-      {"/d/" + longext, "/d/." + std::string(130, 'e'), 2},
+      // An extension too long to keep: the whole name is cut.
+      {"/d/" + longext, "/d/x." + std::string(125, 'e'), 2},
+      {"/d/." + std::string(140, 'h'), "/d/." + std::string(126, 'h'), 2},
+      // The extension is cleaned like the rest of the name.
+      {"/d/" + std::string(130, 'c') + ".t?t", "/d/" + std::string(124, 'c') + ".tt", 3},
       {"/d/" + std::string(127, '\xff'), "/d/" + std::string(127, '\xff'), 0},
       {"/d/" + std::string(128, '\xff'), "/d/" + std::string(127, '\xff'), 2},
   };

@@ -46,13 +46,13 @@ struct RunTest : ::testing::Test {
 
 TEST_F(RunTest, SuccessfulRun) {
   RunSetup s(1, t.path());
-  s.host.source = src + "/";
-  s.host.dest = dst + "/";
-  s.engine.options.overwriteold = true;
-  s.engine.RunBClick();
+  s.request.source = src + "/";
+  s.request.dest = dst + "/";
+  s.request.options.overwriteold = true;
+  s.run();
   const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
-  ASSERT_EQ(s.engine.lastend(), RunEnd::ready);
-  EXPECT_EQ(s.engine.lasttwin(), twin);
+  ASSERT_EQ(s.result.end, RunEnd::ready);
+  EXPECT_EQ(s.result.twin, twin);
   EXPECT_EQ(readfile(twin + "/sub/f"), "");
   EXPECT_EQ(s.host.paths, (std::vector<std::string>{src, twin + "/"}));
   EXPECT_EQ(s.host.history,
@@ -76,8 +76,8 @@ TEST_F(RunTest, SuccessfulRun) {
 
   // Once more: the old twin is removed and made anew.
   writefile(twin + "/stale", "");
-  s.engine.RunBClick();
-  EXPECT_EQ(s.engine.lastend(), RunEnd::ready);
+  s.run();
+  EXPECT_EQ(s.result.end, RunEnd::ready);
   EXPECT_FALSE(exists(twin + "/stale"));
   EXPECT_TRUE(s.hasline("removing old twin..." + twin));
 }
@@ -136,16 +136,16 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.source + " -> " + r.dest);
     RunSetup s(0);
-    s.host.source = r.source;
-    s.host.dest = r.dest;
+    s.request.source = r.source;
+    s.request.dest = r.dest;
     s.host.ui.answers.assign(r.answers.begin(), r.answers.end());
-    s.engine.RunBClick();
+    s.run();
     std::vector<std::string> calls;
     for (const auto& c : s.host.ui.calls) {
       if (c.rfind("status: ", 0) != 0) calls.push_back(c);
     }
     EXPECT_EQ(calls, r.calls);
-    EXPECT_EQ(s.engine.lastend(), r.end);
+    EXPECT_EQ(s.result.end, r.end);
     ASSERT_GE(s.lines().size(), 4u);
     EXPECT_EQ(s.lines()[s.lines().size() - 4], r.lastline);
     EXPECT_EQ(s.host.resets, 1);
@@ -180,11 +180,11 @@ TEST_F(RunTest, NestingIsRefused) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.source + " -> " + r.dest);
     RunSetup s(0);
-    s.host.source = r.source;
-    s.host.dest = r.dest;
-    s.engine.RunBClick();
+    s.request.source = r.source;
+    s.request.dest = r.dest;
+    s.run();
     EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{r.box});
-    EXPECT_EQ(s.engine.lastend(), RunEnd::refused);
+    EXPECT_EQ(s.result.end, RunEnd::refused);
     EXPECT_TRUE(s.hasline(kNesting));
     EXPECT_TRUE(s.host.history.empty());
   }
@@ -192,10 +192,10 @@ TEST_F(RunTest, NestingIsRefused) {
   for (const auto& [source, dest] : std::vector<std::pair<std::string, std::string>>{
            {src, t / "Src"}, {t / "Src", src}, {src, t.path()}}) {
     RunSetup s(0);
-    s.host.source = source;
-    s.host.dest = dest;
-    s.engine.RunBClick();
-    EXPECT_EQ(s.engine.lastend(), RunEnd::ready) << source << " -> " << dest;
+    s.request.source = source;
+    s.request.dest = dest;
+    s.run();
+    EXPECT_EQ(s.result.end, RunEnd::ready) << source << " -> " << dest;
   }
 }
 
@@ -205,10 +205,10 @@ TEST_F(RunTest, TwinNamesAndOldTwins) {
   makedirs(dst + "/calvorin2_of_" + name);
   {
     RunSetup s(0);
-    s.host.source = src;
-    s.host.dest = dst;
-    s.engine.RunBClick();
-    EXPECT_EQ(s.engine.lasttwin(), dst + "/calvorin3_of_" + name);
+    s.request.source = src;
+    s.request.dest = dst;
+    s.run();
+    EXPECT_EQ(s.result.twin, dst + "/calvorin3_of_" + name);
   }
   {
     // An old twin that is a link: the link goes, what it points to stays.
@@ -216,11 +216,11 @@ TEST_F(RunTest, TwinNamesAndOldTwins) {
     writefile(t / "elsewhere/keep", "x");
     ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (dst + "/calvorin_of_" + name).c_str()), 0);
     RunSetup s(0);
-    s.host.source = src;
-    s.host.dest = dst;
-    s.engine.options.overwriteold = true;
-    s.engine.RunBClick();
-    EXPECT_EQ(s.engine.lastend(), RunEnd::ready);
+    s.request.source = src;
+    s.request.dest = dst;
+    s.request.options.overwriteold = true;
+    s.run();
+    EXPECT_EQ(s.result.end, RunEnd::ready);
     EXPECT_EQ(readfile(t / "elsewhere/keep"), "x");
     struct stat st;
     ASSERT_EQ(::lstat((dst + "/calvorin_of_" + name).c_str(), &st), 0);
@@ -232,15 +232,15 @@ TEST_F(RunTest, TwinNamesAndOldTwins) {
     makedirs(other);
     writefile(other + "/calvorin_of_" + name, "");
     RunSetup s(0);
-    s.host.source = src;
-    s.host.dest = other;
-    s.engine.options.overwriteold = true;
-    s.engine.RunBClick();
+    s.request.source = src;
+    s.request.dest = other;
+    s.request.options.overwriteold = true;
+    s.run();
     const std::string text =
         "FATAL ERROR: could not create " + other + "/calvorin_of_" + name + "!";
     EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{text});
     EXPECT_TRUE(s.hasline(text));
-    EXPECT_EQ(s.engine.lastend(), RunEnd::refused);
+    EXPECT_EQ(s.result.end, RunEnd::refused);
   }
 }
 
@@ -255,13 +255,13 @@ TEST_F(RunTest, OldTwinThatResistsRemoval) {
         writefile(twin + "/loose", "");
         ::chmod((twin + "/locked").c_str(), 0555);
         RunSetup s(0);
-        s.host.source = src;
-        s.host.dest = dst;
-        s.engine.options.overwriteold = true;
-        s.engine.RunBClick();
+        s.request.source = src;
+        s.request.dest = dst;
+        s.request.options.overwriteold = true;
+        s.run();
         for (const auto& e : s.host.ui.only("error: ")) o += e + "\n";
         o += s.hasline("Fatal error: could not remove folder " + twin + "!") ? "logged\n" : "";
-        o += s.engine.lastend() == RunEnd::refused ? "refused\n" : "";
+        o += s.result.end == RunEnd::refused ? "refused\n" : "";
         o += exists(twin + "/loose") ? "loose stayed\n" : "";
         o += exists(twin + "/locked/f") ? "locked stayed\n" : "";
         ::chmod((twin + "/locked").c_str(), 0755);
@@ -276,13 +276,13 @@ TEST_F(RunTest, OldTwinThatResistsRemoval) {
 TEST_F(RunTest, CancelEndsTheRunWithItsLine) {
   for (int i = 0; i < 5; ++i) makedirs(src + "/d" + std::to_string(i));
   RunSetup s(0);
-  s.host.source = src;
-  s.host.dest = dst;
+  s.request.source = src;
+  s.request.dest = dst;
   s.host.onyield = [&](const Progress& p) {
-    if (p.folders >= 2) s.engine.cancelBClick();
+    if (p.folders >= 2) s.engine.cancel();
   };
-  s.engine.RunBClick();
-  EXPECT_EQ(s.engine.lastend(), RunEnd::cancelled);
+  s.run();
+  EXPECT_EQ(s.result.end, RunEnd::cancelled);
   EXPECT_TRUE(s.hasline("User cancelled during run!!"));
   EXPECT_EQ(s.host.resets, 1);
   EXPECT_EQ(s.host.paths.size(), 1u);  // the tree is not moved to the twin
@@ -294,11 +294,11 @@ TEST_F(RunTest, HomeFolderInTheFields) {
   const std::string saved = old ? old : "";
   ::setenv("HOME", t.path().c_str(), 1);
   RunSetup s(0);
-  s.host.source = "~/src";
-  s.host.dest = "~/dst/";
-  s.engine.RunBClick();
+  s.request.source = "~/src";
+  s.request.dest = "~/dst/";
+  s.run();
   if (old) ::setenv("HOME", saved.c_str(), 1);
-  EXPECT_EQ(s.engine.lasttwin(), dst + "/calvorin1_of_" + pathtoname(src));
+  EXPECT_EQ(s.result.twin, dst + "/calvorin1_of_" + pathtoname(src));
 }
 
 }  // namespace

@@ -14,15 +14,12 @@ namespace calvorin::test {
 
 class RunHostStub : public RunHost {
  public:
-  FakeHost ui;  // boxes, questions, status bar, report pane
-  std::string source, dest;
+  FakeHost ui;                       // boxes, questions, status bar, report pane
   std::vector<std::string> paths;    // every Path given to the folder tree
   std::vector<std::string> history;  // "SrcEnterH source", ...
   int runbuttons = 0, resets = 0, yields = 0;
   std::function<void(const Progress&)> onyield;
 
-  std::string sourcetext() override { return source; }
-  std::string desttext() override { return dest; }
   void setpath(const std::string& p) override { paths.push_back(p); }
   void additem(History h, const std::string& text) override {
     static const char* names[] = {"SrcEnterH", "SrcOpenH", "DestEnterH", "DestOpenH"};
@@ -51,6 +48,8 @@ struct RunSetup {
   RunHostStub host;
   TMYLOG lg;
   TwinEngine engine{host, lg};
+  RunRequest request;
+  RunResult result;
   explicit RunSetup(int volume = 2, const std::string& logdir = "") {
     lg.Nm = "calvorin.log";
     lg.Memo = &host.ui;
@@ -60,6 +59,10 @@ struct RunSetup {
     lg.Wr2log = !logdir.empty();
     lg.Logvolume = volume;
     lg.Openlog(logdir.empty() ? "/nonexistent" : logdir);
+  }
+  void run() { result = engine.maketwin(request); }
+  bool copy(const std::string& src, const std::string& dst) {
+    return engine.copyltor(src, dst, request.options);
   }
   const std::vector<std::string>& lines() const { return host.ui.lines; }
   bool hasline(const std::string& l) const {
