@@ -60,9 +60,9 @@ Settings loadsettings(const std::string& inipath) {
   Settings s;
   s.defsource = ini::getstring(text, kSource, kDefault);
   s.defdest = ini::getstring(text, kDestination, kDefault);
-  s.storesizes = ini::flagvalue(ini::getstring(text, kSeveral, kStoresizes));
-  s.overwriteold = ini::flagvalue(ini::getstring(text, kSeveral, kOverwriteold));
-  s.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
+  s.options.storesizes = ini::flagvalue(ini::getstring(text, kSeveral, kStoresizes));
+  s.options.overwriteold = ini::flagvalue(ini::getstring(text, kSeveral, kOverwriteold));
+  s.options.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
   return s;
 }
 
@@ -75,9 +75,9 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg) {
   const Key keys[] = {
       {kSource, kDefault, s.defsource},
       {kDestination, kDefault, s.defdest},
-      {kSeveral, kStoresizes, s.storesizes ? "1" : "0"},
-      {kSeveral, kOverwriteold, s.overwriteold ? "1" : "0"},
-      {kSeveral, kFilltwins, s.filltwins ? "1" : "0"},
+      {kSeveral, kStoresizes, s.options.storesizes ? "1" : "0"},
+      {kSeveral, kOverwriteold, s.options.overwriteold ? "1" : "0"},
+      {kSeveral, kFilltwins, s.options.filltwins ? "1" : "0"},
   };
   for (const Key& k : keys) {
     if (ini::writestring(inipath, k.section, k.key, k.value) != 0) {
@@ -89,39 +89,39 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg) {
 }
 
 void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
-  s.storesizes = !s.storesizes;
+  s.options.storesizes = !s.options.storesizes;
   tellmarks(marks, s);
-  if (!s.storesizes) {
+  if (!s.options.storesizes) {
     status(stb, "Store sizes = OFF");
     return;
   }
   status(stb, "Store sizes = ON");
-  if (s.filltwins) {
-    s.filltwins = false;
+  if (s.options.filltwins) {
+    s.options.filltwins = false;
     tellmarks(marks, s);
     if (dlg) dlg->warnmsg("Option fill twins automatically turned off when Store sizes = ON");
   }
 }
 
 void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
-  s.filltwins = !s.filltwins;
+  s.options.filltwins = !s.options.filltwins;
   tellmarks(marks, s);
-  if (!s.filltwins) {
+  if (!s.options.filltwins) {
     status(stb, "Fill twins = OFF");
     return;
   }
   status(stb, "Fill twins = ON");
-  if (s.storesizes) {
-    s.storesizes = false;
+  if (s.options.storesizes) {
+    s.options.storesizes = false;
     tellmarks(marks, s);
     if (dlg) dlg->warnmsg("Option store sizes automatically turned off when Fill twins = ON");
   }
 }
 
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
-  s.overwriteold = !s.overwriteold;
+  s.options.overwriteold = !s.options.overwriteold;
   tellmarks(marks, s);
-  status(stb, s.overwriteold ? "Overwrite old twins = ON" : "Overwrite old twins = OFF");
+  status(stb, s.options.overwriteold ? "Overwrite old twins = ON" : "Overwrite old twins = OFF");
 }
 
 }  // namespace calvorin

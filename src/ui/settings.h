@@ -8,17 +8,15 @@
 #include <string_view>
 
 #include "log/host.h"
+#include "twin/options.h"
 
 namespace calvorin {
 
-// The program-wide settings. The window copies the three flags to and from
-// the twin engine's twinoptions.
+// The program-wide settings; a run takes a copy of the options.
 struct Settings {
   std::string defsource;  // default source folder, empty for none
   std::string defdest;    // default destination parent folder, empty for none
-  bool storesizes = false;
-  bool overwriteold = false;
-  bool filltwins = false;
+  twinoptions options;
   bool operator==(const Settings&) const = default;
 };
 

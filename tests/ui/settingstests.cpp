@@ -234,7 +234,7 @@ TEST_F(Settingsio, FromScratchInTheKnownOrder) {
   Settings s;
   s.defsource = "/data/Photos";
   s.defdest = "/srv/Twins";
-  s.overwriteold = true;
+  s.options.overwriteold = true;
   ASSERT_TRUE(savesettings(ini, s, &rec));
   EXPECT_EQ(readfile(ini),
             "[Source]\r\n"
@@ -255,9 +255,9 @@ TEST_F(Settingsio, LoadTakesValuesAsTheyStand) {
   const Settings s = loadsettings(ini);
   EXPECT_EQ(s.defsource, "/gone/folder");  // not tested when read
   EXPECT_EQ(s.defdest, "");
-  EXPECT_TRUE(s.storesizes);  // both on: taken as they stand
-  EXPECT_TRUE(s.filltwins);
-  EXPECT_FALSE(s.overwriteold);  // no integer
+  EXPECT_TRUE(s.options.storesizes);  // both on: taken as they stand
+  EXPECT_TRUE(s.options.filltwins);
+  EXPECT_FALSE(s.options.overwriteold);  // no integer
 }
 
 TEST_F(Settingsio, SaveKeepsTheRestOfTheFile) {
@@ -265,11 +265,11 @@ TEST_F(Settingsio, SaveKeepsTheRestOfTheFile) {
   Settings s = loadsettings(ini);
   EXPECT_EQ(s.defsource, "/home/ann/Photos");
   EXPECT_EQ(s.defdest, "/srv/twins");
-  EXPECT_TRUE(s.storesizes);
-  EXPECT_FALSE(s.overwriteold);
-  EXPECT_FALSE(s.filltwins);
+  EXPECT_TRUE(s.options.storesizes);
+  EXPECT_FALSE(s.options.overwriteold);
+  EXPECT_FALSE(s.options.filltwins);
   s.defsource.clear();  // a cleared default is written as an empty value
-  s.filltwins = true;
+  s.options.filltwins = true;
   ASSERT_TRUE(savesettings(ini, s, &rec));
   EXPECT_EQ(readfile(ini),
             "; Calvorin settings\r\n"
@@ -397,8 +397,9 @@ struct Optionlog {
   Recorder rec;
   Checkmarks marks() {
     return [this](const Settings& s) {
-      rec.events.push_back(std::string("marks: ") + (s.storesizes ? "Z" : "z") +
-                           (s.filltwins ? "F" : "f") + (s.overwriteold ? "W" : "w"));
+      rec.events.push_back(std::string("marks: ") + (s.options.storesizes ? "Z" : "z") +
+                           (s.options.filltwins ? "F" : "f") +
+                           (s.options.overwriteold ? "W" : "w"));
     };
   }
 };
@@ -407,9 +408,9 @@ TEST(Options, StoresizesOnAndOff) {
   Optionlog l;
   Settings s;
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.storesizes);
+  EXPECT_TRUE(s.options.storesizes);
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_FALSE(s.storesizes);
+  EXPECT_FALSE(s.options.storesizes);
   EXPECT_EQ(l.rec.events, (Strings{"marks: Zfw", "status: Store sizes = ON", "marks: zfw",
                                    "status: Store sizes = OFF"}));
 }
@@ -417,10 +418,10 @@ TEST(Options, StoresizesOnAndOff) {
 TEST(Options, StoresizesTurnsFillOff) {
   Optionlog l;
   Settings s;
-  s.filltwins = true;
+  s.options.filltwins = true;
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.storesizes);
-  EXPECT_FALSE(s.filltwins);
+  EXPECT_TRUE(s.options.storesizes);
+  EXPECT_FALSE(s.options.filltwins);
   EXPECT_EQ(l.rec.events,
             (Strings{"marks: ZFw", "status: Store sizes = ON", "marks: Zfw",
                      "warn: Option fill twins automatically turned off when Store sizes = ON"}));
@@ -429,12 +430,12 @@ TEST(Options, StoresizesTurnsFillOff) {
 TEST(Options, FillTurnsStoresizesOff) {
   Optionlog l;
   Settings s;
-  s.storesizes = true;
-  s.overwriteold = true;
+  s.options.storesizes = true;
+  s.options.overwriteold = true;
   FillMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.filltwins);
-  EXPECT_FALSE(s.storesizes);
-  EXPECT_TRUE(s.overwriteold);
+  EXPECT_TRUE(s.options.filltwins);
+  EXPECT_FALSE(s.options.storesizes);
+  EXPECT_TRUE(s.options.overwriteold);
   EXPECT_EQ(l.rec.events,
             (Strings{"marks: ZFW", "status: Fill twins = ON", "marks: zFW",
                      "warn: Option store sizes automatically turned off when Fill twins = ON"}));
@@ -447,41 +448,41 @@ TEST(Options, SwitchingOffNeverWarns) {
   // Both on, as the settings file may have it.
   Optionlog l;
   Settings s;
-  s.storesizes = s.filltwins = true;
+  s.options.storesizes = s.options.filltwins = true;
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_FALSE(s.storesizes);
-  EXPECT_TRUE(s.filltwins);
+  EXPECT_FALSE(s.options.storesizes);
+  EXPECT_TRUE(s.options.filltwins);
   EXPECT_EQ(l.rec.events, (Strings{"marks: zFw", "status: Store sizes = OFF"}));
-  s.storesizes = true;
+  s.options.storesizes = true;
   l.rec.events.clear();
   FillMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.storesizes);
-  EXPECT_FALSE(s.filltwins);
+  EXPECT_TRUE(s.options.storesizes);
+  EXPECT_FALSE(s.options.filltwins);
   EXPECT_EQ(l.rec.events, (Strings{"marks: Zfw", "status: Fill twins = OFF"}));
 }
 
 TEST(Options, Overwriteold) {
   Optionlog l;
   Settings s;
-  s.storesizes = true;
+  s.options.storesizes = true;
   OverwriteoldMIClick(s, &l.rec, l.marks());
-  EXPECT_TRUE(s.overwriteold);
+  EXPECT_TRUE(s.options.overwriteold);
   OverwriteoldMIClick(s, &l.rec, l.marks());
-  EXPECT_FALSE(s.overwriteold);
-  EXPECT_TRUE(s.storesizes);
+  EXPECT_FALSE(s.options.overwriteold);
+  EXPECT_TRUE(s.options.storesizes);
   EXPECT_EQ(l.rec.events, (Strings{"marks: ZfW", "status: Overwrite old twins = ON", "marks: Zfw",
                                    "status: Overwrite old twins = OFF"}));
 }
 
 TEST(Options, WithoutSeams) {
   Settings s;
-  s.filltwins = true;
+  s.options.filltwins = true;
   StoresizesMIClick(s, nullptr, nullptr);
   FillMIClick(s, nullptr, nullptr);
   OverwriteoldMIClick(s, nullptr);
-  EXPECT_FALSE(s.storesizes);
-  EXPECT_TRUE(s.filltwins);
-  EXPECT_TRUE(s.overwriteold);
+  EXPECT_FALSE(s.options.storesizes);
+  EXPECT_TRUE(s.options.filltwins);
+  EXPECT_TRUE(s.options.overwriteold);
 }
 
 }  // namespace
