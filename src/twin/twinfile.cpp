@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "fsutil/fd.h"
 #include "twin/names.h"
@@ -19,17 +20,19 @@ constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // One buffer filled once; large writes keep the system calls few.
 bool fillfd(int fd, std::int64_t count, unsigned char b) {
   static constexpr std::size_t kChunk = 1 << 20;
-  thread_local std::array<char, kChunk> buf{};
+  // Made on first use, so a thread that writes no fill twin costs nothing.
+  thread_local std::unique_ptr<std::array<char, kChunk>> buf;
   thread_local int filledwith = -1;
   if (count <= 0) return true;
+  if (!buf) buf = std::make_unique<std::array<char, kChunk>>();
   if (filledwith != b) {
-    std::memset(buf.data(), b, buf.size());
+    std::memset(buf->data(), b, buf->size());
     filledwith = b;
   }
   while (count > 0) {
     const std::size_t chunk =
         count >= static_cast<std::int64_t>(kChunk) ? kChunk : static_cast<std::size_t>(count);
-    if (!writeall(fd, std::string_view(buf.data(), chunk))) return false;
+    if (!writeall(fd, std::string_view(buf->data(), chunk))) return false;
     count -= static_cast<std::int64_t>(chunk);
   }
   return true;

@@ -26,9 +26,11 @@ struct Result {
 };
 
 // Runs calvorin-twin with standard input from /dev/null. onout sees the
-// standard output as it arrives and may signal the child.
+// standard output as it arrives and may signal the child. With closeafter,
+// the reader goes away once that much output has come, as `| head` does.
 Result twin(const std::vector<std::string>& args,
-            const std::function<void(pid_t, const std::string&)>& onout = {}) {
+            const std::function<void(pid_t, const std::string&)>& onout = {},
+            std::size_t closeafter = 0) {
   int o[2], e[2];
   if (::pipe(o) != 0 || ::pipe(e) != 0) return {};
   const pid_t pid = ::fork();
@@ -63,6 +65,11 @@ Result twin(const std::vector<std::string>& args,
       }
       (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
       if (i == 0 && onout) onout(pid, r.out);
+      if (i == 0 && closeafter > 0 && r.out.size() >= closeafter) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
     }
   }
   int status = 0;
@@ -178,6 +185,15 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("User cancelled during run!!\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Twin ready!"), std::string::npos);
+  const std::string logtext = readfile(log);
+  EXPECT_NE(logtext.find("User cancelled during run!!\r\nEnd time: "), std::string::npos);
+}
+
+TEST_F(CliTest, AClosedOutputPipeStopsTheRunLikeCtrlC) {
+  for (int i = 0; i < 3000; ++i) writefile(src + "/f" + std::to_string(i), "");
+  const std::string log = t / "pipe.log";
+  const Result r = twin({"--volume", "extended", "--log", log, src, dst}, {}, 1);
+  EXPECT_EQ(r.status, 1);
   const std::string logtext = readfile(log);
   EXPECT_NE(logtext.find("User cancelled during run!!\r\nEnd time: "), std::string::npos);
 }

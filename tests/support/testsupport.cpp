@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +32,11 @@ void clearflags(const fs::path& root) {
 }
 }  // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir(Where where) {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/calvorin-test-XXXXXX";
+  std::string folder = base && *base ? base : "/tmp";
+  if (where == Where::memory && ::access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
+  std::string tmpl = folder + "/calvorin-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   ::chmod(tmpl.c_str(), 0755);
   path_ = tmpl;
@@ -89,19 +93,19 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-int rununprivileged(const std::function<int(std::string& out)>& fn, std::string* out) {
+namespace {
+
+// Runs fn in a child process after prepare (which gives a nonzero exit code
+// when the child cannot be set up).
+int runinchild(const std::function<int()>& prepare, const std::function<int(std::string& out)>& fn,
+               std::string* out) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     ::close(pipefd[0]);
-    if (::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0) {
-        ::_exit(125);
-      }
-    }
+    if (const int rc = prepare(); rc != 0) ::_exit(rc);
     std::string text;
     const int rc = fn(text);
     const char* p = text.data();
@@ -125,6 +129,29 @@ int rununprivileged(const std::function<int(std::string& out)>& fn, std::string*
   ::waitpid(pid, &status, 0);
   if (out) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int rununprivileged(const std::function<int(std::string& out)>& fn, std::string* out) {
+  const auto dropprivileges = [] {
+    if (::geteuid() != 0) return 0;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 125;
+    }
+    return 0;
+  };
+  return runinchild(dropprivileges, fn, out);
+}
+
+int runinmountnamespace(const std::function<int(std::string& out)>& fn, std::string* out) {
+  const auto privatemounts = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoMountNamespace;
+    return 0;
+  };
+  return runinchild(privatemounts, fn, out);
 }
 
 bool setimmutable(const std::string& path, bool on) {

@@ -12,7 +12,10 @@ namespace calvorin::test {
 // end. Readable by every user, so an unprivileged child can work below it.
 class TempDir {
  public:
-  TempDir();
+  // memory: in /dev/shm where there is one, for trees that disks are slow to
+  // remove (thousands of levels).
+  enum class Where { temp, memory };
+  explicit TempDir(Where where = Where::temp);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -40,6 +43,11 @@ bool exists(const std::string& path);  // lstat succeeds
 // forbid. Returns fn's result, or -1 when the child did not exit normally.
 // Whatever the child writes to out reaches the parent.
 int rununprivileged(const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
+// Runs fn like rununprivileged, but as the caller, in a mount namespace of its
+// own whose mounts nothing outside sees. kNoMountNamespace when the system
+// does not allow one (not root, or a sandbox without the right).
+constexpr int kNoMountNamespace = 77;
+int runinmountnamespace(const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
 // Makes path immutable (or mutable again); false when the file system cannot.
 bool setimmutable(const std::string& path, bool on);
 

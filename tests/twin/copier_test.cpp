@@ -1,11 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "runhost.h"
+#include "twin/names.h"
 
 namespace calvorin {
 namespace {
@@ -304,6 +308,94 @@ TEST_F(CopierTest, TreesDeeperThanPathMax) {
   EXPECT_TRUE(deltree(src));
 }
 
+// Any depth the file system holds is twinned, with a small stack and few
+// descriptors: the walk keeps its own stack and gives descriptors back.
+TEST(Copier, DeepTreeWithASmallStackAndFewDescriptors) {
+  constexpr int kDepth = 3000;
+  TempDir t(TempDir::Where::memory);
+  const std::string src = t / "src";
+  makedirs(src);
+  {
+    UniqueFd fd(::open(src.c_str(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(::mkdirat(fd.get(), "d", 0755), 0);
+      if (i % 100 == 0) writefile("/proc/self/fd/" + std::to_string(fd.get()) + "/f", "12");
+      fd.reset(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY));
+      ASSERT_TRUE(fd);
+    }
+    ::close(::openat(fd.get(), "leaf", O_WRONLY | O_CREAT, 0644));
+  }
+  const std::string twin = t / "deep";
+  makedirs(twin);
+  ::chmod(twin.c_str(), 0777);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        const rlimit fds{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &fds);
+        bool ok = false;
+        RunSetup s(0);
+        // The walk on a thread with a 1 MiB stack.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 1 << 20);
+        struct Job {
+          RunSetup* s;
+          std::string src, dst;
+          bool* ok;
+        } job{&s, src, twin, &ok};
+        pthread_t th;
+        const int err = pthread_create(
+            &th, &attr,
+            [](void* p) -> void* {
+              auto* j = static_cast<Job*>(p);
+              *j->ok = j->s->copy(j->src, j->dst);
+              return nullptr;
+            },
+            &job);
+        if (err != 0) o += std::string("no thread: ") + std::strerror(err) + "\n";
+        if (err == 0) pthread_join(th, nullptr);
+        if (!ok) o += "stopped\n";
+        for (const auto& l : s.lines()) o += l + "\n";
+        UniqueFd fd(::open(twin.c_str(), O_RDONLY | O_DIRECTORY));
+        int levels = 0;
+        int files = 0;
+        for (; fd; ++levels) {
+          struct stat st;
+          files += ::fstatat(fd.get(), "f", &st, 0) == 0;
+          UniqueFd next(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY));
+          if (!next) break;
+          fd = std::move(next);
+        }
+        struct stat st;
+        o += "levels " + std::to_string(levels) + ", files " + std::to_string(files) +
+             (fd && ::fstatat(fd.get(), "leaf", &st, 0) == 0 ? ", leaf\n" : "\n");
+        return 0;
+      },
+      &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, "levels " + std::to_string(kDepth) + ", files 30, leaf\n");
+  EXPECT_TRUE(deltree(twin));
+  EXPECT_TRUE(deltree(src));
+}
+
+// Long names of many-byte characters still fit 255 bytes with ".txt".
+TEST_F(CopierTest, SizeFormKeepsLongMultibyteNamesWithinTheByteLimit) {
+  std::string euros;
+  for (int i = 0; i < 85; ++i) euros += "\xE2\x82\xAC";  // 255 bytes
+  writefile(src + "/" + euros, "1234");
+  RunSetup s(1);
+  s.request.options.storesizes = true;
+  EXPECT_TRUE(s.copy(src, dst));
+  const auto got = listing(dst);
+  ASSERT_EQ(got.size(), 1u);
+  const std::string name = got.begin()->first.substr(1);
+  EXPECT_LE(name.size(), kMaxNameBytes);
+  EXPECT_TRUE(name.ends_with(".txt"));
+  EXPECT_EQ(name, euros.substr(0, 83 * 3) + ".txt");
+  EXPECT_EQ(got.begin()->second, "f 1");
+}
+
 // The refusals below need a real file system saying no: the walk runs in a
 // child without privileges, over folders it may not write.
 struct Refusal : CopierTest {
@@ -343,6 +435,23 @@ TEST_F(Refusal, TwinFileThatCannotBeWritten) {
       "FATAL ERROR: twin file " + dst + "/f could not be written (Permission denied)!";
   EXPECT_EQ(out, "cancelled\nbeeps 2\nerror: " + text + "\nline: " + text +
                      "\nline: Abnormal termination!\n");
+}
+
+// A folder that can be listed but not searched: no size or time can be had
+// for its entries, so none is made up.
+TEST_F(Refusal, EntriesWhoseDetailsCannotBeReadGetNoTwin) {
+  makedirs(src + "/listonly/sub");
+  writefile(src + "/listonly/f", "12345");
+  ::chmod((src + "/listonly").c_str(), 0744);
+  ::chmod(dst.c_str(), 0777);
+  const std::string out = run([](RunSetup& s) { s.request.options.storesizes = true; });
+  EXPECT_NE(out.find("line: Passing over " + src + "/listonly/f: Permission denied\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("line: Folder " + src + "/listonly/sub could not be read (Permission denied)"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(exists(dst + "/listonly/f.txt"));
 }
 
 TEST_F(Refusal, FolderThatCannotBeReadIsReportedWithItsReason) {

@@ -1,12 +1,16 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fsutil/items.h"
+#include "fsutil/paths.h"
 #include "runhost.h"
 #include "twin/names.h"
 
@@ -299,6 +303,199 @@ TEST_F(RunTest, HomeFolderInTheFields) {
   s.run();
   if (old) ::setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(s.result.twin, dst + "/calvorin1_of_" + pathtoname(src));
+}
+
+}  // namespace
+}  // namespace calvorin
+
+namespace calvorin {
+namespace {
+
+using test::exists;
+using test::makedirs;
+using test::readfile;
+using test::RunSetup;
+using test::TempDir;
+using test::writefile;
+
+struct RunFaults : ::testing::Test {
+  TempDir t;
+  std::string src = t / "src", dst = t / "dst";
+  RunFaults() {
+    makedirs(src + "/sub");
+    writefile(src + "/sub/f", "hello");
+    makedirs(dst);
+  }
+};
+
+TEST_F(RunFaults, OneRunAtATimeAndItsOptionsAreFixedAtItsStart) {
+  RunSetup s(1);
+  s.request.source = src;
+  s.request.dest = dst;
+  RunResult inner;
+  s.host.onyield = [&](const Progress&) {
+    if (inner.end == RunEnd::busy) return;
+    // A second Run from inside the first one's yield, and a late change of
+    // the options in the caller's request.
+    RunRequest second = s.request;
+    inner = s.engine.maketwin(second);
+    s.request.options.filltwins = true;
+  };
+  s.run();
+  EXPECT_EQ(inner.end, RunEnd::busy);
+  EXPECT_EQ(s.result.end, RunEnd::ready);
+  EXPECT_EQ(s.host.runbuttons, 1);
+  EXPECT_EQ(s.host.resets, 1);
+  EXPECT_FALSE(s.engine.running());
+  // One twin folder, in the empty form the run started with.
+  EXPECT_FALSE(exists(dst + "/calvorin2_of_" + pathtoname(src)));
+  EXPECT_EQ(readfile(s.result.twin + "/sub/f"), "");
+  const auto statuses = s.host.ui.only("status: ");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "A twin run is in progress: it must end before the next one starts"),
+            statuses.end());
+}
+
+// An old twin that the source reaches through a link is the user's data.
+TEST_F(RunFaults, OverwriteNeverRemovesWhatTheSourceReaches) {
+  const std::string p = t / "p";
+  struct Row {
+    std::string what, link, target;  // the source is a link to target
+  };
+  const std::vector<Row> rows = {
+      {"the source is the old twin", p + "/l", p + "/calvorin_of_" + pathtoname(p + "/l")},
+      {"the source lies inside the old twin", p + "/m",
+       p + "/calvorin_of_" + pathtoname(p + "/m") + "/inner"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    makedirs(r.target);
+    writefile(r.target + "/important.doc", "x");
+    ASSERT_EQ(::symlink(r.target.c_str(), r.link.c_str()), 0);
+    RunSetup s(0);
+    s.request = {r.link, p, {false, false, true}};
+    s.run();
+    EXPECT_EQ(s.result.end, RunEnd::refused);
+    EXPECT_EQ(readfile(r.target + "/important.doc"), "x");
+    EXPECT_TRUE(s.hasline(kNesting));
+    EXPECT_EQ(s.host.ui.only("error: ").size(), 1u);
+  }
+}
+
+TEST_F(RunFaults, LongSourcePathsGiveATwinFolderNameThatFits) {
+  std::string deep = src;
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(40, 'a' + i);  // about 290 bytes
+  makedirs(deep);
+  writefile(deep + "/leaf", "1");
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    RunSetup s(1);
+    s.request = {deep, dst, {false, false, overwrite}};
+    const std::string preview = twindestname(deep, dst, overwrite);
+    s.run();
+    ASSERT_EQ(s.result.end, RunEnd::ready);
+    const std::string name = lastpart(s.result.twin);
+    EXPECT_LE(name.size(), kMaxNameBytes);
+    EXPECT_TRUE(name.ends_with(pathtoname(deep).substr(pathtoname(deep).size() - 100)));
+    EXPECT_EQ(s.result.twin, preview);
+    EXPECT_TRUE(exists(s.result.twin + "/leaf"));
+    EXPECT_TRUE(s.hasline(
+        "The source path is too long for one folder name: the twin folder's name keeps its end"));
+  }
+}
+
+// Once made, the twin folder is held by its descriptor: swapping it for a
+// link during the run sends nothing elsewhere.
+TEST_F(RunFaults, TwinFolderSwappedForALinkDuringTheRun) {
+  const std::string elsewhere = t / "elsewhere";
+  makedirs(elsewhere);
+  RunSetup s(0);
+  s.request = {src, dst, {}};
+  const std::string twin = dst + "/calvorin1_of_" + pathtoname(src);
+  bool swapped = false;
+  s.host.onyield = [&](const Progress&) {
+    if (swapped || !exists(twin)) return;
+    swapped = true;
+    ASSERT_EQ(::rename(twin.c_str(), (dst + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), twin.c_str()), 0);
+  };
+  s.run();
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(exists(dst + "/moved/sub/f"));
+  EXPECT_FALSE(exists(elsewhere + "/sub"));
+}
+
+// Bind mounts need a mount namespace of the test's own.
+struct MountFaults : RunFaults {
+  static bool bind(const std::string& from, const std::string& to) {
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  void inmountnamespace(const std::function<int(std::string&)>& fn) {
+    std::string out;
+    const int rc = test::runinmountnamespace(fn, &out);
+    if (rc == test::kNoMountNamespace)
+      GTEST_SKIP() << "no mount namespace allowed here (needs root)";
+    EXPECT_EQ(rc, 0) << out;
+  }
+};
+
+TEST_F(MountFaults, RemovalNeverEntersAMountPoint) {
+  const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
+  const std::string outside = t / "outside";
+  makedirs(outside);
+  writefile(outside + "/keep", "x");
+  inmountnamespace([&](std::string& o) {
+    // A bind mount of the same file system inside the old twin.
+    makedirs(twin + "/sub/bp");
+    writefile(twin + "/loose", "");
+    if (!bind(outside, twin + "/sub/bp")) return 2;
+    RunSetup s(0);
+    s.request = {src, dst, {false, false, true}};
+    s.run();
+    if (s.result.end != RunEnd::refused) o += "not refused\n";
+    if (readfile(outside + "/keep") != "x") o += "data behind the mount point is gone\n";
+    if (exists(twin + "/loose")) o += "the rest of the old twin stayed\n";
+    if (!s.hasline("Not removed: " + twin + "/sub/bp: a file system is mounted there"))
+      o += "what stayed is not reported\n";
+    ::umount(twin.c_str());
+    return o.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(readfile(outside + "/keep"), "x");
+}
+
+TEST_F(MountFaults, AnOldTwinThatIsAMountPointStaysWhole) {
+  const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
+  const std::string outside = t / "outside";
+  makedirs(outside);
+  writefile(outside + "/keep", "x");
+  makedirs(twin);
+  inmountnamespace([&](std::string& o) {
+    if (!bind(outside, twin)) return 2;
+    RunSetup s(0);
+    s.request = {src, dst, {false, false, true}};
+    s.run();
+    if (s.result.end != RunEnd::refused) o += "not refused\n";
+    if (readfile(outside + "/keep") != "x") o += "the mounted file system was emptied\n";
+    if (!s.hasline("Not removed: " + twin + ": a file system is mounted there"))
+      o += "not reported\n";
+    return o.empty() ? 0 : 1;
+  });
+}
+
+TEST_F(MountFaults, DestinationInsideTheSourceBehindABindMount) {
+  const std::string view = t / "view";
+  makedirs(view);
+  inmountnamespace([&](std::string& o) {
+    if (!bind(src, view)) return 2;
+    for (const auto& dest : {view, view + "/sub"}) {
+      RunSetup s(0);
+      s.request = {src, dest, {}};
+      s.run();
+      if (s.result.end != RunEnd::refused || !s.hasline(kNesting)) o += dest + " accepted\n";
+    }
+    if (exists(src + "/sub/calvorin1_of_" + pathtoname(src))) o += "twin written in the source\n";
+    return o.empty() ? 0 : 1;
+  });
 }
 
 }  // namespace
