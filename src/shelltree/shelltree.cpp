@@ -383,8 +383,9 @@ void TShellTree::SelectPath(const std::string& path) {
     if (node) node->setExpanded(true);
   }
   if (!node) return;
-  setCurrentItem(node);
+  // Scrolled first: the selection's change handler is the last to see node.
   ShowWithChildren(node);
+  setCurrentItem(node);
 }
 
 void TShellTree::ShowWithChildren(TShellNode* node) {
