@@ -1,5 +1,6 @@
 #include "history/mycustomhistory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,8 +66,7 @@ void TMYcustomhistory::readlimit(const std::string& path, const std::string& nam
   }
   const std::vector<std::string> lines = splitlines(text);
   std::int32_t n = 0;
-  // A number outside the dialog's range is taken as invalid too (mended: the
-  // original used any value as read).
+  // A number outside the dialog's range is taken as invalid too.
   if (lines.empty() || !strtoint32(lines.front(), n) || n < 0 || n > max) {
     if (Dlg) Dlg->warnmsg("Invalid number in " + name);
     value = def;
@@ -103,24 +103,48 @@ void TMYcustomhistory::Loadhistory() {
   histpath_ = joinpath(folder, histname);
   std::string text;
   const int err = readtextfile(histpath_, text);
-  bool readfailed = false;
+  listunread_ = false;
   if (err == 0) {
     histlist_ = splitlines(text);
   } else if (err != ENOENT && err != ENOTDIR) {
-    error("Unable to read history file " + histpath_ + ": " + reason(err));
-    readfailed = true;
+    error("Unable to read history file " + histpath_ + ": " + reason(err) +
+          ". The file is left as it is until it can be read.");
+    listunread_ = true;
   }
-  // Step 6. A list file that could not be read is not overwritten by this
-  // first rebuild with an empty list.
-  rebuild(!readfailed);
+  // Step 6.
+  Rebuildmenu();
+}
+
+void TMYcustomhistory::readlistagain() {
+  std::string text;
+  const int err = readtextfile(histpath_, text);
+  if (err != 0 && err != ENOENT && err != ENOTDIR) return;  // still unreadable
+  listunread_ = false;
+  // The entries added meanwhile are newer than those of the file.
+  const std::size_t added = histlist_.size();
+  for (std::string& line : splitlines(text)) {
+    const auto newer = histlist_.begin() + static_cast<std::ptrdiff_t>(added);
+    if (std::find(histlist_.begin(), newer, line) == newer) histlist_.push_back(std::move(line));
+  }
+  if (maxhist >= 0 && histlist_.size() > std::max(added, static_cast<std::size_t>(maxhist))) {
+    histlist_.resize(std::max(added, static_cast<std::size_t>(maxhist)));
+  }
+}
+
+void TMYcustomhistory::savelist() {
+  const std::string content = joinlines(histlist_);
+  // An unchanged list is not rewritten: a read-only list file that nobody
+  // changes gives no error.
+  std::string current;
+  if (readtextfile(histpath_, current) == 0 && current == content) return;
+  if (const int err = writetextfile(histpath_, content); err != 0) {
+    error("Unable to save history file " + histpath_ + ": " + reason(err));
+  }
 }
 
 void TMYcustomhistory::Rebuildmenu() {
-  rebuild(true);
-}
-
-void TMYcustomhistory::rebuild(bool writefile) {
   if (!loaded_) return;  // nothing to draw and no file to write before Loadhistory
+  if (listunread_) readlistagain();
   using K = Histitem::Kind;
   // Step 1: drop the entries and the "remove " entries.
   submenu_.resize(kFixeditems);
@@ -141,18 +165,19 @@ void TMYcustomhistory::rebuild(bool writefile) {
   }
   if (Menuitem) Menuitem->Menurebuilt(*this);
   if (toomany && Dlg) Dlg->plainmsg("count > maxhist??");
-  // Step 3: the whole list goes to the file, also entries not shown. A failure
-  // is reported; the menu and the list stay as they are (mended: the original
-  // let the error end the command).
-  if (writefile) {
-    if (const int err = writetextfile(histpath_, joinlines(histlist_)); err != 0) {
-      error("Unable to save history file " + histpath_ + ": " + reason(err));
-    }
-  }
+  // Step 3: the whole list goes to the file, also entries not shown; never
+  // over a list file that could not be read. A failure is reported; the menu
+  // and the list stay as they are.
+  if (!listunread_) savelist();
   // Step 4 (Enabled) is part of the entries made in step 2.
 }
 
-void TMYcustomhistory::Additem(const std::string& text) {
+bool TMYcustomhistory::listFileCanHold(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool TMYcustomhistory::Additem(const std::string& text) {
+  if (!listFileCanHold(text)) return false;
   // POSIX: the same entry is the same bytes (folders differ by letter case).
   int last = -1;
   for (std::size_t i = 0; i < histlist_.size(); ++i) {
@@ -167,7 +192,8 @@ void TMYcustomhistory::Additem(const std::string& text) {
       histlist_.erase(histlist_.begin() + maxhist);
     }
   }
-  rebuild(true);
+  Rebuildmenu();
+  return true;
 }
 
 void TMYcustomhistory::Clickitem(int k) {
@@ -185,7 +211,7 @@ void TMYcustomhistory::Clickitem(int k) {
 void TMYcustomhistory::Removeitem(int k) {
   if (k < 0 || static_cast<std::size_t>(k) >= histlist_.size()) return;
   histlist_.erase(histlist_.begin() + k);
-  rebuild(true);
+  Rebuildmenu();
 }
 
 void TMYcustomhistory::Removeall() {
@@ -195,7 +221,7 @@ void TMYcustomhistory::Removeall() {
   }
   if (!Dlg || !Dlg->askyesno("Really want to remove all history items??")) return;
   histlist_.clear();
-  rebuild(true);
+  Rebuildmenu();
 }
 
 bool TMYcustomhistory::askinteger(const std::string& caption, const std::string& prompt,
@@ -232,7 +258,7 @@ void TMYcustomhistory::Setmaxhist() {
   maxhist = n;
   if (histlist_.size() > static_cast<std::size_t>(n)) {
     histlist_.resize(static_cast<std::size_t>(n));
-    rebuild(true);
+    Rebuildmenu();
   }
   writelimit(maxhistpath_, maxhist);
 }
@@ -246,7 +272,7 @@ void TMYcustomhistory::Setmaxitemlen() {
     return;
   }
   maxitemlen = n;
-  rebuild(true);
+  Rebuildmenu();
   writelimit(maxitemlenpath_, maxitemlen);
 }
 

@@ -8,13 +8,16 @@
 // qhistorymenu.h turns the items into QActions. Without a binding the
 // component works the same, and tests read the layout directly.
 //
-// Mended faults: the files never end the program. A file that cannot be read
-// or written shows an error box with its path and the system's reason; the
-// menu stays as rebuilt and the list in memory stays usable. A list file that
-// could not be read is not overwritten by Loadhistory's own rebuild. A limit
-// file whose number lies outside the dialog's range (below 0, above 100 or
-// 10000) is taken as the default, with Loadhistory's warning. Files are
-// rewritten through a temporary file, so a failed write leaves the old file.
+// The files never end the program. A file that cannot be read or written
+// shows an error box with its path and the system's reason; the menu stays as
+// rebuilt and the list in memory stays usable. A list file that could not be
+// read is never written over: it is read again before each later write, and
+// its entries then join the list below those added meanwhile. A list file
+// whose content would stay the same is not rewritten. An entry holding CR or
+// LF, which the list file cannot hold, is never added. A limit file whose
+// number lies outside the dialog's range (below 0, above 100 or 10000) is
+// taken as the default, with Loadhistory's warning. Files are rewritten
+// through a temporary file, so a failed write leaves the old file.
 #pragma once
 
 #include <cstdint>
@@ -93,8 +96,11 @@ class TMYcustomhistory {
   // the list file. Call once, after the properties are set.
   void Loadhistory();
   // Puts text at the top (an exactly equal entry moves up), rebuilds the menu
-  // and rewrites the list file.
-  void Additem(const std::string& text);
+  // and rewrites the list file. False, and nothing changes, when the list
+  // file cannot hold text (see listFileCanHold).
+  bool Additem(const std::string& text);
+  // One line of the list file holds any bytes but CR and LF.
+  static bool listFileCanHold(std::string_view text);
   // The menu's commands.
   void Clickitem(int k);
   void Removeitem(int k);
@@ -124,11 +130,13 @@ class TMYcustomhistory {
   bool askinteger(const std::string& caption, const std::string& prompt, std::int32_t current,
                   std::int32_t max, std::int32_t& answer);
   void writelimit(const std::string& path, std::int32_t value);
-  void rebuild(bool writefile);
+  void readlistagain();
+  void savelist();
   void error(const std::string& text);
 
   bool enabled_ = true;
   bool loaded_ = false;
+  bool listunread_ = false;  // the list file exists but could not be read
   std::string histpath_, maxhistpath_, maxitemlenpath_;
   std::vector<std::string> histlist_;
   std::vector<Histitem> submenu_;

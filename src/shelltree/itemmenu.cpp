@@ -148,6 +148,10 @@ ItemMenuResult ItemContextMenu(const ItemCommandHost& host, const std::vector<st
       r.ok = true;
       QAction* chosen = runner->exec(&menu, at);
       if (!chosen) return r;
+      if (host.present && !host.present()) {
+        r.ok = false;
+        return r;
+      }
       const std::string v = chosen->data().toString().toStdString();
       if (v == "rename") {
         r.renamechosen = true;

@@ -40,6 +40,9 @@ struct ItemCommandHost {
   QWidget* owner = nullptr;  // parent of the menu, receiver of its status tips
   // Runs just before the menu shows; may add or remove actions.
   std::function<void(QMenu*)> prepare;
+  // Asked when the menu has closed: false drops the chosen command, because
+  // its item went while the menu was open.
+  std::function<bool()> present;
 };
 
 struct ItemMenuResult {

@@ -87,6 +87,22 @@ bool DirWatcher::failed(int ticket) const {
   return it == tickets_.end() || it->second.wd < 0;
 }
 
+bool DirWatcher::ended(int ticket) const {
+  auto it = tickets_.find(ticket);
+  return it != tickets_.end() && it->second.ended;
+}
+
+// The tickets of a watch that the system ended stay, failed.
+void DirWatcher::endwatch(int wd) {
+  auto w = bywd_.find(wd);
+  if (w == bywd_.end()) return;
+  for (int t : w->second) {
+    tickets_[t].wd = -1;
+    tickets_[t].ended = true;
+  }
+  bywd_.erase(w);
+}
+
 std::uint32_t DirWatcher::filter(int ticket) const {
   auto it = tickets_.find(ticket);
   return it == tickets_.end() ? 0 : it->second.filter;
@@ -108,8 +124,7 @@ void DirWatcher::rewatch(int wd) {
   const std::string& path = tickets_[w->second.front()].path;
   if (::inotify_add_watch(fd_.get(), path.c_str(), mask) != wd) {
     // The folder is gone or was replaced: these tickets watch nothing now.
-    for (int t : w->second) tickets_[t].wd = -1;
-    bywd_.erase(w);
+    endwatch(wd);
     ::inotify_rm_watch(fd_.get(), wd);
   }
 }
@@ -135,9 +150,7 @@ void DirWatcher::readevents() {
       auto w = bywd_.find(e->wd);
       if (w == bywd_.end()) continue;
       if (e->mask & IN_IGNORED) {
-        // The folder itself went away; its tickets stay, failed.
-        for (int t : w->second) tickets_[t].wd = -1;
-        bywd_.erase(w);
+        endwatch(e->wd);  // the folder itself went away
         continue;
       }
       for (int t : w->second) {

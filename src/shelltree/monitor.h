@@ -39,6 +39,9 @@ class DirWatcher : public QObject {
   int add(const std::string& path, std::uint32_t filter);
   void remove(int ticket);  // never blocks
   bool failed(int ticket) const;
+  // The folder was watched and the watch has ended (the folder was removed,
+  // or a file system was mounted over it or taken away).
+  bool ended(int ticket) const;
   std::uint32_t filter(int ticket) const;
   void setfilter(int ticket, std::uint32_t filter);
   std::size_t watchcount() const { return bywd_.size(); }
@@ -51,9 +54,11 @@ class DirWatcher : public QObject {
  private:
   struct Ticket {
     int wd = -1;  // -1: failed
+    bool ended = false;
     std::string path;
     std::uint32_t filter = 0;
   };
+  void endwatch(int wd);
   void rewatch(int wd);
   void flush();
 

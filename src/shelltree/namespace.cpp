@@ -131,9 +131,10 @@ std::string readwhole(const std::string& path) {
   return text;
 }
 
-// Does the open folder hold a subfolder? Reads only until the first one.
-bool probesubfolder(int dirfd, unsigned flags) {
-  DirStream d(UniqueFd(::openat(dirfd, ".", kOpenDir)));
+// Does the open folder hold a subfolder shown with flags? Reads only until the
+// first one.
+bool probesubfolder(UniqueFd folder, unsigned flags) {
+  DirStream d(std::move(folder));
   if (!d) return false;
   while (const dirent* e = d.next()) {
     if (isdotordotdot(e->d_name)) continue;
@@ -147,13 +148,13 @@ bool probesubfolder(int dirfd, unsigned flags) {
   return false;
 }
 
-// Folder with subfolders? The link count tells where the file system keeps it
-// (2 plus one per subfolder); where it does not (1), the folder is probed.
-bool subfolderbits(int parentfd, const char* name, const struct stat& st, unsigned flags) {
-  if (st.st_nlink >= 3) return true;
-  if (st.st_nlink == 2) return false;
-  UniqueFd fd(::openat(parentfd, name, kOpenDir));
-  return fd && probesubfolder(fd.get(), flags);
+// Does the folder hold a subfolder that the tree would list? Its link count
+// (2 plus one per real subfolder, where the file system keeps it) cannot tell
+// about links to folders, which the tree shows as folders, nor whether the
+// subfolders are hidden: it answers alone only when it counts subfolders and
+// hidden ones are listed. Otherwise the folder is probed.
+bool linkcountanswers(const struct stat& st, unsigned flags) {
+  return st.st_nlink >= 3 && (flags & kEnumIncludeHidden);
 }
 
 // Fills an item from its stat; false when it is not shown with flags.
@@ -179,7 +180,13 @@ bool makeitem(int dirfd, const char* name, unsigned char dtype, unsigned flags, 
   }
   if (folder) {
     it.attrs |= kAttrFolder | kAttrFileSysAncestor;
-    if (subfolderbits(dirfd, name, st, flags)) it.attrs |= kAttrHasSubfolder;
+    it.dev = st.st_dev;
+    it.ino = st.st_ino;
+    if (linkcountanswers(st, flags)) {
+      it.attrs |= kAttrHasSubfolder;
+    } else if (probesubfolder(UniqueFd(::openat(dirfd, name, kOpenDir)), flags)) {
+      it.attrs |= kAttrHasSubfolder;
+    }
   }
   return true;
 }
@@ -415,9 +422,7 @@ bool NameSpace::hassubfolder(const std::string& path, unsigned flags) const {
   if (!fd) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return false;
-  if (st.st_nlink >= 3) return true;
-  if (st.st_nlink == 2) return false;
-  return probesubfolder(fd.get(), flags);
+  return linkcountanswers(st, flags) || probesubfolder(std::move(fd), flags);
 }
 
 std::string NameSpace::displayname(const Folder& f, const ItemId& id) const {

@@ -80,6 +80,10 @@ struct EnumItem {
   std::uint32_t attrs = 0;
   std::int64_t size = 0;
   std::time_t mtime = 0;
+  // A folder's identity (0 when not known): another folder under the same
+  // name has another one.
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
 // Where a folder id list leads: the kind of item and its file-system path.

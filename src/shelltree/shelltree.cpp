@@ -1,5 +1,7 @@
 #include "shelltree/shelltree.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
@@ -34,6 +37,44 @@ class WaitCursor {
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+bool hasdotdot(std::string_view path) {
+  for (std::size_t i = path.find(".."); i != std::string_view::npos; i = path.find("..", i + 1)) {
+    if ((i == 0 || path[i - 1] == '/') && (i + 2 == path.size() || path[i + 2] == '/')) return true;
+  }
+  return false;
+}
+
+// The path with its ".." taken back as the system does: "x/.." is the parent
+// of the folder x leads to, which differs from the text before x when x is a
+// link. None when the system cannot go through a part before a "..".
+std::optional<std::string> resolvedotdot(std::string_view path) {
+  std::string out = "/";
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    const std::string_view part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      out = joinpath(out, part);
+      continue;
+    }
+    if (out == "/") continue;
+    struct stat st;
+    if (::lstat(out.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+      const std::unique_ptr<char, decltype(&std::free)> real(::realpath(out.c_str(), nullptr),
+                                                             &std::free);
+      if (!real) return std::nullopt;
+      out = real.get();
+    }
+    out = parentpart(out);
+  }
+  return out;
 }
 
 // Label editing ends here, so the tree can rename the item before the caption
@@ -267,8 +308,13 @@ std::string TShellTree::NearestFolder(const std::string& path) {
 
 std::optional<IdList> TShellTree::ParsePath(const IdList& folder, const std::string& path,
                                             bool normalize) const {
-  const std::string p = normalize ? NearestFolder(path) : path;
+  std::string p = normalize ? NearestFolder(path) : path;
   if (p.empty()) return std::nullopt;
+  if (hasdotdot(p)) {
+    auto resolved = resolvedotdot(p);
+    if (!resolved) return std::nullopt;
+    p = std::move(*resolved);
+  }
   return ns_.parse(folder, p);
 }
 
@@ -305,6 +351,23 @@ TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot)
   return node;
 }
 
+TShellNode* TShellTree::NodeOf(const IdList& abs) const {
+  TShellNode* node = rootNode_;
+  if (!node) return nullptr;
+  const IdList rootabs = node->AbsoluteId();
+  if (abs.size() < rootabs.size() || !std::equal(rootabs.begin(), rootabs.end(), abs.begin())) {
+    return nullptr;
+  }
+  for (std::size_t k = rootabs.size(); k < abs.size() && node; ++k) {
+    TShellNode* match = nullptr;
+    for (int i = 0; i < node->childCount() && !match; ++i) {
+      if (node->child(i)->Item() == abs[k]) match = node->child(i);
+    }
+    node = match;
+  }
+  return node;
+}
+
 void TShellTree::SelectPath(const std::string& path) {
   if (path == Path()) return;
   if (!handle_) {
@@ -320,7 +383,22 @@ void TShellTree::SelectPath(const std::string& path) {
     if (node) node->setExpanded(true);
   }
   if (!node) return;
+  // Scrolled first: the selection's change handler is the last to see node.
+  ShowWithChildren(node);
   setCurrentItem(node);
+}
+
+void TShellTree::ShowWithChildren(TShellNode* node) {
+  scrollToItem(node);
+  if (!node->isExpanded() || node->childCount() == 0) return;
+  const int rowheight = visualItemRect(node).height();
+  if (rowheight <= 0) return;  // not laid out: nothing to scroll
+  const int rows = viewport()->height() / rowheight;
+  const int last = std::min(node->childCount(), rows - 1) - 1;
+  if (last < 0) return;
+  // The last child that fits first, then the node: when they cannot both
+  // show, the node wins and stands on the top row.
+  scrollToItem(node->child(last));
   scrollToItem(node);
 }
 
@@ -393,6 +471,8 @@ void TShellTree::AddRoot(IdList id) {
       node->info.Attributes = a->attrs;
       node->info.Size = a->size;
       node->info.MTime = a->mtime;
+      node->info.Dev = a->dev;
+      node->info.Ino = a->ino;
     }
   }
   ApplyCheckBox(node);
@@ -561,7 +641,12 @@ void TShellTree::ForEachNode(const std::function<void(TShellNode*)>& fn) {
 void TShellTree::onExpanded(QTreeWidgetItem* item) {
   auto* node = static_cast<TShellNode*>(item);
   bool allow = rootReady_;
-  if (OnExpanding) OnExpanding(node, allow);
+  if (OnExpanding) {
+    const IdList id = node->AbsoluteId();
+    OnExpanding(node, allow);
+    node = NodeOf(id);  // the handler may have run an event loop
+    if (!node) return;
+  }
   if (!allow) {
     QSignalBlocker quiet(this);
     collapseItem(node);
@@ -694,6 +779,7 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
     return false;
   }
   const bool isnew = node == nullptr;
+  bool replaced = false;
   if (isnew) {
     node = new TShellNode(this, parent);
     node->info.ItemId.push_back(std::move(item.id));
@@ -702,13 +788,22 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
   } else {
     node->FolderBound = false;
     node->info.OwnFolder.reset();
+    // Another folder under the same name (removed and made again, or moved
+    // away and made again): the node's watch has ended or still follows the
+    // old folder, and its children are the old folder's.
+    replaced = (node->info.Ino != 0 && item.ino != 0 &&
+                (node->info.Ino != item.ino || node->info.Dev != item.dev)) ||
+               (node->Monitor && watcher_->ended(node->Monitor));
   }
   node->info.Attributes = attrs;
   node->info.Size = item.size;
   node->info.MTime = item.mtime;
+  node->info.Dev = item.dev;
+  node->info.Ino = item.ino;
   node->UpdateText();
   StartMonitor(parent);
   node->info.Seen = true;
+  if (replaced) RenewFolder(node);
 
   bool has = hasattr(attrs, kAttrHasSubfolder);
   if ((options_ & TF_NONFOLDERS) && !has && hasattr(attrs, kAttrFolder) && node->GetFolder()) {
@@ -792,6 +887,20 @@ void TShellTree::DropMonitor(TShellNode* node) {
   watcher_->remove(node->Monitor);
   monitors_.erase(node->Monitor);
   node->Monitor = 0;
+}
+
+// A node whose folder was replaced watches the new folder and shows what it
+// holds: refilled when open, filled afresh at its next expand otherwise.
+void TShellTree::RenewFolder(TShellNode* node) {
+  if (node->Monitor) DropMonitor(node);
+  node->MonitorDecided = false;
+  if (node->isExpanded()) {
+    RefreshNode(node, false);
+    StartMonitor(node);
+  } else {
+    qDeleteAll(node->takeChildren());
+    node->info.Populated = false;
+  }
 }
 
 void TShellTree::StopMonitorsBelow(TShellNode* node) {
@@ -928,7 +1037,11 @@ QPoint TShellTree::KeyboardMenuPoint(TShellNode* node) const {
 }
 
 void TShellTree::PopupAt(TShellNode* node, const QPoint& viewportpos) {
+  if (!node) return;
+  const IdList id = node->AbsoluteId();
   if (!AllowPopup(node)) return;
+  node = NodeOf(id);  // OnPopupMenu may have run an event loop
+  if (!node) return;
   const QPoint global = viewport()->mapToGlobal(viewportpos);
   if (popupMode_ == pmm_PopupMenu) {
     if (popupMenu_) runner_->exec(popupMenu_, global);
@@ -945,8 +1058,14 @@ ItemMenuResult TShellTree::ShowSystemMenu(TShellNode* node, const QPoint& global
   host.runner = runner_;
   host.owner = this;
   if (OnSystemContextMenu) host.prepare = [this, node](QMenu* m) { OnSystemContextMenu(node, m); };
+  // The menu's loop runs monitor reports, which may take the node away: the
+  // chosen command goes to the node of the same item found again.
+  const IdList id = node->AbsoluteId();
+  host.present = [this, &id] { return NodeOf(id) != nullptr; };
   const ItemMenuResult r = ItemContextMenu(host, {node->ItemPath()}, globalpos, 0, kShowMenu);
-  if (r.renamechosen) emit RenameChosen(node);
+  if (r.renamechosen) {
+    if (TShellNode* again = NodeOf(id)) emit RenameChosen(again);
+  }
   return r;
 }
 
@@ -1007,7 +1126,12 @@ bool TShellTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* eve
 }
 
 void TShellTree::EndEdit(TShellNode* node, QString text) {
-  if (OnEdited) OnEdited(node, text);
+  if (OnEdited) {
+    const IdList id = node->AbsoluteId();
+    OnEdited(node, text);
+    node = NodeOf(id);  // the handler may have run an event loop
+    if (!node) return;
+  }
   node->Rename(text);
 }
 

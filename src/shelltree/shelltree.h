@@ -65,6 +65,8 @@ struct TNodeInfo {
   bool Seen = false;       // mark while children are refreshed
   std::int64_t Size = 0;   // for sorting files by column
   std::time_t MTime = 0;
+  std::uint64_t Dev = 0;  // the folder's identity, 0 when not known
+  std::uint64_t Ino = 0;
 };
 
 class TShellNode : public QTreeWidgetItem {
@@ -260,6 +262,13 @@ class TShellTree : public QTreeWidget {
   void AddRoot(IdList id);
   std::optional<IdList> SpecialFolder(TPidls which) const;
   void DropMonitor(TShellNode* node);
+  void RenewFolder(TShellNode* node);
+  // The node of an absolute id list, expanded or not; none when it is gone.
+  // Commands that follow a nested event loop (a menu, a handler's box) find
+  // their node again through it.
+  TShellNode* NodeOf(const IdList& abs) const;
+  // Scrolls so that the node and as many of its children as fit are shown.
+  void ShowWithChildren(TShellNode* node);
   void ForEachNode(const std::function<void(TShellNode*)>& fn);
   void ApplyCheckBox(TShellNode* node);
   void onExpanded(QTreeWidgetItem* item);

@@ -9,6 +9,14 @@ namespace calvorin::ini {
 
 namespace {
 
+// A UTF-8 byte order mark at the very start belongs to no line: the first
+// section header stands behind it, and writing keeps it where it is.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::size_t bomsize(std::string_view text) {
+  return text.starts_with(kBom) ? kBom.size() : 0;
+}
+
 // A line of the text: its content [begin, end), its line end [end, next).
 struct Line {
   std::size_t begin, end, next;
@@ -16,8 +24,8 @@ struct Line {
 
 std::vector<Line> scanlines(std::string_view text) {
   std::vector<Line> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
+  std::size_t start = bomsize(text);
+  std::size_t i = start;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '\r' || c == '\n') {
@@ -89,7 +97,7 @@ std::string getstring(std::string_view text, std::string_view section, std::stri
       inside = sameletters(name, section);
     } else if (inside && keyline(content, name, value) && sameletters(name, key)) {
       if (found) *found = true;
-      return std::string(firstchars(trimblanks(value), kMaxvalue));
+      return std::string(trimblanks(value));
     }
   }
   return std::string(def);
@@ -129,7 +137,7 @@ std::string setstring(std::string_view text, std::string_view section, std::stri
     return out;
   }
   std::string out(text);
-  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+  if (out.size() > bomsize(text) && out.back() != '\n' && out.back() != '\r') out += "\r\n";
   out.append("[").append(section).append("]\r\n");
   out.append(key).append("=").append(value).append("\r\n");
   return out;

@@ -6,8 +6,11 @@
 //   Section and key names match without regard to case (A-Z only) and without
 //   their surrounding blanks; the first matching section and, in it, the first
 //   matching key count. Lines starting with ";" are comments.
-// - A value read is the text after the first "=", trimmed of blanks and cut at
-//   2047 characters (UTF-8 characters, never inside one).
+// - A value read is the whole text after the first "=", trimmed of blanks:
+//   nothing is cut, so a value read and written back stays the same (a path
+//   may be 4095 bytes long).
+// - A UTF-8 byte order mark at the start of the file is skipped when reading
+//   and kept when writing.
 // - Writing replaces an existing key's line in place (the key keeps its
 //   spelling from the file), adds a missing key after the last non-empty line
 //   of its section, a missing section at the end of the file, and leaves every
@@ -21,8 +24,6 @@
 #include <string_view>
 
 namespace calvorin::ini {
-
-inline constexpr std::size_t kMaxvalue = 2047;  // characters of a value read
 
 // The pure text forms. found tells whether the key was there.
 std::string getstring(std::string_view text, std::string_view section, std::string_view key,

@@ -425,6 +425,32 @@ TEST_F(History, MaxhistZeroKeepsTheListEmpty) {
   EXPECT_TRUE(rec.events.empty());
 }
 
+TEST_F(History, EntriesComeBackAsTheyWereAdded) {
+  // Save and load give the same list, for any entry the list file can hold;
+  // an entry it cannot hold (a CR or LF in a folder name) is not added.
+  h.Loadhistory();
+  const Strings odd = {"/plain",
+                       "",
+                       " /blanks around ",
+                       "/tab\there",
+                       "/R&D",
+                       "/caf\xE9",  // not UTF-8
+                       std::string("/nul\0byte", 9)};
+  for (const std::string& e : odd) EXPECT_TRUE(h.Additem(e)) << e;
+  const Strings kept = h.Histlist();
+  const int rebuilt = menu.rebuilt;
+  for (const std::string e : {"/line\nend", "/carriage\rreturn", "/both\r\n", "\n"}) {
+    EXPECT_FALSE(TMYcustomhistory::listFileCanHold(e));
+    EXPECT_FALSE(h.Additem(e));
+  }
+  EXPECT_EQ(h.Histlist(), kept);
+  EXPECT_EQ(menu.rebuilt, rebuilt);
+  TMYcustomhistory again;
+  again.Folder = dir.path();
+  again.Loadhistory();
+  EXPECT_EQ(again.Histlist(), kept);
+}
+
 // ---- the commands ----
 
 TEST_F(History, ClickitemUnassigned) {
@@ -674,7 +700,8 @@ TEST_F(History, WriteFailsInAReadOnlyFolder) {
   const std::string list = file("files.his");
   const std::string err =
       "error: Unable to save history file " + list + ": " + std::strerror(EACCES) + "\n";
-  EXPECT_EQ(out, err + err + "input: Set maximum history items\n" +
+  // One box: the load found the list unchanged and did not write it.
+  EXPECT_EQ(out, err + "input: Set maximum history items\n" +
                      "error: Unable to save max history file " + file("max.his") + "!!\n");
   EXPECT_EQ(readfile(list), "/old\r\n");
   // Nothing half-written was left behind.
@@ -698,7 +725,7 @@ TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
         x.Dlg = &r;
         x.Loadhistory();
         const bool loaded = x.Histlist().empty() && x.maxhist == 10;
-        x.Additem("/a");  // usable in memory; the file refuses
+        x.Additem("/a");  // usable in memory; the file is left alone
         const bool ok =
             loaded && x.Histlist() == Strings{"/a"} && captions(x.Entryitems()) == Strings{"/a"};
         o = r.joined();
@@ -711,9 +738,67 @@ TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
   const std::string denied = std::strerror(EACCES);
   EXPECT_EQ(out, "error: Unable to read history file " + file("max.his") + ": " + denied + "\n" +
                      "error: Unable to read history file " + file("files.his") + ": " + denied +
-                     "\n" + "error: Unable to save history file " + file("files.his") + ": " +
-                     denied + "\n");
+                     ". The file is left as it is until it can be read.\n");
   EXPECT_EQ(readfile(file("files.his")), "/kept\r\n");
+}
+
+TEST_F(History, UnreadableListIsNotWrittenOverUntilRead) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        // The file is the child's own, so it can make it readable again.
+        writefile(file("files.his"), "/kept\r\n/older\r\n");
+        if (::chmod(file("files.his").c_str(), 0200) != 0) return 2;  // writable, not readable
+        Recorder r;
+        TMYcustomhistory x;
+        x.Folder = dir.path();
+        x.Dlg = &r;
+        x.Loadhistory();
+        x.Additem("/a");
+        x.Additem("/b");
+        x.Removeitem(1);
+        bool ok = x.Histlist() == Strings{"/b"};
+        ::chmod(file("files.his").c_str(), 0600);
+        ok = ok && readfile(file("files.his")) == "/kept\r\n/older\r\n";
+        // Readable again: the file's entries join the list below the new ones.
+        x.Additem("/c");
+        ok = ok && x.Histlist() == Strings{"/c", "/b", "/kept", "/older"} &&
+             readfile(file("files.his")) == "/c\r\n/b\r\n/kept\r\n/older\r\n";
+        o = r.joined();
+        return ok ? 0 : 1;
+      },
+      &out);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "error: Unable to read history file " + file("files.his") + ": " +
+                     std::strerror(EACCES) + ". The file is left as it is until it can be read.\n");
+}
+
+TEST_F(History, UnchangedListIsNotRewritten) {
+  writefile(file("files.his"), "/a\r\n/b\r\n");
+  ASSERT_EQ(::chmod(file("files.his").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        Recorder r;
+        TMYcustomhistory x;
+        x.Folder = dir.path();
+        x.Dlg = &r;
+        x.Loadhistory();  // a start: nothing changed, nothing to say
+        x.Additem("/a");  // already on top
+        const bool quiet = r.events.empty();
+        x.Additem("/new");  // a real change still meets the protection
+        o = r.joined();
+        return quiet && x.Histlist() == Strings{"/new", "/a", "/b"} ? 0 : 1;
+      },
+      &out);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "error: Unable to save history file " + file("files.his") + ": " +
+                     std::strerror(EACCES) + "\n");
+  EXPECT_EQ(readfile(file("files.his")), "/a\r\n/b\r\n");
 }
 
 TEST_F(History, ImmutableListFile) {
@@ -726,7 +811,7 @@ TEST_F(History, ImmutableListFile) {
   test::setimmutable(file("files.his"), false);
   EXPECT_EQ(h.Histlist(), (Strings{"/new", "/old"}));
   EXPECT_EQ(entriesof(h), (Strings{"/new", "/old"}));
-  ASSERT_EQ(rec.events.size(), 2u);
+  ASSERT_EQ(rec.events.size(), 1u);  // the load left the unchanged list alone
   EXPECT_EQ(
       rec.events[0].rfind("error: Unable to save history file " + file("files.his") + ": ", 0), 0u);
   EXPECT_EQ(readfile(file("files.his")), "/old\r\n");

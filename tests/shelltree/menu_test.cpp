@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStatusTipEvent>
+#include <filesystem>
 
 #include "fixture.h"
 #include "log/host.h"
@@ -16,10 +17,13 @@ namespace {
 class FakeRunner : public MenuRunner {
  public:
   std::string pick;  // verb to choose; empty dismisses
+  // Runs while the menu is open, as the events of its loop would.
+  std::function<void()> during;
   std::vector<QMenu*> menus;
   std::vector<QPoint> points;
   std::vector<QString> tips;
   QAction* exec(QMenu* menu, const QPoint& at) override {
+    if (during) during();
     menus.push_back(menu);
     points.push_back(at);
     tips.clear();
@@ -144,6 +148,7 @@ TEST_F(MenuTest, ProgramMenuModeShowsTheProgramsMenuOrNothing) {
 
 TEST_F(MenuTest, ItemCommandsOpenAndRenameIsOnlyReported) {
   QSignalSpy renames(tree.get(), &TShellTree::RenameChosen);
+  tree->SetPath(T + "/m");
   runner.pick = "open";
   menukey();
   EXPECT_EQ(opener.opened, std::vector<std::string>{T + "/m"});
@@ -162,6 +167,66 @@ TEST_F(MenuTest, ItemCommandsOpenAndRenameIsOnlyReported) {
   EXPECT_NE(dialogs.infos[0].find("Location: " + T + "/m"), std::string::npos);
 }
 
+TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
+  std::vector<TShellNode*> renames;
+  QObject::connect(tree.get(), &TShellTree::RenameChosen,
+                   [&](TShellNode* n) { renames.push_back(n); });
+  TShellNode* parent = node->parentNode();
+  const auto selectm = [&] {
+    makedirs(T + "/m/inner");
+    tree->RefreshNode(parent, false);
+    tree->SetPath(T + "/m");
+    ASSERT_EQ(tree->Path(), T + "/m");
+  };
+  // The folder goes while the menu is open, and a refill takes its node away.
+  runner.during = [&] {
+    std::filesystem::remove_all(T + "/m");
+    tree->RefreshNode(parent, false);
+  };
+  for (const char* verb : {"rename", "open", "properties"}) {
+    SCOPED_TRACE(verb);
+    runner.pick = verb;
+    selectm();
+    menukey();
+  }
+  EXPECT_TRUE(renames.empty());
+  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_TRUE(dialogs.infos.empty());
+  // A node made anew for the same folder is the item found again.
+  selectm();
+  runner.during = [&] {
+    delete tree->Selected();
+    tree->RefreshNode(parent, false);
+  };
+  runner.pick = "rename";
+  menukey();
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0], childnamed(parent, "m"));
+  tree->SetPath(T + "/m");
+  runner.pick = "open";
+  menukey();
+  EXPECT_EQ(opener.opened, std::vector<std::string>{T + "/m"});
+}
+
+TEST_F(MenuTest, EditEndedAfterTheNodeWentRenamesTheNodeFoundAgain) {
+  TShellNode* parent = node->parentNode();
+  // A handler that runs an event loop (a box) while a refill makes the node anew.
+  tree->OnEdited = [&](TShellNode* n, QString&) {
+    delete n;
+    tree->RefreshNode(parent, false);
+  };
+  tree->EndEdit(node, "renamed");
+  EXPECT_TRUE(calvorin::test::exists(T + "/renamed"));
+  ASSERT_TRUE(childnamed(parent, "renamed"));
+  // A node that is gone for good takes its edit with it.
+  node = childnamed(parent, "renamed");
+  tree->OnDirAdd = [](const std::string&, std::uint32_t, bool& allow) { allow = false; };
+  tree->OnEdited = [&](TShellNode*, QString&) { tree->RefreshNode(parent, false); };
+  tree->EndEdit(node, "again");
+  EXPECT_TRUE(calvorin::test::exists(T + "/renamed"));
+  EXPECT_FALSE(calvorin::test::exists(T + "/again"));
+}
+
 TEST_F(MenuTest, MenuOnTheDesktopRootOffersNoPathCommands) {
   runner.pick = "open";
   tree->setCurrentItem(tree->RootNode());
@@ -175,7 +240,7 @@ TEST(ItemContextMenu, ModesWithoutAMenu) {
   FakeOpener opener;
   FakeDialogs dialogs;
   FakeRunner runner;
-  ItemCommandHost host{&opener, &dialogs, &runner, nullptr, {}};
+  ItemCommandHost host{&opener, &dialogs, &runner, nullptr, {}, {}};
   const std::vector<std::string> one{tmp.path()};
   EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kProperties).ok);  // no property sheet
   EXPECT_TRUE(ItemContextMenu(host, one, {}, kAttrHasPropSheet, kProperties).ok);
@@ -212,7 +277,7 @@ TEST(ItemContextMenu, ClosingTheMenuClearsTheStatusTip) {
       return nullptr;
     }
   } runner;
-  ItemCommandHost host{nullptr, nullptr, &runner, &owner, {}};
+  ItemCommandHost host{nullptr, nullptr, &runner, &owner, {}, {}};
   EXPECT_TRUE(ItemContextMenu(host, {"/"}, {}, 0, kShowMenu).ok);
   EXPECT_EQ(owner.tip, "");
 }

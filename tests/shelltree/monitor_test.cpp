@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "fixture.h"
 #include "shelltree/monitor.h"
 
@@ -34,6 +36,46 @@ TEST_F(TreeTest, EmptyFolderGetsItsExpandButtonWhenASubfolderComes) {
   makedirs(T + "/p/leaf/new");
   EXPECT_TRUE(waitfor([&] { return leaf->childCount() == 1; }));
   EXPECT_EQ(leaf->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+}
+
+TEST_F(TreeTest, FolderReplacedUnderTheSameNameIsWatchedAgain) {
+  // What "rm -rf build && mkdir build" and "mv build old && mkdir build" do
+  // under a shown tree: the node stays, but its folder is another one.
+  const struct {
+    const char* how;
+    std::function<void(const std::string& b, const std::string& elsewhere)> replace;
+  } cases[] = {
+      {"removed", [](const std::string& b, const std::string&) { std::filesystem::remove_all(b); }},
+      {"moved away",
+       [](const std::string& b, const std::string& elsewhere) {
+         ASSERT_EQ(::rename(b.c_str(), elsewhere.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string w = T + "/w-" + c.how;
+    makedirs(w + "/b/x");
+    make();
+    TShellNode* wn = select(w);
+    wn->setExpanded(true);
+    TShellNode* b = childnamed(wn, "b");
+    ASSERT_TRUE(b);
+    b->setExpanded(true);
+    ASSERT_TRUE(childnamed(b, "x"));
+    c.replace(w + "/b", w + "-old");
+    makedirs(w + "/b/y");
+    // The node shows the new folder's content...
+    EXPECT_TRUE(waitfor([&] {
+      TShellNode* n = childnamed(wn, "b");
+      return n && childnamed(n, "y") && !childnamed(n, "x");
+    }));
+    // ...and hears of its changes.
+    makedirs(w + "/b/z");
+    EXPECT_TRUE(waitfor([&] {
+      TShellNode* n = childnamed(wn, "b");
+      return n && childnamed(n, "z");
+    }));
+  }
 }
 
 TEST_F(TreeTest, CollapsingStopsTheMonitorsBelow) {

@@ -1,6 +1,7 @@
 // Path selection, the root, filling, refilling, sorting, filters and renaming
 // on real temporary folders.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QScrollBar>
@@ -131,6 +132,99 @@ TEST_F(TreeTest, ChildrenSortInFileManagerOrderWithExpandButtons) {
   EXPECT_EQ(childnamed(t, "a9")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
   EXPECT_NE(childnamed(t, "empty")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
   EXPECT_EQ(childnamed(t, "empty")->childCount(), 0);
+}
+
+TEST_F(TreeTest, ExpandButtonAgreesWithWhatTheFillShows) {
+  makedirs(T + "/target/in");
+  makedirs(T + "/onlylink");
+  ASSERT_EQ(::symlink((T + "/target").c_str(), (T + "/onlylink/to").c_str()), 0);
+  makedirs(T + "/onlyhidden/.cache");
+  makedirs(T + "/hiddenandlink/.cache");
+  ASSERT_EQ(::symlink("../target", (T + "/hiddenandlink/to").c_str()), 0);
+  makedirs(T + "/linktofile");
+  writefile(T + "/file", "x");
+  ASSERT_EQ(::symlink((T + "/file").c_str(), (T + "/linktofile/f").c_str()), 0);
+  ASSERT_EQ(::symlink((T + "/gone").c_str(), (T + "/linktofile/dangling").c_str()), 0);
+  makedirs(T + "/home/.config");  // Home holds only a hidden folder
+  make();
+  const struct {
+    const char* name;
+    bool button;        // without hidden folders
+    bool hiddenbutton;  // with them
+  } cases[] = {
+      {"onlylink", true, true},     {"onlyhidden", false, true}, {"hiddenandlink", true, true},
+      {"linktofile", false, false}, {"target", true, true},      {"home", false, true},
+  };
+  for (const TVisOptions options : {TVisOptions{TF_FOLDERS}, TVisOptions{TF_FOLDERS | TF_HIDDEN}}) {
+    tree->SetOptions(options);
+    TShellNode* t = select(T);
+    t->setExpanded(true);
+    std::vector<TShellNode*> nodes;
+    for (const auto& c : cases) nodes.push_back(childnamed(t, c.name));
+    nodes.push_back(tree->RootNode()->child(0));  // Home on the desktop
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto& c = cases[std::min(i, std::size(cases) - 1)];
+      SCOPED_TRACE(std::string(c.name) + (options & TF_HIDDEN ? " with hidden" : ""));
+      TShellNode* n = nodes[i];
+      ASSERT_TRUE(n);
+      const bool want = options & TF_HIDDEN ? c.hiddenbutton : c.button;
+      EXPECT_EQ(n->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator, want);
+      n->setExpanded(true);
+      EXPECT_EQ(n->childCount() > 0, want);  // the filling agrees
+      n->setExpanded(false);
+    }
+  }
+}
+
+TEST_F(TreeTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
+  makedirs(T + "/real/inner/deep");
+  makedirs(T + "/other");
+  makedirs(T + "/plain");
+  ASSERT_EQ(::symlink((T + "/real/inner").c_str(), (T + "/home/link").c_str()), 0);
+  make();
+  const struct {
+    std::string write, reads;
+  } cases[] = {
+      {T + "/home/link/..", T + "/real"},
+      {T + "/home/link/../", T + "/real"},
+      {T + "/home/link/deep/../..", T + "/real"},
+      {T + "/home/link/../../other", T + "/other"},
+      {T + "/home/link/../missing/deeper", T + "/real"},  // the nearest folder on disk
+      {T + "/plain/../other", T + "/other"},
+      {T + "/home/link/./deep", T + "/home/link/deep"},  // no "..": the link stays on the way
+      {T + "/home/missing/../other", T + "/home"},       // the system cannot go through "missing"
+  };
+  for (const auto& c : cases) {
+    tree->SetPath(T);
+    tree->SetPath(c.write);
+    EXPECT_EQ(tree->Path(), c.reads) << "Path := " << c.write;
+  }
+}
+
+TEST_F(TreeTest, SelectedNodeShowsWithItsFirstChildren) {
+  for (int i = 0; i < 100; ++i) makedirs(T + "/many/d" + std::to_string(i));
+  for (int i = 0; i < 30; ++i) makedirs(T + "/many/d80/c" + std::to_string(i));
+  make();
+  tree->resize(200, 240);
+  tree->show();
+  tree->SetPath(T + "/many/d80");
+  QCoreApplication::processEvents();
+  TShellNode* n = tree->Selected();
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->childCount(), 30);
+  const QRect view = tree->viewport()->rect();
+  const int rows = view.height() / tree->visualItemRect(n).height();
+  ASSERT_GT(rows, 3);
+  EXPECT_TRUE(view.contains(tree->visualItemRect(n)));
+  // The node and as many of its children as the view can hold below it.
+  for (int i = 0; i < rows - 1; ++i) {
+    EXPECT_TRUE(view.contains(tree->visualItemRect(n->child(i)))) << "child " << i;
+  }
+  // A node without room problems is not moved: selecting a visible one keeps the view.
+  const int scrolled = tree->verticalScrollBar()->value();
+  tree->SetPath(T + "/many/d80/c1");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tree->verticalScrollBar()->value(), scrolled);
 }
 
 TEST_F(TreeTest, RefillKeepsNodesAddsNewOnesAndDropsGoneOnes) {

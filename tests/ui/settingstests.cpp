@@ -58,6 +58,10 @@ TEST(Ini, ReadTable) {
       {"Default=x\r\n[Source]\r\n", "Source", "Default", "", false},   // before any section
       {"[Source]\r\n;Default=x\r\n", "Source", "Default", "", false},  // a comment
       {"[Source]\r\nDefault\r\n", "Source", "Default", "", false},     // no "="
+      // A leading byte order mark is not part of the first line.
+      {"\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n", "Source", "Default", "/b", true},
+      {"\xEF\xBB\xBF[Source]\nDefault=/b", "source", "default", "/b", true},
+      {"[S]\r\nk=\xEF\xBB\xBFv\r\n", "S", "k", "\xEF\xBB\xBFv", true},  // only a leading one
       {"[Source]\r\nDefault=\r\n", "Source", "Default", "", true},
       {"[Source]\r\nDefault=a=b\r\n", "Source", "Default", "a=b", true},
       {"[Source]\r\nDefault=\ta b\t \r\n", "Source", "Default", "a b", true},
@@ -84,17 +88,13 @@ TEST(Ini, ReadTable) {
   EXPECT_EQ(ini::getstring(kSample, "Missing", "x", "fallback"), "fallback");
 }
 
-TEST(Ini, ValueCutAt2047Characters) {
-  const std::string longvalue(3000, 'x');
-  EXPECT_EQ(ini::getstring("[S]\r\nk=" + longvalue + "\r\n", "S", "k"), std::string(2047, 'x'));
-  EXPECT_EQ(ini::getstring("[S]\r\nk=" + std::string(2047, 'y') + "\r\n", "S", "k"),
-            std::string(2047, 'y'));
-  // Characters, not bytes, and never inside one.
-  std::string umlauts;
-  for (int i = 0; i < 2100; ++i) umlauts += "\xc3\xa4";
-  const std::string got = ini::getstring("[S]\r\nk=" + umlauts + "\r\n", "S", "k");
-  EXPECT_EQ(got.size(), 2047u * 2);
-  EXPECT_EQ(got, umlauts.substr(0, 2047 * 2));
+TEST(Ini, ValuesAreReadWhole) {
+  // A Linux path may be 4095 bytes long; nothing of it is cut.
+  const std::string longest = "/" + std::string(4094, 'x');
+  EXPECT_EQ(ini::getstring("[S]\r\nk=" + longest + "\r\n", "S", "k"), longest);
+  std::string umlauts = "/";
+  for (int i = 0; i < 2047; ++i) umlauts += "\xc3\xa4";
+  EXPECT_EQ(ini::getstring("[S]\r\nk=" + umlauts + "\r\n", "S", "k"), umlauts);
 }
 
 TEST(Ini, FlagTable) {
@@ -137,6 +137,12 @@ TEST(Ini, WriteTable) {
       {"junk\r\n\r\n", "T", "b", "", "junk\r\n\r\n[T]\r\nb=\r\n"},
       // Only the first section of a name is written to.
       {"[S]\r\n\r\n[S]\r\nk=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n\r\n[S]\r\nk=1\r\n"},
+      // A leading byte order mark stays where it is.
+      {"\xEF\xBB\xBF[Source]\r\nDefault=/a\r\n", "Source", "Default", "/b",
+       "\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n"},
+      {"\xEF\xBB\xBF[Source]\r\n", "Source", "Default", "/b",
+       "\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n"},
+      {"\xEF\xBB\xBF", "Source", "Default", "/b", "\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n"},
       // A value cannot hold a line end: it is cut there.
       {"", "S", "k", "a\nb", "[S]\r\nk=a\r\n"},
   };
@@ -287,6 +293,42 @@ TEST_F(Settingsio, SaveKeepsTheRestOfTheFile) {
             "Default=elsewhere\r\n");
   EXPECT_EQ(loadsettings(ini), s);
   EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(Settingsio, ByteOrderMarkKeepsTheFirstSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string before =
+      bom +
+      "[Source]\r\nDefault=/home/ann/Photos\r\n"
+      "[Destination]\r\nDefault=/srv/twins\r\n"
+      "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
+  writefile(ini, before);
+  Settings s = loadsettings(ini);
+  EXPECT_EQ(s.defsource, "/home/ann/Photos");
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini), before);  // nothing changed, nothing added
+  s.defsource = "/data";
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini), bom +
+                               "[Source]\r\nDefault=/data\r\n"
+                               "[Destination]\r\nDefault=/srv/twins\r\n"
+                               "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\n"
+                               "Fill twins=0\r\n");
+}
+
+TEST_F(Settingsio, LongFolderComesBackWhole) {
+  // A default folder longer than any old buffer: read whole, saved unchanged.
+  std::string deep;
+  while (deep.size() < 4000) deep += "/a-rather-long-folder-name-for-a-deep-tree";
+  const std::string before =
+      "[Source]\r\nDefault=" + deep +
+      "\r\n[Destination]\r\nDefault=\r\n"
+      "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
+  writefile(ini, before);
+  const Settings s = loadsettings(ini);
+  EXPECT_EQ(s.defsource, deep);
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini), before);
 }
 
 TEST_F(Settingsio, SaveKeepsTheFileMode) {
