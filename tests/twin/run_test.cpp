@@ -305,30 +305,7 @@ TEST_F(RunTest, HomeFolderInTheFields) {
   EXPECT_EQ(s.result.twin, dst + "/calvorin1_of_" + pathtoname(src));
 }
 
-}  // namespace
-}  // namespace calvorin
-
-namespace calvorin {
-namespace {
-
-using test::exists;
-using test::makedirs;
-using test::readfile;
-using test::RunSetup;
-using test::TempDir;
-using test::writefile;
-
-struct RunFaults : ::testing::Test {
-  TempDir t;
-  std::string src = t / "src", dst = t / "dst";
-  RunFaults() {
-    makedirs(src + "/sub");
-    writefile(src + "/sub/f", "hello");
-    makedirs(dst);
-  }
-};
-
-TEST_F(RunFaults, OneRunAtATimeAndItsOptionsAreFixedAtItsStart) {
+TEST_F(RunTest, OneRunAtATimeAndItsOptionsAreFixedAtItsStart) {
   RunSetup s(1);
   s.request.source = src;
   s.request.dest = dst;
@@ -357,7 +334,7 @@ TEST_F(RunFaults, OneRunAtATimeAndItsOptionsAreFixedAtItsStart) {
 }
 
 // An old twin that the source reaches through a link is the user's data.
-TEST_F(RunFaults, OverwriteNeverRemovesWhatTheSourceReaches) {
+TEST_F(RunTest, OverwriteNeverRemovesWhatTheSourceReaches) {
   const std::string p = t / "p";
   struct Row {
     std::string what, link, target;  // the source is a link to target
@@ -382,7 +359,7 @@ TEST_F(RunFaults, OverwriteNeverRemovesWhatTheSourceReaches) {
   }
 }
 
-TEST_F(RunFaults, LongSourcePathsGiveATwinFolderNameThatFits) {
+TEST_F(RunTest, LongSourcePathsGiveATwinFolderNameThatFits) {
   std::string deep = src;
   for (int i = 0; i < 6; ++i) deep += "/" + std::string(40, 'a' + i);  // about 290 bytes
   makedirs(deep);
@@ -406,7 +383,7 @@ TEST_F(RunFaults, LongSourcePathsGiveATwinFolderNameThatFits) {
 
 // Once made, the twin folder is held by its descriptor: swapping it for a
 // link during the run sends nothing elsewhere.
-TEST_F(RunFaults, TwinFolderSwappedForALinkDuringTheRun) {
+TEST_F(RunTest, TwinFolderSwappedForALinkDuringTheRun) {
   const std::string elsewhere = t / "elsewhere";
   makedirs(elsewhere);
   RunSetup s(0);
@@ -426,7 +403,7 @@ TEST_F(RunFaults, TwinFolderSwappedForALinkDuringTheRun) {
 }
 
 // Bind mounts need a mount namespace of the test's own.
-struct MountFaults : RunFaults {
+struct MountFaults : RunTest {
   static bool bind(const std::string& from, const std::string& to) {
     return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
