@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "fsutil/fd.h"
 #include "fsutil/paths.h"
@@ -262,11 +263,22 @@ std::string itemdate(const std::string& path) {
   return datetimetext(static_cast<std::time_t>(ts.tv_sec), true);
 }
 
-std::string programfolder() {
+std::string programfile() {
   std::array<char, 4096> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return {};
-  return parentpart(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string programfolder() {
+  const std::string file = programfile();
+  return file.empty() ? file : parentpart(file);
+}
+
+std::string realpathof(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  return real ? std::string(real.get()) : std::string();
 }
 
 std::string datafolder() {

@@ -53,8 +53,13 @@ std::string datetimetext(std::time_t t, bool dropmidnight);
 // birth time), a file's last-write time; "" when nothing is there.
 std::string itemdate(const std::string& path);
 
-// Folder of the running program (/proc/self/exe).
+// The running program's file (/proc/self/exe), and its folder; "" when the
+// system does not tell.
+std::string programfile();
 std::string programfolder();
+// The path with every link, "." and ".." resolved by the system; "" when it
+// cannot be resolved.
+std::string realpathof(const std::string& path);
 // Where settings, histories and the log live: the program folder when it is
 // writable, otherwise $XDG_CONFIG_HOME/calvorin (made when missing).
 std::string datafolder();

@@ -5,11 +5,9 @@
 
 namespace calvorin {
 
-namespace {
-
-// Length in bytes of the character that starts at s[i].
-std::size_t charlen(std::string_view s, std::size_t i) {
+std::size_t charlen(std::string_view s, std::size_t i, char32_t* out) {
   const auto c = static_cast<unsigned char>(s[i]);
+  if (out) *out = c;
   if (c < 0x80) return 1;
   std::size_t n;
   std::uint32_t cp;
@@ -30,10 +28,9 @@ std::size_t charlen(std::string_view s, std::size_t i) {
     cp = (cp << 6) | (b & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+  if (out) *out = cp;
   return n;
 }
-
-}  // namespace
 
 std::size_t charcount(std::string_view s) {
   std::size_t count = 0;
@@ -52,6 +49,25 @@ std::string_view lastchars(std::string_view s, std::size_t n) {
   for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) starts.push_back(i);
   if (n >= starts.size()) return s;
   return s.substr(starts[starts.size() - n]);
+}
+
+std::vector<LineSpan> linespans(std::string_view text, std::size_t from) {
+  std::vector<LineSpan> lines;
+  std::size_t start = from;
+  std::size_t i = from;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      const std::size_t end = i;
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      lines.push_back({start, end, i});
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.push_back({start, text.size(), text.size()});
+  return lines;
 }
 
 }  // namespace calvorin

@@ -5,12 +5,25 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace calvorin {
 
+// Length in bytes of the character that starts at s[i]: 1 for ASCII and for a
+// byte that starts no valid UTF-8 sequence. cp (when given) gets the code
+// point of a valid character, or the byte itself.
+std::size_t charlen(std::string_view s, std::size_t i, char32_t* cp = nullptr);
 std::size_t charcount(std::string_view s);
 // The first n characters, and the last n characters.
 std::string_view firstchars(std::string_view s, std::size_t n);
 std::string_view lastchars(std::string_view s, std::size_t n);
+
+// One line of a text: its content [begin, end) and its line end [end, next).
+// CR, LF and CR LF end a line; a last line without an end counts.
+struct LineSpan {
+  std::size_t begin, end, next;
+};
+// The lines of text from byte from on.
+std::vector<LineSpan> linespans(std::string_view text, std::size_t from = 0);
 
 }  // namespace calvorin

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "history/mycustomhistory.h"
-#include "log/host.h"
+#include "fsutil/host.h"
 
 namespace calvorin {
 

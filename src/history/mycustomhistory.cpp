@@ -6,7 +6,7 @@
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
-#include "history/textfile.h"
+#include "fsutil/textfile.h"
 
 namespace calvorin {
 

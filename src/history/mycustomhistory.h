@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/host.h"
+#include "fsutil/host.h"
 
 namespace calvorin {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/host.h"
+#include "fsutil/host.h"
 
 namespace calvorin {
 

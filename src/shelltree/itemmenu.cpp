@@ -15,7 +15,7 @@
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
-#include "log/host.h"
+#include "fsutil/host.h"
 #include "shelltree/namespace.h"
 
 namespace calvorin::shell {

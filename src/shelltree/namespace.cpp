@@ -17,6 +17,8 @@
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/text.h"
+#include "fsutil/textfile.h"
 
 namespace calvorin::shell {
 
@@ -98,8 +100,8 @@ std::map<std::string, std::string> devicelabels() {
   if (!d) return out;
   while (const dirent* e = d.next()) {
     if (isdotordotdot(e->d_name)) continue;
-    char* real = ::realpath((std::string("/dev/disk/by-label/") + e->d_name).c_str(), nullptr);
-    if (!real) continue;
+    const std::string real = realpathof(std::string("/dev/disk/by-label/") + e->d_name);
+    if (real.empty()) continue;
     // udev escapes blanks and odd bytes as \xNN.
     std::string label;
     const std::string n = e->d_name;
@@ -112,23 +114,8 @@ std::map<std::string, std::string> devicelabels() {
       }
     }
     out[real] = label;
-    std::free(real);
   }
   return out;
-}
-
-std::string readwhole(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string text;
-  if (!fd) return text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
 }
 
 // Does the open folder hold a subfolder shown with flags? Reads only until the
@@ -285,7 +272,9 @@ NameSpace::NameSpace(NameSpaceConfig cfg) {
 }
 
 bool NameSpace::reloadvolumes(std::vector<std::string>* arrived, std::vector<std::string>* left) {
-  std::vector<Volume> vols = parsemountinfo(readwhole(mountinfo_));
+  std::string table;
+  if (readtextfile(mountinfo_, table) != 0) table.clear();
+  std::vector<Volume> vols = parsemountinfo(table);
   // A mount point that is not a folder is a bind-mounted file.
   std::erase_if(vols,
                 [](const Volume& v) { return v.mountpoint != "/" && !direxists(v.mountpoint); });
@@ -294,10 +283,7 @@ bool NameSpace::reloadvolumes(std::vector<std::string>* arrived, std::vector<std
   if (needlabels) {
     const auto labels = devicelabels();
     for (auto& v : vols) {
-      char* real = ::realpath(v.source.c_str(), nullptr);
-      if (!real) continue;
-      if (auto it = labels.find(real); it != labels.end()) v.label = it->second;
-      std::free(real);
+      if (auto it = labels.find(realpathof(v.source)); it != labels.end()) v.label = it->second;
     }
   }
   if (vols == volumes_) return false;
@@ -502,37 +488,23 @@ std::optional<ItemId> NameSpace::setnameof(const Folder& f, const ItemId& id,
 std::u32string namekey(std::string_view name) {
   std::u32string out;
   out.reserve(name.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t n = name.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
       out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
       ++i;
       continue;
     }
-    int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (c >= 0xF5) len = 0;
-    char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok && (cp < (len == 3   ? 0x800u
-                     : len == 4 ? 0x10000u
-                                : 0x80u) ||
-               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-      ok = false;
-    }
-    if (!ok) {
+    char32_t cp;
+    const std::size_t len = charlen(name, i, &cp);
+    if (len == 1) {
       // A byte that is not UTF-8 sorts after every character, by its value.
       out += static_cast<char32_t>(0x110000 + c);
       ++i;
       continue;
     }
     out += static_cast<char32_t>(QChar::toCaseFolded(static_cast<char32_t>(cp)));
-    i += static_cast<std::size_t>(len);
+    i += len;
   }
   return out;
 }

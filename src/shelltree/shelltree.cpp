@@ -67,10 +67,9 @@ std::optional<std::string> resolvedotdot(std::string_view path) {
     struct stat st;
     if (::lstat(out.c_str(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
-      const std::unique_ptr<char, decltype(&std::free)> real(::realpath(out.c_str(), nullptr),
-                                                             &std::free);
-      if (!real) return std::nullopt;
-      out = real.get();
+      std::string real = realpathof(out);
+      if (real.empty()) return std::nullopt;
+      out = std::move(real);
     }
     out = parentpart(out);
   }

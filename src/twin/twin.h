@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/host.h"
+#include "fsutil/host.h"
 #include "log/mylog.h"
 #include "twin/options.h"
 #include "twin/twinfile.h"

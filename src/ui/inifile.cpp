@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "history/textfile.h"
+#include "fsutil/textfile.h"
 
 namespace calvorin::ini {
 
@@ -17,28 +17,9 @@ std::size_t bomsize(std::string_view text) {
   return text.starts_with(kBom) ? kBom.size() : 0;
 }
 
-// A line of the text: its content [begin, end), its line end [end, next).
-struct Line {
-  std::size_t begin, end, next;
-};
-
-std::vector<Line> scanlines(std::string_view text) {
-  std::vector<Line> lines;
-  std::size_t start = bomsize(text);
-  std::size_t i = start;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      const std::size_t end = i;
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      lines.push_back({start, end, i});
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.push_back({start, text.size(), text.size()});
-  return lines;
+// The lines after a byte order mark.
+std::vector<LineSpan> scanlines(std::string_view text) {
+  return linespans(text, bomsize(text));
 }
 
 bool sameletters(std::string_view a, std::string_view b) {
@@ -88,7 +69,7 @@ std::string getstring(std::string_view text, std::string_view section, std::stri
                       std::string_view def, bool* found) {
   if (found) *found = false;
   bool inside = false;
-  for (const Line& l : scanlines(text)) {
+  for (const LineSpan& l : scanlines(text)) {
     const std::string_view content = text.substr(l.begin, l.end - l.begin);
     std::string_view name;
     std::string_view value;
@@ -106,11 +87,11 @@ std::string getstring(std::string_view text, std::string_view section, std::stri
 std::string setstring(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view value) {
   value = oneline(value);
-  const std::vector<Line> lines = scanlines(text);
+  const std::vector<LineSpan> lines = scanlines(text);
   std::size_t header = lines.size();  // the first matching section's header
   std::size_t lastfilled = 0;         // its last non-empty line
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& l = lines[i];
+    const LineSpan& l = lines[i];
     const std::string_view content = text.substr(l.begin, l.end - l.begin);
     std::string_view name;
     std::string_view old;
@@ -129,7 +110,7 @@ std::string setstring(std::string_view text, std::string_view section, std::stri
     }
   }
   if (header < lines.size()) {
-    const Line& l = lines[lastfilled];
+    const LineSpan& l = lines[lastfilled];
     std::string out(text.substr(0, l.next));
     if (l.next == l.end) out += "\r\n";  // the last line had no line end
     out.append(key).append("=").append(value).append("\r\n");

@@ -6,7 +6,7 @@
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
-#include "history/textfile.h"
+#include "fsutil/textfile.h"
 #include "ui/inifile.h"
 
 namespace calvorin {
@@ -41,10 +41,7 @@ std::string settingsfilename(std::string_view programfile) {
 }
 
 std::string programfilename() {
-  std::array<char, 4096> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return "calvorin";
-  const std::string name = lastpart(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  const std::string name = lastpart(programfile());
   return name.empty() ? std::string("calvorin") : name;
 }
 

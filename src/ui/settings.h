@@ -1,13 +1,13 @@
 // The five settings: their load from and save to the settings file,
 // and the three option switches of the Options menu. No Qt: the window calls
-// these and shows their outcome through the seams of log/host.h.
+// these and shows their outcome through the seams of fsutil/host.h.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "log/host.h"
+#include "fsutil/host.h"
 #include "twin/options.h"
 
 namespace calvorin {

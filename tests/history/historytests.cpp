@@ -11,7 +11,7 @@
 
 #include "history/folderhistories.h"
 #include "history/mycustomhistory.h"
-#include "history/textfile.h"
+#include "fsutil/textfile.h"
 #include "recorder.h"
 #include "testsupport.h"
 

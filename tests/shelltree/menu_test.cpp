@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "fixture.h"
-#include "log/host.h"
+#include "fsutil/host.h"
 
 namespace calvorin::shell::test {
 namespace {

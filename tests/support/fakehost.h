@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log/host.h"
+#include "fsutil/host.h"
 
 namespace calvorin::test {
 

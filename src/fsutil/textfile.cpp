@@ -1,4 +1,4 @@
-#include "history/textfile.h"
+#include "fsutil/textfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fsutil/fd.h"
+#include "fsutil/items.h"
 
 namespace calvorin {
 
@@ -50,9 +51,8 @@ int writetextfile(const std::string& path, std::string_view content) {
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       // Rewrite what the link points to, and keep the link.
-      if (char* real = ::realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
+      if (std::string real = realpathof(path); !real.empty()) {
+        target = std::move(real);
         exists = ::stat(target.c_str(), &st) == 0;
       }
     } else {
@@ -94,19 +94,8 @@ int writetextfile(const std::string& path, std::string_view content) {
 
 std::vector<std::string> splitlines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  for (const LineSpan& l : linespans(text))
+    lines.emplace_back(text.substr(l.begin, l.end - l.begin));
   return lines;
 }
 
