@@ -10,7 +10,7 @@ ReportMemo::ReportMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
   timer_.setSingleShot(true);
   timer_.setInterval(kBatchms);
   connect(&timer_, &QTimer::timeout, this, &ReportMemo::flush);

@@ -46,7 +46,8 @@ class WindowTest : public ::testing::Test {
  protected:
   TempDir tmp;
   FakeHost host;
-  std::string prog = tmp / "prog";
+  std::string prog = tmp / "prog";  // settings, histories, log
+  std::string progdir = prog;       // the program's own folder
   std::unique_ptr<TmainF> w;
   TLocxxxF* loc = nullptr;
   TAboutF* about = nullptr;
@@ -61,7 +62,7 @@ class WindowTest : public ::testing::Test {
   MainConfig config() const {
     MainConfig c;
     c.folder = prog;
-    c.progdir = prog;
+    c.progdir = progdir;
     c.website = "https://calvorin.example.org/";
     c.names.home = tmp / "home";
     c.names.mountinfo = tmp / "mountinfo";

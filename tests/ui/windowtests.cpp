@@ -307,6 +307,16 @@ TEST_F(WindowTest, HelpAndAbout) {
   EXPECT_FALSE(closed());
 }
 
+TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
+  progdir = tmp / "usr/bin";
+  makedirs(progdir);
+  const std::string page = tmp / "usr/share/doc/calvorin/Calvorin.html";
+  makedirs(tmp / "usr/share/doc/calvorin");
+  writefile(page, "<html></html>");
+  start().Contents1->trigger();
+  EXPECT_EQ(host.only("open: "), Strings{page});
+}
+
 class RunTest : public WindowTest {
  protected:
   std::string src = tmp / "src";
