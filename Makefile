@@ -63,6 +63,7 @@ install: configure
 bench: build
 	bench/twinbench.sh $(BUILD)
 	$(BUILD)/bin/shelltree_bench
+	bench/windowbench.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
