@@ -216,6 +216,46 @@ TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
   EXPECT_EQ(s.defdest, tmp / "photos");
 }
 
+TEST_F(WindowTest, BrowseCommandsAndHistoryEntries) {
+  makedirs(tmp / "photos");
+  TmainF& w = start();
+  std::string caption;
+  bool maximised = false;
+  soon([&] {
+    caption = bytes(loc->windowTitle());
+    maximised = loc->windowState() & Qt::WindowMaximized;
+    loc->locxxxE->setText(qs(tmp / "photos"));
+    loc->SavelocB->click();
+  });
+  // Ctrl+B in the destination field reaches the window first.
+  QTest::keyClick(w.adddestE, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(caption, "Give source folder (big browser)");
+  EXPECT_TRUE(maximised);
+  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos");
+  EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{tmp / "photos"});
+  EXPECT_EQ(w.histories().SrcOpenH.Histlist(), Strings{tmp / "photos"});
+
+  // An Open browse of a folder that is not there changes nothing.
+  soon([&] {
+    caption = bytes(loc->windowTitle());
+    loc->locxxxE->setText(qs(tmp / "gone"));
+    host.answers = {false, true};  // do not create it, accept it anyway
+    loc->SavelocB->click();
+  });
+  w.destopenBrowseMI->trigger();
+  EXPECT_EQ(caption, "Search and open a folder (big browser)");
+  EXPECT_EQ(host.only("error: "), Strings{"Folder does not exist: " + tmp / "gone"});
+  EXPECT_TRUE(w.histories().DestEnterH.Histlist().empty());
+
+  // History entries: Enter fills the field, Open moves the tree.
+  w.histories().DestEnterH.Additem(tmp / "photos");
+  w.histories().DestEnterH.Clickitem(0);
+  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "photos");
+  EXPECT_EQ(w.histories().DestOpenH.Histlist(), Strings{tmp / "photos"});
+  w.histories().SrcOpenH.Clickitem(0);
+  EXPECT_EQ(w.ST1->Path(), tmp / "photos");
+}
+
 TEST_F(WindowTest, StatusBarClearing) {
   TmainF& w = start();
   const auto say = [&] { w.setstatus("something"); };
