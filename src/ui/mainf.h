@@ -129,8 +129,6 @@ class TmainF : public QMainWindow, public RunHost {
 
   // Program-wide state.
   const Settings& settings() const { return settings_; }
-  const std::string& progdir() const { return progdir_; }
-  const std::string& settingsfile() const { return inipath_; }
   TMYLOG& log() { return lg_; }
   Folderhistories& histories() { return hist_; }
   TwinEngine& engine() { return engine_; }
