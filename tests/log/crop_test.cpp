@@ -64,6 +64,10 @@ TEST_F(Crop, KeepsFromTheLastMarkerLine) {
       {"LF lines end in CR LF when kept", "Start time: 1\nA\nStart time: 2\nB\n\n",
        "Start time: 2\r\nB\r\n\r\n"},
       {"lone CR lines", "Start time: 1\rA\rStart time: 2\rB\r", "Start time: 2\r\nB\r\n"},
+      {"CR and LF on both sides of a read block's end",
+       std::string(65535, 'a') + "\r\nStart time: 2\r\nz\r\n", "Start time: 2\r\nz\r\n"},
+      {"marker across a read block's end", std::string(65530, 'a') + "\r\nStart time: 2\r\n",
+       "Start time: 2\r\n"},
       {"no marker line", "A\r\nB\r\n", ""},
       {"empty log", "", ""},
   };
@@ -103,6 +107,71 @@ TEST_F(Crop, TemporaryFileThatCannotBeWrittenLeavesTheLogWhole) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Unable to write to " + temp(), 0), 0u) << errors[0];
   EXPECT_TRUE(host.only("status: ").empty());
+}
+
+// The kept part by a plain reading of the whole text: its lines (ended by
+// CR LF, LF or CR) from the last one that holds the marker, each with CR LF.
+std::string keptpart(const std::string& log, const std::string& marker, bool& found) {
+  std::vector<std::string> lines;
+  std::string cur;
+  bool open = false;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const char c = log[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      open = false;
+      if (c == '\r' && i + 1 < log.size() && log[i + 1] == '\n') ++i;
+    } else {
+      cur.push_back(c);
+      open = true;
+    }
+  }
+  if (open) lines.push_back(cur);
+  found = false;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(marker) != std::string::npos) {
+      from = i;
+      found = true;
+    }
+  }
+  std::string out;
+  for (std::size_t i = from; found && i < lines.size(); ++i) out += lines[i] + "\r\n";
+  return out;
+}
+
+TEST_F(Crop, AnyBytesGiveTheLinesFromTheLastMarkerOrStayUnchanged) {
+  // Pieces that make markers, broken markers and every kind of line end; the
+  // long logs put line ends across the reader's 64 KiB blocks.
+  const std::vector<std::string> pieces = {"Start time",
+                                           "Start tim",
+                                           "start time",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           "x",
+                                           std::string(1, '\0'),
+                                           "\xff",
+                                           " ",
+                                           std::string(1000, 'a')};
+  unsigned seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string log;
+    const unsigned count = round < 20 ? 1200 + next() % 400 : next() % 40;
+    for (unsigned i = 0; i < count; ++i) log += pieces[next() % pieces.size()];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(log.size()) + " bytes");
+    writefile(lg.Logpath(), log);
+    bool found = false;
+    const std::string expected = keptpart(log, "Start time", found);
+    EXPECT_EQ(Croptolast(lg), found);
+    EXPECT_EQ(readfile(lg.Logpath()), found ? expected : log);
+    EXPECT_FALSE(exists(temp()));
+  }
 }
 
 TEST(Piece, BufferSizes) {
