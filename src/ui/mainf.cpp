@@ -50,14 +50,17 @@ QFrame* makepanel(QWidget* parent) {
   return p;
 }
 
-QLabel* biglabel(const char* text, const QColor& colour, QWidget* parent) {
+// A panel's big title; without a colour it keeps the theme's text colour.
+QLabel* biglabel(const char* text, QWidget* parent, const QColor& colour = {}) {
   auto* l = new QLabel(QString::fromLatin1(text), parent);
   QFont f = l->font();
   f.setPixelSize(kBigLabelPixels);
   l->setFont(f);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
+  if (colour.isValid()) {
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+  }
   return l;
 }
 
@@ -119,7 +122,7 @@ void TmainF::buildpanels() {
 
   // Browser panel: only it grows with the window's height.
   Panel1 = makepanel(central);
-  SelectL = biglabel("Select", Qt::black, Panel1);
+  SelectL = biglabel("Select", Panel1);
   ST1 = new shell::TShellTree(Panel1, cfg_.names);
   setupfoldertree(*ST1);
   DriveComboBox1 = new VolumeBox(ST1->Names(), Panel1);
@@ -160,7 +163,7 @@ void TmainF::buildpanels() {
 
   // Source panel.
   Panel2 = makepanel(central);
-  sourceL = biglabel("Source", QColor(0, 170, 100), Panel2);
+  sourceL = biglabel("Source", Panel2, QColor(0, 170, 100));
   Label6 = new QLabel(QStringLiteral("(folder)"), Panel2);
   AddsourceB = button("&Add selected", 84, 20, Panel2);
   AddsourceB->setEnabled(false);
@@ -178,7 +181,7 @@ void TmainF::buildpanels() {
 
   // Destination panel.
   Panel3 = makepanel(central);
-  destL = biglabel("Destination", QColor(170, 0, 0), Panel3);
+  destL = biglabel("Destination", Panel3, QColor(170, 0, 0));
   Label1 = new QLabel(QStringLiteral("(parent folder)"), Panel3);
   adddestB = button("A&dd selected", 84, 20, Panel3);
   adddestB->setEnabled(false);
@@ -196,7 +199,7 @@ void TmainF::buildpanels() {
 
   // Report panel.
   Panel4 = makepanel(central);
-  repL = biglabel("Report", QColor(0, 0, 170), Panel4);
+  repL = biglabel("Report", Panel4, QColor(0, 0, 170));
   repbasRB = new QRadioButton(QStringLiteral("B&asic"), Panel4);
   repnorRB = new QRadioButton(QStringLiteral("&Normal"), Panel4);
   repextRB = new QRadioButton(QStringLiteral("E&xtended"), Panel4);
