@@ -1,0 +1,89 @@
+// The window program measured: "start" starts it as calvorin does and reports
+// the time to the first frame with the tree's first level and the four
+// histories loaded; "run SRC DST VOLUME" times one run from the window.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "probe.h"
+#include "ui/aboutf.h"
+#include "ui/locxxxf.h"
+#include "ui/mainf.h"
+#include "ui/qtdialogs.h"
+#include "ui/qtext.h"
+#include "ui/reportmemo.h"
+
+namespace {
+
+// The peak resident memory in kB, from /proc.
+long peakrsskb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int start(int argc, char** argv) {
+  QApplication app(argc, argv);
+  calvorin::QtDialogs dialogs;
+  calvorin::MainConfig cfg;
+  calvorin::TmainF mainF(cfg, dialogs, dialogs);
+  calvorin::TLocxxxF loc(dialogs, cfg.names, &mainF);
+  calvorin::TAboutF about(mainF.log().Loc, &mainF);
+  mainF.LocxxxF = &loc;
+  mainF.AboutF = &about;
+  StartupProbe probe(&mainF, [&] {
+    auto& h = mainF.histories();
+    const auto* root = mainF.ST1->RootNode();
+    return root && root->childCount() > 0 && h.SrcEnterH.Loaded() && h.SrcOpenH.Loaded() &&
+           h.DestEnterH.Loaded() && h.DestOpenH.Loaded();
+  });
+  mainF.show();
+  return QApplication::exec();
+}
+
+int run(int argc, char** argv) {
+  QApplication app(argc, argv);
+  calvorin::QtDialogs dialogs;
+  // Settings and histories of its own: the options are the defaults.
+  QTemporaryDir folder;
+  calvorin::MainConfig cfg;
+  cfg.folder = calvorin::bytes(folder.path());
+  calvorin::TmainF mainF(cfg, dialogs, dialogs);
+  mainF.log().Wr2log = false;
+  mainF.LogCB->setChecked(false);
+  mainF.AddsourceE->setText(calvorin::qs(argv[2]));
+  mainF.adddestE->setText(calvorin::qs(argv[3]));
+  if (std::strcmp(argv[4], "extended") == 0) mainF.repextRB->click();
+  if (std::strcmp(argv[4], "basic") == 0) mainF.repbasRB->click();
+  mainF.show();
+  while (!mainF.isVisible()) QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  QElapsedTimer t;
+  t.start();
+  mainF.RunB->click();
+  const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  QCoreApplication::processEvents();
+  std::printf("run_ms=%.1f end=%d report_lines=%d report_chars=%lld peak_rss_kb=%ld\n", ms,
+              static_cast<int>(mainF.lastrun().end), mainF.runM->blockCount(),
+              static_cast<long long>(mainF.runM->document()->characterCount()), peakrsskb());
+  std::fflush(stdout);
+  std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "start") == 0) return start(argc, argv);
+  if (argc == 5 && std::strcmp(argv[1], "run") == 0) return run(argc, argv);
+  std::fprintf(stderr, "usage: window_bench start | run SRC DST basic|normal|extended\n");
+  return 2;
+}

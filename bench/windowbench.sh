@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Whole-program benchmark of the window program, under Xvfb with openbox as window manager.
+#
+# 1. Start-up: from the exec until the maximised main window has painted a frame with the
+#    tree's first level and the four histories loaded (window_bench start), beside a minimal
+#    Qt program (a QMainWindow with a QTreeView over a QFileSystemModel, minimal_start)
+#    measured the same way, alternating, ROUNDS times each. Medians and their ratio.
+# 2. A run from the window (window_bench run, the report pane drawn as it fills) on the tree
+#    of twinbench.sh, at Normal and at Extended, beside calvorin-twin on the same tree with
+#    its report to /dev/null; both without a log file, alternating, RUNROUNDS rounds. The
+#    window's figure is the run alone (the click to its end); calvorin-twin's is its whole
+#    process. Also the window's peak memory and what its report pane holds.
+#
+# usage: bench/windowbench.sh BUILD_DIR
+# environment: ROUNDS (10), RUNROUNDS (5), BENCH_DIR (/tmp/calvorin-bench), FILES, FOLDERS,
+#              SEED (100000, 2000, 1: the tree of twinbench.sh, shared with it)
+set -euo pipefail
+
+die() {
+  echo "windowbench: $*" >&2
+  exit 1
+}
+[[ $# -eq 1 && $1 != -* ]] || {
+  echo "usage: $0 BUILD_DIR   (env: ROUNDS, RUNROUNDS, BENCH_DIR, FILES, FOLDERS, SEED)" >&2
+  exit 2
+}
+BUILD=$(cd "$1" && pwd) || die "no build folder $1"
+ROUNDS=${ROUNDS:-10}
+RUNROUNDS=${RUNROUNDS:-5}
+FILES=${FILES:-100000}
+FOLDERS=${FOLDERS:-2000}
+SEED=${SEED:-1}
+for v in ROUNDS RUNROUNDS FILES FOLDERS SEED; do
+  [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
+done
+((ROUNDS >= 1 && RUNROUNDS >= 1)) || die "ROUNDS and RUNROUNDS must be at least 1"
+for tool in Xvfb openbox; do
+  command -v "$tool" >/dev/null || die "$tool is not installed (make test installs it)"
+done
+cmake --build "$BUILD" --target window_bench minimal_start calvorin-twin gentree >/dev/null ||
+  die "cannot build the benchmark programs"
+BIN=$BUILD/bin
+mkdir -p "${BENCH_DIR:-/tmp/calvorin-bench}"
+BENCH_DIR=$(cd "${BENCH_DIR:-/tmp/calvorin-bench}" && pwd -P)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/windowbench.XXXXXX")
+PIDS=()
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK" "$BENCH_DIR/winout"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+median() {
+  sort -g | awk '{a[NR]=$1} END{if (NR == 0) print "nan"; else if (NR % 2) print a[(NR+1)/2];
+                                 else printf "%.6g\n", (a[NR/2]+a[NR/2+1])/2}'
+}
+verdict() { awk -v x="$1" -v t="$2" 'BEGIN{print (x <= t) ? "met" : "NOT met"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f\n", a / b}'; }
+
+exec 3>"$WORK/displayfd"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+exec 3>&-
+for _ in $(seq 50); do [[ -s $WORK/displayfd ]] && break; sleep 0.1; done
+[[ -s $WORK/displayfd ]] || die "Xvfb cannot start: $(head -c 300 "$WORK/xvfb.log")"
+export DISPLAY=:$(head -n 1 "$WORK/displayfd")
+export QT_QPA_PLATFORM=xcb
+openbox >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+echo "== machine"
+echo "cpu: $(nproc) cores, $(awk -F': ' '/model name/{print $2; exit}' /proc/cpuinfo); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "display: Xvfb 1920x1080 with openbox; Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6)"
+
+# ---- start-up ---------------------------------------------------------------------------------
+
+# start PROGRAM [ARG]: the milliseconds from its exec to the ready frame.
+start() {
+  local out
+  out=$(export BENCH_EXEC_US=${EPOCHREALTIME/./} && timeout 20 "$@" 2>/dev/null) ||
+    die "$* did not reach its ready frame"
+  sed -n 's/^startup_ms=//p' <<<"$out"
+}
+# One untimed start of each fills the caches and makes the history files.
+start "$BIN/window_bench" start >/dev/null
+start "$BIN/minimal_start" >/dev/null
+for ((r = 0; r < ROUNDS; r++)); do
+  if ((r % 2)); then
+    start "$BIN/minimal_start" >>"$WORK/minimal"
+    start "$BIN/window_bench" start >>"$WORK/calvorin"
+  else
+    start "$BIN/window_bench" start >>"$WORK/calvorin"
+    start "$BIN/minimal_start" >>"$WORK/minimal"
+  fi
+  printf '.' >&2
+done
+echo >&2
+c=$(median <"$WORK/calvorin")
+m=$(median <"$WORK/minimal")
+echo "== start-up to the first ready frame, median of $ROUNDS"
+echo "  calvorin        $c ms   (all: $(sort -g "$WORK/calvorin" | tr '\n' ' '))"
+echo "  minimal Qt      $m ms   (all: $(sort -g "$WORK/minimal" | tr '\n' ' '))"
+s=$(ratio "$c" "$m")
+echo "  ratio           $s   (target <= 1.3: $(verdict "$s" 1.3)); under 300 ms: $(verdict "$c" 300)"
+
+# ---- a run from the window -------------------------------------------------------------------
+
+FORMAT=$("$BIN/gentree" --version | awk '{print $3}')
+TREE=$BENCH_DIR/tree-g$FORMAT-$FILES-$FOLDERS-s$SEED
+if [[ ! -f $TREE/summary.txt || ! -d $TREE/src ]]; then
+  rm -rf "$TREE"
+  mkdir -p "$TREE"
+  echo "windowbench: generating $TREE/src ($FILES files, $FOLDERS folders, seed $SEED)" >&2
+  "$BIN/gentree" "$TREE/src" "$FILES" "$FOLDERS" "$SEED" >"$TREE/summary.tmp" || die "gentree failed"
+  mv "$TREE/summary.tmp" "$TREE/summary.txt"
+fi
+SRC=$TREE/src
+OUT=$BENCH_DIR/winout
+
+# once NAME VOLUME: one run into an empty OUT; appends its milliseconds to $WORK/NAME.VOLUME.
+once() {
+  rm -rf "$OUT"
+  mkdir -p "$OUT"
+  sync
+  local line
+  case $1 in
+    window)
+      line=$(timeout 600 "$BIN/window_bench" run "$SRC" "$OUT" "$2" 2>/dev/null) ||
+        die "the run from the window failed: $line"
+      sed -n 's/^run_ms=\([0-9.]*\).*/\1/p' <<<"$line" >>"$WORK/window.$2"
+      echo "$line" >"$WORK/window.$2.last"
+      ;;
+    cli)
+      local t0=$EPOCHREALTIME
+      "$BIN/calvorin-twin" --no-log --volume "$2" "$SRC" "$OUT" >/dev/null 2>&1 </dev/null ||
+        die "calvorin-twin failed"
+      awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.1f\n", (b - a) * 1000}' >>"$WORK/cli.$2"
+      ;;
+  esac
+  rm -rf "$OUT"
+}
+
+echo "== runs on $SRC ($FILES files, $FOLDERS folders), median of $RUNROUNDS, milliseconds"
+for volume in normal extended; do
+  once window "$volume" # warm-up, not counted
+  : >"$WORK/window.$volume"
+  for ((r = 0; r < RUNROUNDS; r++)); do
+    if ((r % 2)); then once cli "$volume"; once window "$volume"; else once window "$volume"; once cli "$volume"; fi
+    printf '.' >&2
+  done
+  echo >&2
+  w=$(median <"$WORK/window.$volume")
+  k=$(median <"$WORK/cli.$volume")
+  target=1.10
+  [[ $volume == extended ]] && target=1.5
+  q=$(ratio "$w" "$k")
+  echo "  $volume: window $w, calvorin-twin $k, ratio $q (target <= $target: $(verdict "$q" "$target"))"
+done
+echo "== the window after an Extended run"
+sed 's/^/  /' "$WORK/window.extended.last"

@@ -1,0 +1,82 @@
+#include "ui/aboutf.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "ui/keypreview.h"
+#include "ui/qtext.h"
+
+#ifndef CALVORIN_VERSION
+#error "CALVORIN_VERSION comes from the project's version in CMake"
+#endif
+
+namespace calvorin {
+
+const char* programversion() {
+  return CALVORIN_VERSION;
+}
+
+TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About..."));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(481, 298);
+
+  ProgramL = new QLabel(this);
+  QFont big = ProgramL->font();
+  big.setBold(true);
+  big.setPixelSize(20);
+  ProgramL->setFont(big);
+  VersionL = new QLabel(this);
+  aboutM = new QPlainTextEdit(this);
+  aboutM->setReadOnly(true);
+  aboutM->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  aboutM->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  QPalette pal = aboutM->palette();
+  pal.setColor(QPalette::Base, QColor(192, 192, 192));
+  pal.setColor(QPalette::Text, Qt::black);
+  aboutM->setPalette(pal);
+  CloseB = new QPushButton(QStringLiteral("Close"), this);
+
+  auto* lay = new QGridLayout(this);
+  lay->setContentsMargins(24, 20, 22, 15);
+  lay->addWidget(ProgramL, 0, 0);
+  lay->addWidget(VersionL, 1, 0);
+  lay->addWidget(aboutM, 2, 0);
+  lay->addWidget(CloseB, 3, 0, Qt::AlignRight);
+  lay->setRowStretch(2, 1);
+
+  connect(CloseB, &QPushButton::clicked, this, &QDialog::accept);
+  preview_ = new KeyPreview(
+      this, [](const QKeyEvent& e) { return isescape(e); }, [this](const QKeyEvent&) { reject(); });
+  FormCreate(folder);
+}
+
+void TAboutF::FormCreate(const std::string& folder) {
+  ProgramL->setText(QStringLiteral("Calvorin"));
+  VersionL->setText(QStringLiteral("Version ") + QString::fromLatin1(programversion()));
+  const QStringList lines = {
+      QStringLiteral("Calvorin makes twins of folder trees:"),
+      QStringLiteral("the same folders, file names and time"),
+      QStringLiteral("stamps as the source, each file replaced"),
+      QStringLiteral("by an empty file, a .txt stating its size,"),
+      QStringLiteral("or a file of its size filled with blanks."),
+      QString(),
+      QStringLiteral("Settings, folder histories and the log:"),
+      QStringLiteral("  ") + qs(folder),
+      QString(),
+      QStringLiteral("The same runs from scripts and servers:"),
+      QStringLiteral("  calvorin-twin --help"),
+      QString(),
+      QStringLiteral("Help: F1 in the main window (Calvorin.html)."),
+      QStringLiteral("Built with Qt ") + QString::fromLatin1(QT_VERSION_STR) + QStringLiteral("."),
+  };
+  for (const QString& l : lines) aboutM->appendPlainText(l);
+  aboutM->moveCursor(QTextCursor::Start);
+}
+
+}  // namespace calvorin

@@ -1,0 +1,33 @@
+// The About dialog: the program's name, its version and a few lines about it.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace calvorin {
+
+class KeyPreview;
+
+// The project's one version, set in CMake.
+const char* programversion();
+
+class TAboutF : public QDialog {
+ public:
+  // folder: where settings, histories and the log live, named in the memo.
+  explicit TAboutF(const std::string& folder, QWidget* parent = nullptr);
+
+  QLabel* ProgramL;
+  QLabel* VersionL;
+  QPlainTextEdit* aboutM;
+  QPushButton* CloseB;
+
+ private:
+  void FormCreate(const std::string& folder);
+  KeyPreview* preview_;
+};
+
+}  // namespace calvorin

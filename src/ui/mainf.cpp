@@ -1,0 +1,822 @@
+#include "ui/mainf.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "history/qhistorymenu.h"
+#include "log/crop.h"
+#include "twin/names.h"
+#include "ui/aboutf.h"
+#include "ui/keypreview.h"
+#include "ui/locxxxf.h"
+#include "ui/qtext.h"
+#include "ui/reportmemo.h"
+#include "ui/treesetup.h"
+#include "ui/volumebox.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr int kBigLabelPixels = 21;
+// Where the panels' buttons start: past the widest of the big labels.
+constexpr int kLabelColumn = 250;
+constexpr int kProgressEveryMs = 100;
+constexpr const char* kHelpFile = "Calvorin.html";
+
+QFrame* makepanel(QWidget* parent) {
+  auto* p = new QFrame(parent);
+  p->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+  return p;
+}
+
+// A panel's big title; without a colour it keeps the theme's text colour.
+QLabel* biglabel(const char* text, QWidget* parent, const QColor& colour = {}) {
+  auto* l = new QLabel(QString::fromLatin1(text), parent);
+  QFont f = l->font();
+  f.setPixelSize(kBigLabelPixels);
+  l->setFont(f);
+  if (colour.isValid()) {
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+  }
+  return l;
+}
+
+QPushButton* button(const char* text, int width, int height, QWidget* parent) {
+  auto* b = new QPushButton(QString::fromLatin1(text), parent);
+  b->setAutoDefault(false);
+  b->setMinimumSize(width, height);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return b;
+}
+
+// A panel's top row: the big label with its small one, then what follows
+// starts at the designed place of the panel's buttons.
+QHBoxLayout* labelrow(QGridLayout* grid, QLabel* big, QLabel* small) {
+  auto* labels = new QHBoxLayout;
+  labels->setSpacing(6);
+  labels->addWidget(big, 0, Qt::AlignBottom);
+  if (small) labels->addWidget(small, 0, Qt::AlignBottom);
+  labels->addStretch(1);
+  grid->addLayout(labels, 0, 0);
+  grid->setColumnMinimumWidth(0, kLabelColumn);
+  auto* rest = new QHBoxLayout;
+  rest->setSpacing(7);
+  grid->addLayout(rest, 0, 1);
+  return rest;
+}
+
+}  // namespace
+
+TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* parent)
+    : QMainWindow(parent),
+      cfg_(cfg),
+      dlg_(dlg),
+      opener_(opener),
+      progdir_(cfg.progdir.empty() ? programfolder() : cfg.progdir),
+      folder_(cfg.folder.empty() ? datafolder() : cfg.folder),
+      hist_(folder_, this),
+      engine_(*this, lg_) {
+  setWindowTitle(QStringLiteral("Calvorin"));
+  setMinimumSize(640, 394);
+  resize(1160, 838);
+  buildpanels();
+  buildmenus();
+  wire();
+  FormCreate();
+}
+
+TmainF::~TmainF() {
+  // The bindings hand the menus back before the histories go.
+  histmenus_.clear();
+}
+
+void TmainF::buildpanels() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(8, 8, 8, 6);
+  outer->setSpacing(6);
+
+  // Browser panel: only it grows with the window's height.
+  Panel1 = makepanel(central);
+  SelectL = biglabel("Select", Panel1);
+  ST1 = new shell::TShellTree(Panel1, cfg_.names);
+  setupfoldertree(*ST1);
+  DriveComboBox1 = new VolumeBox(ST1->Names(), Panel1);
+  DriveComboBox1->setMaximumWidth(229);
+  DriveComboBox1->setMinimumWidth(100);
+  DriveComboBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  infoCB = new QCheckBox(QStringLiteral("Show folder and file &info on statusbar"), Panel1);
+  filefilterL = new QLabel(QStringLiteral("Filter:"), Panel1);
+  filterCB = new QComboBox(Panel1);
+  filterCB->setEditable(true);
+  filterCB->addItems({QStringLiteral("*.*"), QStringLiteral("*.txt"), QStringLiteral("*.rtf"),
+                      QStringLiteral("*.doc"), QStringLiteral("*.xls")});
+  filterCB->setCurrentText(QStringLiteral("*.*"));
+  filterCB->setFixedWidth(101);
+  FileListBox1 = new QListWidget(Panel1);
+  FileListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  FileListBox1->setFixedWidth(276);
+  {
+    auto* lay = new QVBoxLayout(Panel1);
+    lay->setContentsMargins(8, 2, 8, 16);
+    lay->setSpacing(4);
+    lay->addWidget(SelectL);
+    auto* row = new QHBoxLayout;
+    row->addWidget(DriveComboBox1, 1);
+    row->addStretch(1);
+    row->addWidget(infoCB);
+    row->addSpacing(6);
+    row->addWidget(filefilterL);
+    row->addWidget(filterCB);
+    row->addSpacing(140);
+    lay->addLayout(row);
+    auto* trees = new QHBoxLayout;
+    trees->setSpacing(8);
+    trees->addWidget(ST1, 1);
+    trees->addWidget(FileListBox1);
+    lay->addLayout(trees, 1);
+  }
+
+  // Source panel.
+  Panel2 = makepanel(central);
+  sourceL = biglabel("Source", Panel2, QColor(0, 170, 100));
+  Label6 = new QLabel(QStringLiteral("(folder)"), Panel2);
+  AddsourceB = button("&Add selected", 84, 20, Panel2);
+  AddsourceB->setEnabled(false);
+  AddsourceE = new QLineEdit(Panel2);
+  {
+    auto* grid = new QGridLayout(Panel2);
+    grid->setContentsMargins(8, 4, 15, 8);
+    grid->setVerticalSpacing(4);
+    QHBoxLayout* rest = labelrow(grid, sourceL, Label6);
+    rest->addWidget(AddsourceB);
+    rest->addStretch(1);
+    grid->addWidget(AddsourceE, 1, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+  }
+
+  // Destination panel.
+  Panel3 = makepanel(central);
+  destL = biglabel("Destination", Panel3, QColor(170, 0, 0));
+  Label1 = new QLabel(QStringLiteral("(parent folder)"), Panel3);
+  adddestB = button("A&dd selected", 84, 20, Panel3);
+  adddestB->setEnabled(false);
+  adddestE = new QLineEdit(Panel3);
+  {
+    auto* grid = new QGridLayout(Panel3);
+    grid->setContentsMargins(8, 4, 16, 8);
+    grid->setVerticalSpacing(4);
+    QHBoxLayout* rest = labelrow(grid, destL, Label1);
+    rest->addWidget(adddestB);
+    rest->addStretch(1);
+    grid->addWidget(adddestE, 1, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+  }
+
+  // Report panel.
+  Panel4 = makepanel(central);
+  repL = biglabel("Report", Panel4, QColor(0, 0, 170));
+  repbasRB = new QRadioButton(QStringLiteral("B&asic"), Panel4);
+  repnorRB = new QRadioButton(QStringLiteral("&Normal"), Panel4);
+  repextRB = new QRadioButton(QStringLiteral("E&xtended"), Panel4);
+  repnorRB->setChecked(true);
+  RunB = button("&Run", 84, 25, Panel4);
+  cancelB = button("&Cancel", 75, 25, Panel4);
+  cancelB->setEnabled(false);
+  divider = new QFrame(Panel4);
+  divider->setFixedSize(2, 27);
+  divider->setAutoFillBackground(true);
+  {
+    QPalette pal = divider->palette();
+    pal.setColor(QPalette::Window, QColor(153, 153, 153));
+    divider->setPalette(pal);
+  }
+  LogCB = new QCheckBox(QStringLiteral("&Log File"), Panel4);
+  LogCB->setChecked(true);
+  ClearB = button("&Clear", 84, 25, Panel4);
+  ExitB = button("E&xit", 84, 25, Panel4);
+  runM = new ReportMemo(Panel4);
+  runM->setFixedHeight(93);
+  {
+    auto* grid = new QGridLayout(Panel4);
+    grid->setContentsMargins(8, 4, 15, 8);
+    grid->setVerticalSpacing(4);
+    auto* labels = new QHBoxLayout;
+    labels->setSpacing(12);
+    labels->addWidget(repL, 0, Qt::AlignVCenter);
+    auto* radios = new QGridLayout;
+    radios->setVerticalSpacing(0);
+    radios->setHorizontalSpacing(8);
+    radios->addWidget(repbasRB, 0, 0);
+    radios->addWidget(repnorRB, 1, 0);
+    radios->addWidget(repextRB, 0, 1, 2, 1, Qt::AlignVCenter);
+    labels->addLayout(radios);
+    labels->addStretch(1);
+    grid->addLayout(labels, 0, 0);
+    grid->setColumnMinimumWidth(0, kLabelColumn);
+    auto* rest = new QHBoxLayout;
+    rest->setSpacing(7);
+    rest->addWidget(RunB, 0, Qt::AlignTop);
+    rest->addWidget(cancelB, 0, Qt::AlignTop);
+    rest->addSpacing(-3);
+    rest->addWidget(divider, 0, Qt::AlignTop);
+    rest->addSpacing(0);
+    rest->addWidget(LogCB, 0, Qt::AlignVCenter);
+    rest->addStretch(1);
+    rest->addWidget(ClearB, 0, Qt::AlignTop);
+    rest->addWidget(ExitB, 0, Qt::AlignTop);
+    grid->addLayout(rest, 0, 1);
+    grid->addWidget(runM, 1, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+  }
+
+  for (QFrame* p : {Panel2, Panel3, Panel4}) {
+    p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  outer->addWidget(Panel1, 1);
+  outer->addWidget(Panel2);
+  outer->addWidget(Panel3);
+  outer->addWidget(Panel4);
+
+  // Status bar: one simple text, and the run's progress while a run goes on.
+  stb1 = new QLabel(this);
+  stb1->setTextFormat(Qt::PlainText);
+  stb1->setMinimumWidth(1);
+  statusBar()->addWidget(stb1, 1);
+  progressL = new QLabel(this);
+  progressL->setTextFormat(Qt::PlainText);
+  progressPB = new QProgressBar(this);
+  progressPB->setRange(0, 0);
+  progressPB->setFixedWidth(120);
+  progressPB->setMaximumHeight(14);
+  statusBar()->addPermanentWidget(progressL);
+  statusBar()->addPermanentWidget(progressPB);
+  progressL->hide();
+  progressPB->hide();
+}
+
+void TmainF::buildmenus() {
+  QMenuBar* mb = menuBar();
+  const auto item = [this](QMenu* m, const char* text, QKeySequence key = {}) {
+    QAction* a = m->addAction(QString::fromLatin1(text));
+    if (!key.isEmpty()) {
+      a->setShortcut(key);
+      shortcutitems_.push_back(a);
+    }
+    return a;
+  };
+
+  SrcMI = mb->addMenu(QStringLiteral("&Source folder"));
+  SrcEnterMI = SrcMI->addMenu(QStringLiteral("&Enter"));
+  srcenterbrowseMI = item(SrcEnterMI, "&Browse...", QKeySequence(Qt::CTRL | Qt::Key_B));
+  SrcEnterMI->addSeparator();
+  SrcOpenMI = SrcMI->addMenu(QStringLiteral("&Open"));
+  srcopenbrowseMI = item(SrcOpenMI, "&Browse...", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
+  SrcOpenMI->addSeparator();
+  SrcMI->addSeparator();
+  Exit2 = item(SrcMI, "E&xit");
+
+  destMI = mb->addMenu(QStringLiteral("&Destination folder"));
+  DestEnterMI = destMI->addMenu(QStringLiteral("&Enter"));
+  destenterBrowseMI = item(DestEnterMI, "&Browse...", QKeySequence(Qt::CTRL | Qt::Key_D));
+  DestEnterMI->addSeparator();
+  DestOpenMI = destMI->addMenu(QStringLiteral("&Open"));
+  destopenBrowseMI = item(DestOpenMI, "&Browse...", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+  DestOpenMI->addSeparator();
+
+  OptionsMI = mb->addMenu(QStringLiteral("&Options"));
+  Defaultsource1 = item(OptionsMI, "Default &source");
+  Defaultdestination1 = item(OptionsMI, "Default &destination");
+  OptionsMI->addSeparator();
+  StoresizesMI = item(OptionsMI, "Store file si&zes", QKeySequence(Qt::ALT | Qt::Key_S));
+  OptionsMI->addSeparator();
+  FillMI = item(OptionsMI, "&Fill twins", QKeySequence(Qt::ALT | Qt::Key_F));
+  OptionsMI->addSeparator();
+  OverwriteoldMI =
+      item(OptionsMI, "Over&write old twins", QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+  for (QAction* a : {StoresizesMI, FillMI, OverwriteoldMI}) a->setCheckable(true);
+
+  LogMI = mb->addMenu(QStringLiteral("&Log"));
+  View1 = item(LogMI, "&View", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
+  Empte1 = item(LogMI, "&Empty", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E));
+  Croptolast1 = item(LogMI, "&Crop to last", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+
+  HelpMI = mb->addMenu(QStringLiteral("&Help"));
+  Contents1 = item(HelpMI, "&Contents", QKeySequence(Qt::Key_F1));
+  textversion = item(HelpMI, "&Text Help");
+  Website1 = item(HelpMI, "Go to &website");
+
+  AboutMI = mb->addAction(QStringLiteral("&About"));
+  ExitMI = mb->addAction(QStringLiteral("E&xit"));
+
+  // The items a run switches off together with their menus.
+  runlocked_ = {srcenterbrowseMI,
+                srcopenbrowseMI,
+                Exit2,
+                destenterBrowseMI,
+                destopenBrowseMI,
+                Defaultsource1,
+                Defaultdestination1,
+                StoresizesMI,
+                FillMI,
+                OverwriteoldMI,
+                View1,
+                Empte1,
+                Croptolast1};
+
+  PM1 = new QMenu(this);
+  // Making and removing folders from the tree come with the folder commands.
+  PM1->addAction(QStringLiteral("Create folder"))->setEnabled(false);
+  PM1->addSeparator();
+  PM1->addAction(QStringLiteral("Remove empty folder"))->setEnabled(false);
+  ST1->SetPopupMenuMode(shell::pmm_PopupMenu);
+  ST1->SetPopupMenu(PM1);
+
+  parentPM = new QMenu(this);
+  connect(parentPM->addAction(QStringLiteral("What's this?")), &QAction::triggered, this,
+          [this] { Whatsthis1Click(); });
+  for (QLabel* l : {destL, Label1}) {
+    l->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(l, &QWidget::customContextMenuRequested, this,
+            [this, l](const QPoint& p) { parentPM->popup(l->mapToGlobal(p)); });
+  }
+
+  logPM = new QMenu(this);
+  connect(logPM->addAction(QStringLiteral("&View")), &QAction::triggered, this,
+          [this] { View1Click(); });
+  logPM->addSeparator();
+  connect(logPM->addAction(QStringLiteral("&Empty")), &QAction::triggered, this,
+          [this] { Empte1Click(); });
+  logPM->addSeparator();
+  connect(logPM->addAction(QStringLiteral("&Crop to last")), &QAction::triggered, this,
+          [this] { Croptolast1Click(); });
+  LogCB->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(LogCB, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { logPM->popup(LogCB->mapToGlobal(p)); });
+
+  // The four histories fill the "&Enter" and "&Open" submenus.
+  histmenus_.push_back(std::make_unique<QHistorymenu>(hist_.SrcEnterH, SrcEnterMI));
+  histmenus_.push_back(std::make_unique<QHistorymenu>(hist_.SrcOpenH, SrcOpenMI));
+  histmenus_.push_back(std::make_unique<QHistorymenu>(hist_.DestEnterH, DestEnterMI));
+  histmenus_.push_back(std::make_unique<QHistorymenu>(hist_.DestOpenH, DestOpenMI));
+}
+
+void TmainF::wire() {
+  const auto status = [this](QMenu* m, const char* text) {
+    connect(m, &QMenu::aboutToShow, this, [this, text] { setstatus(text); });
+  };
+  status(SrcMI, "Source folder...");
+  status(destMI, "Destination folder...");
+  status(OptionsMI, "Options...");
+  status(LogMI, "Log...");
+  status(HelpMI, "Help...");
+
+  const auto on = [this](QAction* a, void (TmainF::*fn)()) {
+    connect(a, &QAction::triggered, this, [this, fn] { (this->*fn)(); });
+  };
+  connect(Exit2, &QAction::triggered, this, [this] { close(); });
+  on(srcenterbrowseMI, &TmainF::srcenterbrowseMIClick);
+  on(srcopenbrowseMI, &TmainF::srcopenbrowseMIClick);
+  on(destenterBrowseMI, &TmainF::destenterBrowseMIClick);
+  on(destopenBrowseMI, &TmainF::destopenBrowseMIClick);
+  on(Defaultsource1, &TmainF::Defaultsource1Click);
+  on(Defaultdestination1, &TmainF::Defaultdestination1Click);
+  on(StoresizesMI, &TmainF::StoresizesMIClick);
+  on(FillMI, &TmainF::FillMIClick);
+  on(OverwriteoldMI, &TmainF::OverwriteoldMIClick);
+  on(View1, &TmainF::View1Click);
+  on(Empte1, &TmainF::Empte1Click);
+  on(Croptolast1, &TmainF::Croptolast1Click);
+  on(Contents1, &TmainF::Contents1Click);
+  on(textversion, &TmainF::textversionClick);
+  on(Website1, &TmainF::Website1Click);
+  on(AboutMI, &TmainF::AboutMIClick);
+  on(ExitMI, &TmainF::ExitMIClick);
+
+  connect(RunB, &QPushButton::clicked, this, [this] { RunBClick(); });
+  connect(cancelB, &QPushButton::clicked, this, [this] { cancelBClick(); });
+  connect(ClearB, &QPushButton::clicked, this, [this] { ClearBClick(); });
+  connect(ExitB, &QPushButton::clicked, this, [this] { close(); });
+  connect(AddsourceE, &QLineEdit::textChanged, this, [this] { AddsourceEChange(); });
+  connect(adddestE, &QLineEdit::textChanged, this, [this] { adddestEChange(); });
+  connect(LogCB, &QCheckBox::clicked, this, [this] { LogCBClick(); });
+  connect(repbasRB, &QRadioButton::clicked, this, [this] { lg_.Logvolume = 0; });
+  connect(repnorRB, &QRadioButton::clicked, this, [this] { lg_.Logvolume = 1; });
+  connect(repextRB, &QRadioButton::clicked, this, [this] { lg_.Logvolume = 2; });
+
+  // A click on the bare window, a bare panel or the status bar clears it.
+  for (QWidget* w : {centralWidget(), static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
+                     static_cast<QWidget*>(Panel3), static_cast<QWidget*>(Panel4),
+                     static_cast<QWidget*>(statusBar()), static_cast<QWidget*>(stb1)}) {
+    w->installEventFilter(this);
+  }
+
+  // The window sees keys first: Escape closes it from any child, and its
+  // menu shortcuts win over a child's own use of the key.
+  preview_ = new KeyPreview(
+      this,
+      [this](const QKeyEvent& e) {
+        if (isescape(e)) return true;
+        const QKeySequence k(e.keyCombination().key() | (e.modifiers() & ~Qt::KeypadModifier));
+        for (QAction* a : shortcutitems_) {
+          if (a->isEnabled() && a->shortcut() == k) return true;
+        }
+        return false;
+      },
+      [this](const QKeyEvent& e) {
+        if (isescape(e)) {
+          close();
+          return;
+        }
+        const QKeySequence k(e.keyCombination().key() | (e.modifiers() & ~Qt::KeypadModifier));
+        for (QAction* a : shortcutitems_) {
+          if (a->isEnabled() && a->shortcut() == k) {
+            a->trigger();
+            return;
+          }
+        }
+      });
+}
+
+void TmainF::FormCreate() {
+  inipath_ = settingspath(folder_);
+  settings_ = loadsettings(inipath_);
+  if (!settings_.defsource.empty()) ST1->SetPath(settings_.defsource);
+  AddsourceE->setText(qs(settings_.defsource));
+  adddestE->setText(qs(settings_.defdest));
+  setcheckmarks();
+  setWindowState(windowState() | Qt::WindowMaximized);
+
+  lg_.Nm = "calvorin.log";
+  lg_.Loc = folder_;
+  lg_.Stb = this;
+  lg_.Memo = runM;
+  lg_.Wr2rep = true;
+  lg_.Wr2log = true;
+  lg_.Logvolume = 1;
+  lg_.Dlg = this;
+  lg_.Open = &opener_;
+
+  const auto entered = [this](QLineEdit* field, History enter, History open) {
+    return [this, field, enter, open](TMYcustomhistory&, const std::string& text) {
+      field->setText(qs(text));
+      additem(enter, text);
+      additem(open, text);
+    };
+  };
+  const auto opened = [this](History enter, History open) {
+    return [this, enter, open](TMYcustomhistory&, const std::string& text) {
+      if (!direxists(text)) {
+        dlg_.errormsg("Folder does not exist: " + text);
+        return;
+      }
+      setpath(text);
+      additem(enter, text);
+      additem(open, text);
+    };
+  };
+  hist_.SrcEnterH.Onitemclicked = entered(AddsourceE, History::SrcEnterH, History::SrcOpenH);
+  hist_.SrcOpenH.Onitemclicked = opened(History::SrcEnterH, History::SrcOpenH);
+  hist_.DestEnterH.Onitemclicked = entered(adddestE, History::DestEnterH, History::DestOpenH);
+  hist_.DestOpenH.Onitemclicked = opened(History::DestEnterH, History::DestOpenH);
+  hist_.Loadall();
+
+  resetrunbuttons();
+  lg_.Openlog(progdir_);
+}
+
+void TmainF::FormClose() {
+  savesettings(inipath_, settings_, &dlg_);
+}
+
+void TmainF::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (shown_) return;
+  shown_ = true;
+  // The tree selected the default source before the window had its size;
+  // once it has, the selection is scrolled into view.
+  QTimer::singleShot(0, this, [this] {
+    if (QTreeWidgetItem* item = ST1->currentItem()) {
+      ST1->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+    }
+  });
+}
+
+void TmainF::closeEvent(QCloseEvent* e) {
+  if (engine_.running()) {
+    // The walk unwinds first, so the log gets its end lines; the run's
+    // handler closes the window once it has returned.
+    engine_.cancel();
+    closepending_ = true;
+    e->ignore();
+    return;
+  }
+  FormClose();
+  e->accept();
+}
+
+bool TmainF::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type t = event->type();
+  if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) {
+    auto* w = static_cast<QWidget*>(watched);
+    if (w == stb1 || w == statusBar()) {
+      setstatus({});
+    } else {
+      const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (!w->childAt(p)) setstatus({});
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TmainF::setstatus(const std::string& text) {
+  stb1->setText(qs(text));
+}
+
+std::string TmainF::statustext() const {
+  return bytes(stb1->text());
+}
+
+void TmainF::setpath(const std::string& path) {
+  ST1->SetPath(path);
+}
+
+TMYcustomhistory& TmainF::history(History h) {
+  switch (h) {
+    case History::SrcEnterH:
+      return hist_.SrcEnterH;
+    case History::SrcOpenH:
+      return hist_.SrcOpenH;
+    case History::DestEnterH:
+      return hist_.DestEnterH;
+    case History::DestOpenH:
+      break;
+  }
+  return hist_.DestOpenH;
+}
+
+void TmainF::additem(History h, const std::string& text) {
+  history(h).Additem(text);
+}
+
+void TmainF::setrunbuttons() {
+  for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(false);
+  ExitMI->setEnabled(false);
+  for (QAction* a : runlocked_) a->setEnabled(false);
+  RunB->setEnabled(false);
+  cancelB->setEnabled(true);
+  ClearB->setEnabled(false);
+  ExitB->setEnabled(false);
+  lastprogress_ = 0;
+  progressL->setText(QString());
+  progressL->show();
+  progressPB->show();
+}
+
+void TmainF::resetrunbuttons() {
+  for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(true);
+  ExitMI->setEnabled(true);
+  for (QAction* a : runlocked_) a->setEnabled(true);
+  RunB->setEnabled(true);
+  cancelB->setEnabled(false);
+  ClearB->setEnabled(true);
+  ExitB->setEnabled(true);
+  runM->flush();
+  progressL->hide();
+  progressPB->hide();
+}
+
+void TmainF::showprogress(const Progress& p) {
+  progressL->setText(
+      QStringLiteral("%1 folders, %2 files  %3")
+          .arg(p.folders)
+          .arg(p.files)
+          .arg(progressL->fontMetrics().elidedText(qs(p.folder), Qt::ElideMiddle, 400)));
+}
+
+void TmainF::yield(const Progress& p) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (now - lastprogress_ >= kProgressEveryMs) {
+    lastprogress_ = now;
+    showprogress(p);
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TmainF::RunBClick() {
+  if (engine_.running()) return;
+  const RunRequest request{bytes(AddsourceE->text()), bytes(adddestE->text()), settings_.options};
+  lastrun_ = engine_.maketwin(request);
+  runM->flush();
+  if (closepending_) {
+    closepending_ = false;
+    close();
+  }
+}
+
+void TmainF::cancelBClick() {
+  engine_.cancel();
+}
+
+void TmainF::ClearBClick() {
+  runM->clearall();
+  setstatus({});
+}
+
+void TmainF::AddsourceEChange() {
+  const std::string source = bytes(AddsourceE->text());
+  const std::string dest = bytes(adddestE->text());
+  if (source.empty() || dest.empty()) {
+    RunB->setEnabled(false);
+    return;
+  }
+  // A run keeps "&Run" off until it ends, whatever the fields do.
+  RunB->setEnabled(!engine_.running());
+  setstatus("Final destination: " + twindestname(stripslashed(expandhome(source)),
+                                                 stripslashed(expandhome(dest)),
+                                                 settings_.options.overwriteold));
+}
+
+bool TmainF::choosedefault(const char* caption, std::string& value) {
+  if (!LocxxxF) return false;
+  LocxxxF->setWindowState(Qt::WindowNoState);
+  LocxxxF->setWindowTitle(QString::fromLatin1(caption));
+  LocxxxF->locxxxE->setText(qs(value));
+  const int answer = LocxxxF->exec();
+  regainfocus();
+  if (answer != QDialog::Accepted) return false;
+  value = LocxxxF->resultL;
+  return true;
+}
+
+std::string TmainF::browse(const char* caption) {
+  if (!LocxxxF) return {};
+  LocxxxF->setWindowState(Qt::WindowMaximized);
+  LocxxxF->setWindowTitle(QString::fromLatin1(caption));
+  LocxxxF->locxxxE->clear();
+  const int answer = LocxxxF->exec();
+  regainfocus();
+  if (answer != QDialog::Accepted) return {};
+  return LocxxxF->resultL;
+}
+
+void TmainF::enterbrowse(const char* caption, QLineEdit* field, History enter, History open) {
+  const std::string folder = browse(caption);
+  if (folder.empty()) return;
+  field->setText(qs(folder));
+  additem(enter, folder);
+  additem(open, folder);
+}
+
+void TmainF::openbrowse(History enter, History open) {
+  const std::string folder = browse("Search and open a folder (big browser)");
+  if (folder.empty()) return;
+  if (!direxists(folder)) {
+    dlg_.errormsg("Folder does not exist: " + folder);
+    return;
+  }
+  setpath(folder);
+  additem(enter, folder);
+  additem(open, folder);
+}
+
+void TmainF::srcenterbrowseMIClick() {
+  enterbrowse("Give source folder (big browser)", AddsourceE, History::SrcEnterH,
+              History::SrcOpenH);
+}
+
+void TmainF::srcopenbrowseMIClick() {
+  openbrowse(History::SrcEnterH, History::SrcOpenH);
+}
+
+void TmainF::destenterBrowseMIClick() {
+  enterbrowse("Give destination folder (big browser)", adddestE, History::DestEnterH,
+              History::DestOpenH);
+}
+
+void TmainF::destopenBrowseMIClick() {
+  openbrowse(History::DestEnterH, History::DestOpenH);
+}
+
+void TmainF::Defaultsource1Click() {
+  setstatus("Actual default source folder: " +
+            (settings_.defsource.empty() ? std::string("<none chosen>") : settings_.defsource));
+  if (choosedefault("Give default source folder", settings_.defsource)) {
+    AddsourceE->setText(qs(settings_.defsource));
+  }
+}
+
+void TmainF::Defaultdestination1Click() {
+  setstatus("Actual default destination folder: " +
+            (settings_.defdest.empty() ? std::string("<none chosen>") : settings_.defdest));
+  if (choosedefault("Give default destination folder", settings_.defdest)) {
+    adddestE->setText(qs(settings_.defdest));
+  }
+}
+
+void TmainF::setcheckmarks() {
+  StoresizesMI->setChecked(settings_.options.storesizes);
+  FillMI->setChecked(settings_.options.filltwins);
+  OverwriteoldMI->setChecked(settings_.options.overwriteold);
+}
+
+void TmainF::StoresizesMIClick() {
+  calvorin::StoresizesMIClick(settings_, this, &dlg_, [this](const Settings&) { setcheckmarks(); });
+}
+
+void TmainF::FillMIClick() {
+  calvorin::FillMIClick(settings_, this, &dlg_, [this](const Settings&) { setcheckmarks(); });
+}
+
+void TmainF::OverwriteoldMIClick() {
+  calvorin::OverwriteoldMIClick(settings_, this, [this](const Settings&) { setcheckmarks(); });
+}
+
+void TmainF::LogCBClick() {
+  if (LogCB->isChecked()) {
+    lg_.Wr2log = true;
+  } else {
+    lg_.Report("User checks off writing to log-file", 2);
+    lg_.Wr2log = false;
+  }
+}
+
+void TmainF::View1Click() {
+  lg_.Viewlog();
+}
+
+void TmainF::Empte1Click() {
+  lg_.Emptylog();
+}
+
+void TmainF::Croptolast1Click() {
+  Croptolast(lg_);
+}
+
+void TmainF::Contents1Click() {
+  // Beside the program; an installed program keeps it with its documents.
+  std::string help = joinpath(progdir_, kHelpFile);
+  const std::string installed = joinpath(parentpart(progdir_), "share/doc/calvorin/Calvorin.html");
+  if (itemkind(help) != 'f' && itemkind(installed) == 'f') help = installed;
+  opener_.openitem(help);
+}
+
+void TmainF::textversionClick() {
+  dlg_.plainmsg(
+      "All the basic info is also available in txt-files (included in zip-package) which you "
+      "can open with simple programs like Notepad.");
+}
+
+void TmainF::Website1Click() {
+  opener_.openitem(cfg_.website);
+}
+
+void TmainF::regainfocus() {
+  // Some window managers hand the focus to no window when a dialog closes;
+  // the keys (Escape among them) belong to this window again.
+  activateWindow();
+}
+
+void TmainF::AboutMIClick() {
+  setstatus("About...");
+  if (!AboutF) return;
+  AboutF->exec();
+  regainfocus();
+}
+
+void TmainF::ExitMIClick() {
+  setstatus("Exit...");
+  close();
+}
+
+void TmainF::Whatsthis1Click() {
+  dlg_.infomsg(
+      "In this parent folder there will automatically be made a destination folder of which "
+      "the name is based on the source folder. Watch the statusbar to preview!");
+}
+
+}  // namespace calvorin

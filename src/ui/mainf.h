@@ -1,0 +1,227 @@
+// The main window: the browser, source, destination and report panels, the
+// menus, the status bar, the settings and histories it owns, and the twin run
+// it starts. The rules live below it (engine, log, settings, histories); this
+// class wires widgets to them.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "history/folderhistories.h"
+#include "log/mylog.h"
+#include "shelltree/shelltree.h"
+#include "twin/twin.h"
+#include "ui/settings.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+namespace calvorin {
+
+class KeyPreview;
+class QHistorymenu;
+class ReportMemo;
+class TAboutF;
+class TLocxxxF;
+class VolumeBox;
+
+// Where the window keeps its files and what it shows; tests pass their own.
+struct MainConfig {
+  std::string folder;   // settings, histories and log (empty: datafolder())
+  std::string progdir;  // the program's folder, for the help file (empty: programfolder())
+  std::string website;  // "Go to &website"
+  shell::NameSpaceConfig names;
+};
+
+class TmainF : public QMainWindow, public RunHost {
+ public:
+  // dlg and opener are the message boxes and the shell's open command (the
+  // real ones, or a test's); neither is owned.
+  TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* parent = nullptr);
+  ~TmainF() override;
+
+  // The two dialogs, made after the window and reused; not owned.
+  TLocxxxF* LocxxxF = nullptr;
+  TAboutF* AboutF = nullptr;
+
+  // Browser panel.
+  QFrame* Panel1;
+  QLabel* SelectL;
+  VolumeBox* DriveComboBox1;
+  QCheckBox* infoCB;
+  QLabel* filefilterL;
+  QComboBox* filterCB;
+  shell::TShellTree* ST1;
+  QListWidget* FileListBox1;
+  // Source panel.
+  QFrame* Panel2;
+  QLabel* sourceL;
+  QLabel* Label6;
+  QPushButton* AddsourceB;
+  QLineEdit* AddsourceE;
+  // Destination panel.
+  QFrame* Panel3;
+  QLabel* destL;
+  QLabel* Label1;
+  QPushButton* adddestB;
+  QLineEdit* adddestE;
+  // Report panel.
+  QFrame* Panel4;
+  QLabel* repL;
+  QRadioButton* repbasRB;
+  QRadioButton* repnorRB;
+  QRadioButton* repextRB;
+  QPushButton* RunB;
+  QPushButton* cancelB;
+  QFrame* divider;
+  QCheckBox* LogCB;
+  QPushButton* ClearB;
+  QPushButton* ExitB;
+  ReportMemo* runM;
+  // Status bar: the simple text, and the run's progress beside it.
+  QLabel* stb1;
+  QLabel* progressL;
+  QProgressBar* progressPB;
+
+  // Menus.
+  QMenu* SrcMI;
+  QMenu* SrcEnterMI;
+  QAction* srcenterbrowseMI;
+  QMenu* SrcOpenMI;
+  QAction* srcopenbrowseMI;
+  QAction* Exit2;
+  QMenu* destMI;
+  QMenu* DestEnterMI;
+  QAction* destenterBrowseMI;
+  QMenu* DestOpenMI;
+  QAction* destopenBrowseMI;
+  QMenu* OptionsMI;
+  QAction* Defaultsource1;
+  QAction* Defaultdestination1;
+  QAction* StoresizesMI;
+  QAction* FillMI;
+  QAction* OverwriteoldMI;
+  QMenu* LogMI;
+  QAction* View1;
+  QAction* Empte1;
+  QAction* Croptolast1;
+  QMenu* HelpMI;
+  QAction* Contents1;
+  QAction* textversion;
+  QAction* Website1;
+  QAction* AboutMI;
+  QAction* ExitMI;
+  QMenu* PM1;
+  QMenu* parentPM;
+  QMenu* logPM;
+
+  // Program-wide state.
+  const Settings& settings() const { return settings_; }
+  TMYLOG& log() { return lg_; }
+  Folderhistories& histories() { return hist_; }
+  TwinEngine& engine() { return engine_; }
+  // The twin of the last run from the window.
+  const RunResult& lastrun() const { return lastrun_; }
+
+  // Handlers.
+  void RunBClick();
+  void cancelBClick();
+  void ClearBClick();
+  void AddsourceEChange();
+  void adddestEChange() { AddsourceEChange(); }
+  void Defaultsource1Click();
+  void Defaultdestination1Click();
+  void StoresizesMIClick();
+  void FillMIClick();
+  void OverwriteoldMIClick();
+  void LogCBClick();
+  void View1Click();
+  void Empte1Click();
+  void Croptolast1Click();
+  void Contents1Click();
+  void textversionClick();
+  void Website1Click();
+  void AboutMIClick();
+  void ExitMIClick();
+  void Whatsthis1Click();
+  void srcenterbrowseMIClick();
+  void srcopenbrowseMIClick();
+  void destenterBrowseMIClick();
+  void destopenBrowseMIClick();
+
+  // RunHost.
+  void errormsg(const std::string& t) override { dlg_.errormsg(t); }
+  void warnmsg(const std::string& t) override { dlg_.warnmsg(t); }
+  void infomsg(const std::string& t) override { dlg_.infomsg(t); }
+  void plainmsg(const std::string& t) override { dlg_.plainmsg(t); }
+  bool askyesno(const std::string& t) override { return dlg_.askyesno(t); }
+  bool inputquery(const std::string& caption, const std::string& prompt,
+                  std::string& value) override {
+    return dlg_.inputquery(caption, prompt, value);
+  }
+  void beeps(int n) override { dlg_.beeps(n); }
+  void setstatus(const std::string& text) override;
+  void setpath(const std::string& path) override;
+  void additem(History h, const std::string& text) override;
+  void setrunbuttons() override;
+  void resetrunbuttons() override;
+  void yield(const Progress& p) override;
+
+  std::string statustext() const;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildpanels();
+  void buildmenus();
+  void wire();
+  void FormCreate();
+  void FormClose();
+  void setcheckmarks();
+  bool choosedefault(const char* caption, std::string& value);
+  // The location dialog maximised with an empty edit; its folder, or empty.
+  std::string browse(const char* caption);
+  void enterbrowse(const char* caption, QLineEdit* field, History enter, History open);
+  void openbrowse(History enter, History open);
+  void showprogress(const Progress& p);
+  void regainfocus();
+  TMYcustomhistory& history(History h);
+
+  MainConfig cfg_;
+  Dialogs& dlg_;
+  Opener& opener_;
+  std::string progdir_;
+  std::string folder_;
+  std::string inipath_;
+  Settings settings_;
+  TMYLOG lg_;
+  Folderhistories hist_;
+  std::vector<std::unique_ptr<QHistorymenu>> histmenus_;
+  TwinEngine engine_;
+  RunResult lastrun_;
+  bool closepending_ = false;
+  bool shown_ = false;
+  qint64 lastprogress_ = 0;
+  // Items whose shortcuts the window takes before any child; the ones the
+  // run switches off with their menus.
+  std::vector<QAction*> shortcutitems_;
+  std::vector<QAction*> runlocked_;
+  KeyPreview* preview_ = nullptr;
+};
+
+}  // namespace calvorin

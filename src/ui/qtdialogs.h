@@ -1,0 +1,31 @@
+// The real message boxes, input box, beep and shell open behind the seams of
+// fsutil/host.h. Tests put their own host in its place.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "fsutil/host.h"
+
+namespace calvorin {
+
+class QtDialogs : public Dialogs, public Opener {
+ public:
+  void errormsg(const std::string& text) override;
+  void warnmsg(const std::string& text) override;
+  void infomsg(const std::string& text) override;
+  void plainmsg(const std::string& text) override;
+  bool askyesno(const std::string& text) override;
+  bool inputquery(const std::string& caption, const std::string& prompt,
+                  std::string& value) override;
+  void beeps(int n) override;
+  void openitem(const std::string& path) override;
+
+  // The window the boxes are centred on; none centres them on the screen.
+  void setowner(QWidget* w) { owner_ = w; }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace calvorin

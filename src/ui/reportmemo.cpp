@@ -1,0 +1,39 @@
+#include "ui/reportmemo.h"
+
+#include <QScrollBar>
+
+#include "ui/qtext.h"
+
+namespace calvorin {
+
+ReportMemo::ReportMemo(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
+  timer_.setSingleShot(true);
+  timer_.setInterval(kBatchms);
+  connect(&timer_, &QTimer::timeout, this, &ReportMemo::flush);
+}
+
+void ReportMemo::appendline(const std::string& text) {
+  pending_.append(qs(text));
+  if (!timer_.isActive()) timer_.start();
+}
+
+void ReportMemo::flush() {
+  timer_.stop();
+  if (pending_.isEmpty()) return;
+  const QString batch = pending_.join(QLatin1Char('\n'));
+  pending_.clear();
+  appendPlainText(batch);
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void ReportMemo::clearall() {
+  timer_.stop();
+  pending_.clear();
+  clear();
+}
+
+}  // namespace calvorin

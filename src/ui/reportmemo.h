@@ -1,0 +1,32 @@
+// The report pane runM: the run log's lines gathered and added to the memo in
+// batches, a few times a second, so a run that reports 100,000 lines does not
+// repaint once per line.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTimer>
+
+#include "fsutil/host.h"
+
+namespace calvorin {
+
+class ReportMemo : public QPlainTextEdit, public ReportPane {
+ public:
+  explicit ReportMemo(QWidget* parent = nullptr);
+
+  void appendline(const std::string& text) override;
+  // Adds the waiting lines now.
+  void flush();
+  // Empties the memo, the waiting lines too.
+  void clearall();
+  int waiting() const { return static_cast<int>(pending_.size()); }
+
+  static constexpr int kBatchms = 100;
+
+ private:
+  QStringList pending_;
+  QTimer timer_;
+};
+
+}  // namespace calvorin

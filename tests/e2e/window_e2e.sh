@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The window program in a real X server: it starts maximised with a prepared
+# settings file, Alt+R ("&Run") makes the twin of a small tree, Escape closes
+# it, and the settings file is written on the way out.
+#
+# usage: tests/e2e/window_e2e.sh BUILD_DIR
+# Exits 77 (skipped) only when Xvfb cannot start.
+set -euo pipefail
+
+BIN=$(cd "$1/bin" && pwd)
+for tool in Xvfb xdotool openbox; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (make test installs it)"; exit 77; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/calvorin-e2e.XXXXXX")
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $WORK/prog/calvorin.log ]] && { echo "--- calvorin.log" >&2; cat "$WORK/prog/calvorin.log" >&2; }
+  [[ -f $WORK/stderr ]] && { echo "--- calvorin's standard error" >&2; cat "$WORK/stderr" >&2; }
+  exit 1
+}
+# waituntil SECONDS COMMAND...: polls every 0.1 s.
+waituntil() {
+  local tries=$(($1 * 10))
+  shift
+  while ! "$@" 2>/dev/null; do
+    ((--tries > 0)) || return 1
+    sleep 0.1
+  done
+}
+
+# The program in a folder of its own: settings, histories and log land there.
+mkdir -p "$WORK/prog" "$WORK/home" "$WORK/src/photos/2024" "$WORK/src/docs" "$WORK/dst"
+cp "$BIN/calvorin" "$WORK/prog/"
+printf 'hello\n' >"$WORK/src/photos/2024/a.jpg"
+printf '0123456789' >"$WORK/src/docs/notes.txt"
+touch -d '2001-02-03 04:05:06' "$WORK/src/docs/notes.txt"
+INI=$WORK/prog/calvorin.ini
+printf '[Source]\r\nDefault=%s\r\n[Destination]\r\nDefault=%s\r\n[Several]\r\nStore sizes=1\r\nOverwrite old twins=1\r\nFill twins=0\r\n' \
+  "$WORK/src" "$WORK/dst" >"$INI"
+
+# A free display number from the server itself.
+exec 3>"$WORK/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+exec 3>&-
+if ! waituntil 10 test -s "$WORK/displayfd"; then
+  echo "SKIP: Xvfb cannot start: $(head -c 300 "$WORK/xvfb.log")"
+  exit 77
+fi
+export DISPLAY=:$(head -n 1 "$WORK/displayfd")
+openbox >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config QT_QPA_PLATFORM=xcb \
+  "$WORK/prog/calvorin" >"$WORK/stdout" 2>"$WORK/stderr" &
+APP=$!
+PIDS+=($APP)
+
+WID=
+findwindow() { WID=$(xdotool search --onlyvisible --name '^Calvorin$' | head -n 1); [[ -n $WID ]]; }
+waituntil 20 findwindow || fail "no window named Calvorin appeared"
+# Maximised: the window fills the 1280 x 800 screen (the window manager keeps
+# its title bar).
+maximised() {
+  eval "$(xdotool getwindowgeometry --shell "$WID")"
+  ((WIDTH >= 1270 && HEIGHT >= 700))
+}
+waituntil 10 maximised || fail "window is ${WIDTH}x${HEIGHT}, not maximised"
+echo "window $WID is ${WIDTH}x${HEIGHT}"
+
+xdotool windowactivate --sync "$WID" || true
+sleep 0.3
+xdotool key --clearmodifiers alt+r
+TWIN=$WORK/dst/calvorin_of_${WORK//\//-}-src
+ready() { [[ -f $TWIN/docs/notes.txt.txt && -f $TWIN/photos/2024/a.jpg.txt ]] && grep -q '^Elapsed time: ' "$WORK/prog/calvorin.log"; }
+waituntil 20 ready || fail "no twin at $TWIN"
+[[ $(cat "$TWIN/docs/notes.txt.txt") == 10 ]] || fail "size twin holds '$(cat "$TWIN/docs/notes.txt.txt")', not 10"
+[[ $(stat -c %Y "$TWIN/docs/notes.txt.txt") == $(stat -c %Y "$WORK/src/docs/notes.txt") ]] ||
+  fail "twin time differs from the source's"
+echo "twin made: $TWIN"
+
+# Shift+Del switches "Over&write old twins" off; the settings file on disk
+# only learns it when the window closes.
+xdotool key --clearmodifiers shift+Delete
+sleep 0.3
+grep -q $'^Overwrite old twins=1\r$' "$INI" || fail "settings file written before the close"
+xdotool key --clearmodifiers Escape
+waituntil 10 bash -c "! kill -0 $APP" || fail "Escape did not close the window"
+rc=0
+wait "$APP" || rc=$?
+((rc == 0)) || fail "calvorin ended with status $rc"
+grep -q $'^Overwrite old twins=0\r$' "$INI" || fail "settings file not written at close"
+grep -q $'^Store sizes=1\r$' "$INI" || fail "settings file lost an option"
+[[ -f $WORK/prog/sourceenterdirs.his ]] || fail "histories not written"
+grep -qx "$WORK/src"$'\r' "$WORK/prog/sourceenterdirs.his" || fail "the run's source is not in the history"
+echo "PASS: started maximised, Alt+R made the twin, Escape closed the window and saved the settings"

@@ -1,0 +1,153 @@
+// The location dialog's "&Ok" and keys, and the About dialog, on their real
+// widgets.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+#include "fsutil/items.h"
+#include "ui/volumebox.h"
+#include "windowfixture.h"
+
+namespace calvorin::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class LocTest : public WindowTest {
+ protected:
+  std::unique_ptr<TLocxxxF> dlg;
+  void SetUp() override {
+    WindowTest::SetUp();
+    dlg = std::make_unique<TLocxxxF>(host, config().names);
+  }
+  void TearDown() override {
+    dlg.reset();
+    WindowTest::TearDown();
+  }
+};
+
+TEST_F(LocTest, OkValidatesTheText) {
+  makedirs(tmp / "there");
+  writefile(tmp / "afile", "x");
+  ::setenv("HOME", (tmp / "home").c_str(), 1);
+  const std::string ask = "ask: Chosen location is invalid or does not exist. I try to create it??";
+  const std::string anyway = "ask: Accept the path anyway??";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::deque<bool> answers;
+    Strings boxes;
+    bool closes;
+    std::string result;
+    bool folderafter;  // the result is a folder afterwards
+  };
+  const std::vector<Row> rows = {
+      {"empty", "", {}, {"plain: No directory selected!"}, true, "", false},
+      {"one character", "a", {}, {"plain: Invalid, need at least 2 characters!"}, false, "", false},
+      {"not a full path", "abc", {}, {"plain: Invalid, need a full path!"}, false, "", false},
+      {"existing folder, trailing slash", tmp / "there/", {}, {}, true, tmp / "there", true},
+      {"the root", "/", {}, {}, true, "/", true},
+      {"home", "~", {}, {}, true, tmp / "home", true},
+      {"under home",
+       "~/there",
+       {true},
+       {ask, "plain: Creation succesfull"},
+       true,
+       tmp / "home/there",
+       true},
+      {"missing, create",
+       tmp / "new/sub/",
+       {true},
+       {ask, "plain: Creation succesfull"},
+       true,
+       tmp / "new/sub",
+       true},
+      {"missing, cannot create",
+       tmp / "afile/sub",
+       {true},
+       {ask, "error: Unable to create " + tmp / "afile/sub" +
+                 ". Probably invalid drive or not writable! accept it anyway??"},
+       true,
+       tmp / "afile/sub",
+       false},
+      {"missing, No then No", tmp / "nope", {false, false}, {ask, anyway}, false, "", false},
+      {"missing, No then Yes",
+       tmp / "maybe/",
+       {false, true},
+       {ask, anyway},
+       true,
+       tmp / "maybe",
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host.calls.clear();
+    host.answers = r.answers;
+    dlg->resultL = "earlier";
+    dlg->show();
+    dlg->locxxxE->setText(qs(r.text));
+    QTest::mouseClick(dlg->SavelocB, Qt::LeftButton);
+    EXPECT_EQ(host.calls, r.boxes);
+    EXPECT_EQ(!dlg->isVisible(), r.closes);
+    if (r.closes) {
+      EXPECT_EQ(dlg->result(), QDialog::Accepted);
+      EXPECT_EQ(dlg->resultL, r.result);
+    } else {
+      EXPECT_EQ(bytes(dlg->locxxxE->text()), r.text);
+    }
+    if (r.closes && !r.result.empty()) {
+      EXPECT_EQ(direxists(r.result), r.folderafter);
+    }
+    dlg->hide();
+  }
+}
+
+TEST_F(LocTest, TreeFillsTheEditAndEscapeCancels) {
+  makedirs(tmp / "home/pics/2024");
+  dlg->show();
+  dlg->ST1->SetPath(tmp / "home/pics/2024");
+  ASSERT_TRUE(waitfor([&] { return bytes(dlg->locxxxE->text()) == tmp / "home/pics/2024"; }));
+  // Typing does not move the tree.
+  dlg->locxxxE->setText("/somewhere/else");
+  EXPECT_EQ(dlg->ST1->Path(), tmp / "home/pics/2024");
+  // The volume box moves the tree to the volume's root.
+  ASSERT_GE(dlg->DriveComboBox1->count(), 1);
+  dlg->DriveComboBox1->setCurrentIndex(0);
+  dlg->DriveComboBox1Change();
+  EXPECT_EQ(dlg->ST1->Path(), "/");
+  EXPECT_EQ(dlg->locxxxE->text(), "/");
+
+  QTest::keyClick(dlg->locxxxE, Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
+  // Hidden, it keeps its tree position for the next use.
+  dlg->show();
+  EXPECT_EQ(dlg->ST1->Path(), "/");
+  EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(WindowTest, AboutDialogClosesByButtonAndEscape) {
+  TAboutF a(prog);
+  EXPECT_EQ(a.windowTitle(), "About...");
+  EXPECT_EQ(a.ProgramL->text(), "Calvorin");
+  EXPECT_EQ(a.VersionL->text(), "Version 2.2");
+  EXPECT_TRUE(a.aboutM->isReadOnly());
+  EXPECT_NE(a.aboutM->toPlainText().indexOf(qs(prog)), -1);
+  EXPECT_EQ(a.minimumSize(), a.maximumSize());  // not resizable
+  a.show();
+  QTest::keyClick(a.CloseB, Qt::Key_Escape);
+  EXPECT_FALSE(a.isVisible());
+  EXPECT_EQ(a.result(), QDialog::Rejected);
+  a.show();
+  a.CloseB->click();
+  EXPECT_FALSE(a.isVisible());
+  EXPECT_EQ(a.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace calvorin::test

@@ -1,0 +1,94 @@
+// The real main window and its two dialogs over temporary folders, offscreen,
+// with every box answered by a FakeHost.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fakehost.h"
+#include "testsupport.h"
+#include "ui/aboutf.h"
+#include "ui/locxxxf.h"
+#include "ui/mainf.h"
+#include "ui/qtext.h"
+#include "ui/reportmemo.h"
+
+namespace calvorin::test {
+
+inline const std::string kRootLine = "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+
+// Runs events until cond holds or ms pass; answers cond.
+inline bool waitfor(const std::function<bool()>& cond, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs fn as soon as the event loop runs again: inside a modal dialog's exec
+// or a run's yield.
+inline void soon(std::function<void()> fn) {
+  QTimer::singleShot(0, qApp, std::move(fn));
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  FakeHost host;
+  std::string prog = tmp / "prog";  // settings, histories, log
+  std::string progdir = prog;       // the program's own folder
+  std::unique_ptr<TmainF> w;
+  TLocxxxF* loc = nullptr;
+  TAboutF* about = nullptr;
+
+  void SetUp() override {
+    makedirs(prog);
+    makedirs(tmp / "home");
+    writefile(tmp / "mountinfo", kRootLine);
+  }
+  void TearDown() override { w.reset(); }
+
+  MainConfig config() const {
+    MainConfig c;
+    c.folder = prog;
+    c.progdir = progdir;
+    c.website = "https://calvorin.example.org/";
+    c.names.home = tmp / "home";
+    c.names.mountinfo = tmp / "mountinfo";
+    c.names.nodesktopdir = true;
+    return c;
+  }
+  std::string ini() const { return prog + "/" + settingsfilename(programfilename()); }
+
+  // Program start: the window, then the two dialogs, then the window shown.
+  TmainF& start() {
+    const MainConfig c = config();
+    w = std::make_unique<TmainF>(c, host, host);
+    loc = new TLocxxxF(host, c.names, w.get());
+    about = new TAboutF(prog, w.get());
+    w->LocxxxF = loc;
+    w->AboutF = about;
+    w->show();
+    QCoreApplication::processEvents();
+    return *w;
+  }
+  std::string status() const { return w->statustext(); }
+  std::string memo() const {
+    w->runM->flush();
+    return bytes(w->runM->toPlainText());
+  }
+  bool closed() const { return !w->isVisible(); }
+};
+
+}  // namespace calvorin::test

@@ -1,0 +1,456 @@
+// The main window on its real widgets: start, close, options, keys, the
+// status bar, the log controls and the run.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextBlock>
+#include <vector>
+
+#include "windowfixture.h"
+
+namespace calvorin::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kFreshIni =
+    "[Source]\r\nDefault=\r\n"
+    "[Destination]\r\nDefault=\r\n"
+    "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
+
+// The enabled state of every run control, idle or running as the table says.
+void expectruncontrols(const TmainF& w, bool running) {
+  for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) {
+    EXPECT_EQ(m->menuAction()->isEnabled(), !running) << m->title().toStdString();
+  }
+  EXPECT_EQ(w.ExitMI->isEnabled(), !running);
+  EXPECT_EQ(w.RunB->isEnabled(), !running);
+  EXPECT_EQ(w.cancelB->isEnabled(), running);
+  EXPECT_EQ(w.ClearB->isEnabled(), !running);
+  EXPECT_EQ(w.ExitB->isEnabled(), !running);
+  EXPECT_EQ(w.progressPB->isVisible(), running);
+}
+
+TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
+  TmainF& w = start();
+  EXPECT_EQ(w.windowTitle(), "Calvorin");
+  EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(w.minimumSize(), QSize(640, 394));
+  EXPECT_TRUE(w.AddsourceE->text().isEmpty());
+  EXPECT_TRUE(w.adddestE->text().isEmpty());
+  EXPECT_FALSE(w.StoresizesMI->isChecked() || w.FillMI->isChecked() ||
+               w.OverwriteoldMI->isChecked());
+  expectruncontrols(w, false);
+  EXPECT_FALSE(w.AddsourceB->isEnabled());
+  EXPECT_FALSE(w.adddestB->isEnabled());
+  EXPECT_TRUE(w.repnorRB->isChecked());
+  EXPECT_TRUE(w.LogCB->isChecked());
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(w.log().Logpath(), prog + "/calvorin.log");
+  // The four histories are loaded: each menu holds its ">>>".
+  for (QMenu* m : {w.SrcEnterMI, w.SrcOpenMI, w.DestEnterMI, w.DestOpenMI}) {
+    ASSERT_EQ(m->actions().size(), 3) << m->title().toStdString();
+    EXPECT_EQ(m->actions()[2]->text(), ">>>");
+  }
+  EXPECT_TRUE(exists(prog + "/sourceenterdirs.his"));
+  EXPECT_FALSE(exists(ini()));
+
+  w.ExitB->click();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(readfile(ini()), kFreshIni);
+}
+
+TEST_F(WindowTest, StartWithBothDefaultsAndAllOptions) {
+  makedirs(tmp / "photos/2024");
+  writefile(ini(),
+            "[Source]\r\nDefault=" + tmp / "photos/2024/" +
+                "\r\n[Destination]\r\nDefault=" + tmp / "twins" +
+                "\r\n[Several]\r\nStore sizes=1\r\nOverwrite old twins=1\r\nFill twins=1\r\n");
+  TmainF& w = start();
+  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos/2024/");
+  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "twins");
+  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  EXPECT_TRUE(w.FillMI->isChecked());
+  EXPECT_TRUE(w.OverwriteoldMI->isChecked());
+  EXPECT_TRUE(w.RunB->isEnabled());
+  // The preview names the twin a run would make (overwrite on: no number).
+  std::string name = "calvorin_of_" + tmp / "photos/2024";
+  for (char& c : name) c = c == '/' ? '-' : c;
+  EXPECT_EQ(status(), "Final destination: " + tmp / "twins/" + name);
+  EXPECT_EQ(w.ST1->Path(), tmp / "photos/2024");
+}
+
+TEST_F(WindowTest, FieldsDriveRunButtonAndPreview) {
+  makedirs(tmp / "src");
+  TmainF& w = start();
+  w.AddsourceE->setText(qs(tmp / "src/"));
+  EXPECT_FALSE(w.RunB->isEnabled());
+  EXPECT_EQ(status(), "");
+  std::string name = tmp / "src";
+  for (char& c : name) c = c == '/' ? '-' : c;
+  makedirs(tmp / "dst/calvorin1_of_" + name);
+  w.adddestE->setText(qs(tmp / "dst"));
+  EXPECT_TRUE(w.RunB->isEnabled());
+  EXPECT_EQ(status(), "Final destination: " + tmp / "dst/calvorin2_of_" + name);
+  w.AddsourceE->clear();
+  EXPECT_FALSE(w.RunB->isEnabled());
+  EXPECT_EQ(status(), "Final destination: " + tmp / "dst/calvorin2_of_" + name);
+}
+
+TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
+  TmainF& w = start();
+  // Alt+S in the field reaches the window first: "Store file si&zes".
+  QTest::keyClick(w.AddsourceE, Qt::Key_S, Qt::AltModifier);
+  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  EXPECT_EQ(status(), "Store sizes = ON");
+  // Shift+Del is "Over&write old twins" there too, not the field's cut.
+  w.AddsourceE->setText("keep");
+  w.AddsourceE->selectAll();
+  QTest::keyClick(w.AddsourceE, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(w.AddsourceE->text(), "keep");
+  EXPECT_TRUE(w.OverwriteoldMI->isChecked());
+
+  QTest::keyClick(w.AddsourceE, Qt::Key_Escape);
+  EXPECT_TRUE(closed());
+  const Settings s = loadsettings(ini());
+  EXPECT_TRUE(s.options.storesizes);
+  EXPECT_TRUE(s.options.overwriteold);
+  EXPECT_FALSE(s.options.filltwins);
+  EXPECT_EQ(s.defsource, "");  // the field's text is not a default
+}
+
+TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
+  TmainF& w = start();
+  w.OptionsMI->popup(w.mapToGlobal(QPoint(20, 20)));
+  ASSERT_TRUE(waitfor([&] { return w.OptionsMI->isVisible(); }));
+  QTest::keyClick(w.OptionsMI, Qt::Key_Escape);
+  EXPECT_TRUE(waitfor([&] { return !w.OptionsMI->isVisible(); }));
+  EXPECT_FALSE(closed());
+}
+
+TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {
+  makedirs(ini());  // a folder in the settings file's place
+  TmainF& w = start();
+  w.ExitMI->trigger();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(host.only("error: "), Strings{"Unable to write to " + ini()});
+  EXPECT_EQ(status(), "Exit...");
+}
+
+TEST_F(WindowTest, OptionsExcludeEachOtherWhenSwitchedOn) {
+  TmainF& w = start();
+  w.FillMI->trigger();
+  EXPECT_EQ(status(), "Fill twins = ON");
+  w.StoresizesMI->trigger();
+  EXPECT_EQ(status(), "Store sizes = ON");
+  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  EXPECT_FALSE(w.FillMI->isChecked());
+  EXPECT_EQ(host.only("warning: "),
+            Strings{"Option fill twins automatically turned off when Store sizes = ON"});
+  w.FillMI->trigger();
+  EXPECT_FALSE(w.StoresizesMI->isChecked());
+  EXPECT_TRUE(w.FillMI->isChecked());
+  w.FillMI->trigger();  // off: no warning
+  EXPECT_EQ(status(), "Fill twins = OFF");
+  EXPECT_EQ(host.only("warning: ").size(), 2u);
+  w.OverwriteoldMI->trigger();
+  EXPECT_EQ(status(), "Overwrite old twins = ON");
+  EXPECT_FALSE(w.StoresizesMI->isChecked() || w.FillMI->isChecked());
+  EXPECT_TRUE(w.settings().options.overwriteold);
+}
+
+TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
+  makedirs(tmp / "photos");
+  TmainF& w = start();
+  std::string caption;
+  bool maximised = true;
+  soon([&] {
+    caption = bytes(loc->windowTitle());
+    maximised = loc->windowState() & Qt::WindowMaximized;
+    EXPECT_EQ(loc->locxxxE->text(), "");
+    loc->locxxxE->setText(qs(tmp / "photos/"));
+    loc->SavelocB->click();
+  });
+  w.Defaultsource1->trigger();
+  EXPECT_EQ(caption, "Give default source folder");
+  EXPECT_FALSE(maximised);
+  EXPECT_EQ(w.settings().defsource, tmp / "photos");
+  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos");
+
+  // Cancel (Escape in the edit) changes nothing; the preset is the default.
+  soon([&] {
+    EXPECT_EQ(bytes(loc->locxxxE->text()), tmp / "photos");
+    QTest::keyClick(loc->locxxxE, Qt::Key_Escape);
+  });
+  w.Defaultsource1->trigger();
+  EXPECT_EQ(w.settings().defsource, tmp / "photos");
+
+  // An emptied edit clears the default and the field.
+  soon([&] {
+    loc->locxxxE->clear();
+    loc->SavelocB->click();
+  });
+  w.Defaultsource1->trigger();
+  EXPECT_EQ(w.settings().defsource, "");
+  EXPECT_EQ(w.AddsourceE->text(), "");
+  EXPECT_EQ(host.only("plain: "), Strings{"No directory selected!"});
+
+  soon([&] {
+    caption = bytes(loc->windowTitle());
+    loc->locxxxE->setText(qs(tmp / "photos"));
+    loc->SavelocB->click();
+  });
+  w.Defaultdestination1->trigger();
+  EXPECT_EQ(caption, "Give default destination folder");
+  // The source field is empty: no preview, the status text stays.
+  EXPECT_EQ(status(), "Actual default destination folder: <none chosen>");
+  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "photos");
+  w.close();
+  const Settings s = loadsettings(ini());
+  EXPECT_EQ(s.defsource, "");
+  EXPECT_EQ(s.defdest, tmp / "photos");
+}
+
+TEST_F(WindowTest, BrowseCommandsAndHistoryEntries) {
+  makedirs(tmp / "photos");
+  TmainF& w = start();
+  std::string caption;
+  bool maximised = false;
+  soon([&] {
+    caption = bytes(loc->windowTitle());
+    maximised = loc->windowState() & Qt::WindowMaximized;
+    loc->locxxxE->setText(qs(tmp / "photos"));
+    loc->SavelocB->click();
+  });
+  // Ctrl+B in the destination field reaches the window first.
+  QTest::keyClick(w.adddestE, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(caption, "Give source folder (big browser)");
+  EXPECT_TRUE(maximised);
+  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos");
+  EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{tmp / "photos"});
+  EXPECT_EQ(w.histories().SrcOpenH.Histlist(), Strings{tmp / "photos"});
+
+  // An Open browse of a folder that is not there changes nothing.
+  soon([&] {
+    caption = bytes(loc->windowTitle());
+    loc->locxxxE->setText(qs(tmp / "gone"));
+    host.answers = {false, true};  // do not create it, accept it anyway
+    loc->SavelocB->click();
+  });
+  w.destopenBrowseMI->trigger();
+  EXPECT_EQ(caption, "Search and open a folder (big browser)");
+  EXPECT_EQ(host.only("error: "), Strings{"Folder does not exist: " + tmp / "gone"});
+  EXPECT_TRUE(w.histories().DestEnterH.Histlist().empty());
+
+  // History entries: Enter fills the field, Open moves the tree.
+  w.histories().DestEnterH.Additem(tmp / "photos");
+  w.histories().DestEnterH.Clickitem(0);
+  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "photos");
+  EXPECT_EQ(w.histories().DestOpenH.Histlist(), Strings{tmp / "photos"});
+  w.histories().SrcOpenH.Clickitem(0);
+  EXPECT_EQ(w.ST1->Path(), tmp / "photos");
+}
+
+TEST_F(WindowTest, StatusBarClearing) {
+  TmainF& w = start();
+  const auto say = [&] { w.setstatus("something"); };
+  say();
+  QTest::mouseClick(w.sourceL, Qt::LeftButton);
+  EXPECT_EQ(status(), "something");  // a label is not the bare panel
+  QTest::mouseClick(w.Panel2, Qt::LeftButton, {}, QPoint(w.Panel2->width() - 4, 3));
+  EXPECT_EQ(status(), "");
+  say();
+  QTest::mouseClick(w.stb1, Qt::LeftButton);
+  EXPECT_EQ(status(), "");
+  say();
+  w.SrcMI->popup(w.mapToGlobal(QPoint(10, 10)));
+  EXPECT_EQ(status(), "Source folder...");
+  w.SrcMI->hide();
+  // "&Clear" with lines in the memo empties it and the status bar; the log
+  // file is left alone.
+  w.log().Report("a line", 2);
+  ASSERT_EQ(memo(), "a line");
+  w.ClearB->click();
+  EXPECT_EQ(memo(), "");
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(readfile(w.log().Logpath()), "a line\r\n");
+}
+
+TEST_F(WindowTest, LogFileCheckBoxAndReportLevels) {
+  TmainF& w = start();
+  QTest::mouseClick(w.LogCB, Qt::LeftButton);
+  EXPECT_FALSE(w.LogCB->isChecked());
+  EXPECT_FALSE(w.log().Wr2log);
+  EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
+  EXPECT_EQ(status(), "User checks off writing to log-file");
+  w.log().Report("not in the file", 2);
+  QTest::mouseClick(w.LogCB, Qt::LeftButton);
+  EXPECT_TRUE(w.log().Wr2log);
+  EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
+  // With writing off the log commands still act on the file.
+  QTest::mouseClick(w.LogCB, Qt::LeftButton);
+  w.Empte1->trigger();
+  EXPECT_EQ(readfile(w.log().Logpath()), "");
+  EXPECT_EQ(status(), "Log-file emptied");
+
+  QTest::mouseClick(w.repextRB, Qt::LeftButton);
+  EXPECT_EQ(w.log().Logvolume, 2);
+  QTest::mouseClick(w.repbasRB, Qt::LeftButton);
+  EXPECT_EQ(w.log().Logvolume, 0);
+  EXPECT_FALSE(w.repextRB->isChecked());
+}
+
+TEST_F(WindowTest, LogMenuAndPopupCropTheLog) {
+  TmainF& w = start();
+  writefile(w.log().Logpath(), "Start time: 1\r\nA\r\nStart time: 2\r\nB\r\n");
+  const QList<QAction*> popup = w.logPM->actions();
+  ASSERT_EQ(popup.size(), 5);
+  EXPECT_EQ(popup[0]->text(), "&View");
+  EXPECT_TRUE(popup[1]->isSeparator());
+  EXPECT_EQ(popup[4]->text(), "&Crop to last");
+  popup[4]->trigger();
+  EXPECT_EQ(readfile(w.log().Logpath()), "Start time: 2\r\nB\r\n");
+  EXPECT_EQ(status(), "Crop finished");
+  w.View1->trigger();
+  EXPECT_EQ(host.only("open: "), Strings{w.log().Logpath()});
+}
+
+TEST_F(WindowTest, HelpAndAbout) {
+  TmainF& w = start();
+  QTest::keyClick(w.AddsourceE, Qt::Key_F1);
+  w.Website1->trigger();
+  EXPECT_EQ(host.only("open: "),
+            (Strings{prog + "/Calvorin.html", "https://calvorin.example.org/"}));
+  w.textversion->trigger();
+  EXPECT_EQ(host.only("plain: ").size(), 1u);
+
+  std::string program, version;
+  bool shown = false;
+  soon([&] {
+    shown = about->isVisible();
+    program = bytes(about->ProgramL->text());
+    version = bytes(about->VersionL->text());
+    QTest::keyClick(about->aboutM, Qt::Key_Escape);
+  });
+  w.AboutMI->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(about->isVisible());
+  EXPECT_EQ(program, "Calvorin");
+  EXPECT_EQ(version, "Version 2.2");
+  EXPECT_EQ(about->windowTitle(), "About...");
+  EXPECT_EQ(status(), "About...");
+  EXPECT_FALSE(closed());
+}
+
+TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
+  progdir = tmp / "usr/bin";
+  makedirs(progdir);
+  const std::string page = tmp / "usr/share/doc/calvorin/Calvorin.html";
+  makedirs(tmp / "usr/share/doc/calvorin");
+  writefile(page, "<html></html>");
+  start().Contents1->trigger();
+  EXPECT_EQ(host.only("open: "), Strings{page});
+}
+
+class RunTest : public WindowTest {
+ protected:
+  std::string src = tmp / "src";
+  std::string dst = tmp / "dst";
+  void SetUp() override {
+    WindowTest::SetUp();
+    makedirs(dst);
+  }
+  void maketree(int folders, int files) {
+    for (int d = 0; d < folders; ++d) {
+      const std::string f = src + "/f" + std::to_string(d);
+      makedirs(f);
+      for (int i = 0; i < files; ++i) writefile(f + "/n" + std::to_string(i) + ".dat", "abc");
+    }
+  }
+  TmainF& startfilled() {
+    TmainF& w = start();
+    w.AddsourceE->setText(qs(src));
+    w.adddestE->setText(qs(dst));
+    return w;
+  }
+};
+
+TEST_F(RunTest, WholeRunToTwinReady) {
+  maketree(3, 4);
+  TmainF& w = startfilled();
+  QTest::mouseClick(w.repextRB, Qt::LeftButton);
+  w.RunB->click();
+  EXPECT_EQ(w.lastrun().end, RunEnd::ready);
+  const std::string twin = w.lastrun().twin;
+  EXPECT_TRUE(exists(twin + "/f2/n3.dat"));
+  const std::string report = memo();
+  EXPECT_EQ(report.rfind("Start time: ", 0), 0u);
+  EXPECT_NE(report.find(twin + "/f2/n3.dat created"), std::string::npos);
+  EXPECT_NE(report.find("Twin ready!"), std::string::npos);
+  EXPECT_EQ(status(), "Twin ready!");
+  expectruncontrols(w, false);
+  EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{src});
+  EXPECT_EQ(w.histories().DestOpenH.Histlist(), (Strings{twin, dst}));
+  EXPECT_EQ(w.ST1->Path(), twin);
+  const std::string log = readfile(w.log().Logpath());
+  EXPECT_EQ(log.rfind("Start time: ", 0), 0u);
+  EXPECT_NE(log.find("Twin ready!"), std::string::npos);
+}
+
+TEST_F(RunTest, CancelClickedFromInsideTheRun) {
+  maketree(40, 3);
+  TmainF& w = startfilled();
+  bool checked = false;
+  soon([&] {
+    // Inside the run's first yield.
+    checked = true;
+    EXPECT_TRUE(w.engine().running());
+    expectruncontrols(w, true);
+    EXPECT_TRUE(w.logPM->isEnabled() && w.LogCB->isEnabled() && w.repextRB->isEnabled());
+    EXPECT_FALSE(w.StoresizesMI->isEnabled() || w.Croptolast1->isEnabled());
+    QTest::mouseClick(w.cancelB, Qt::LeftButton);
+  });
+  QTest::mouseClick(w.RunB, Qt::LeftButton);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(w.lastrun().end, RunEnd::cancelled);
+  EXPECT_NE(memo().find("User cancelled during run!!"), std::string::npos);
+  EXPECT_LT(w.engine().progress().folders, 40);
+  expectruncontrols(w, false);
+  EXPECT_FALSE(closed());
+}
+
+TEST_F(RunTest, CloseDuringRunCancelsUnwindsThenSaves) {
+  maketree(40, 3);
+  TmainF& w = startfilled();
+  soon([&] {
+    QTest::keyClick(w.adddestE, Qt::Key_Escape);
+    EXPECT_FALSE(closed());  // not before the walk has unwound
+    EXPECT_FALSE(exists(ini()));
+  });
+  w.RunB->click();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(w.lastrun().end, RunEnd::cancelled);
+  EXPECT_EQ(readfile(ini()), kFreshIni);
+  const std::string log = readfile(w.log().Logpath());
+  EXPECT_NE(log.find("User cancelled during run!!"), std::string::npos);
+  EXPECT_NE(log.find("\r\nEnd time: "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(RunTest, ReportPaneTakesLinesInBatches) {
+  TmainF& w = start();
+  for (int i = 0; i < 1000; ++i) w.runM->appendline("line " + std::to_string(i));
+  EXPECT_EQ(w.runM->toPlainText(), "");  // nothing drawn line by line
+  EXPECT_EQ(w.runM->waiting(), 1000);
+  ASSERT_TRUE(waitfor([&] { return w.runM->waiting() == 0; }, 2000));
+  EXPECT_EQ(w.runM->blockCount(), 1000);
+  EXPECT_EQ(w.runM->document()->lastBlock().text(), "line 999");
+}
+
+}  // namespace
+}  // namespace calvorin::test
