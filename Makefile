@@ -1,18 +1,33 @@
 # make test   installs what is missing, builds, runs every test
+# make asan   the same suite built with AddressSanitizer and UBSan (build-asan/)
+# make fuzz   builds the fuzz targets with clang and runs each FUZZ_SECONDS (build-fuzz/)
 # make build  builds the programs and tests
 # make run    starts the window program
 # make bench  runs the benchmarks
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
+# libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A report from a child program must fail the run even where a test expects
+# the child to fail: AddressSanitizer's reports go to files that are checked
+# after the tests, and UBSan (whose reports g++'s runtime only prints) ends a
+# program with status 87, which no test expects.
+SANITIZER_LOGS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
+SANITIZER_ENV = ASAN_OPTIONS=log_path=$(SANITIZER_LOGS)/asan:detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 
-.PHONY: all deps configure build test run bench clean format
+.PHONY: all deps fuzz-deps configure build test asan fuzz run bench clean format
 
 all: build
 
-deps:
+# Installs the Debian packages of the list $(1) that are missing.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -24,6 +39,13 @@ deps:
 	  echo "Installing:$$missing"; \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y$$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+fuzz-deps:
+	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
@@ -35,6 +57,24 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure
+
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DCALVORIN_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD)
+	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
+	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure; status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
+	  cat $(SANITIZER_LOGS)/*; \
+	  echo "make asan: sanitizer reports above, kept in $(SANITIZER_LOGS)"; \
+	  exit 1; \
+	fi; \
+	exit $$status
+
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCALVORIN_SANITIZE=address,undefined -DCALVORIN_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 run: build
 	@if [ -x $(BUILD)/bin/calvorin ]; then $(BUILD)/bin/calvorin; else \
@@ -49,4 +89,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
