@@ -1,4 +1,6 @@
 # make test   installs what is missing, builds, runs every test
+# make asan   the same suite built with AddressSanitizer and UBSan (build-asan/)
+# make fuzz   builds the fuzz targets with clang and runs each FUZZ_SECONDS (build-fuzz/)
 # make build  builds the programs and tests
 # make run    starts the window program
 # make bench  runs the benchmarks
@@ -6,12 +8,24 @@
 #               under PREFIX (default /usr/local)
 BUILD ?= build
 PREFIX ?= /usr/local
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 # The window program's test runs it in a real X server.
 TEST_PACKAGES := xvfb xdotool openbox
+# libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A report from a child program must fail the run even where a test expects
+# the child to fail: AddressSanitizer's reports go to files that are checked
+# after the tests, and UBSan (whose reports g++'s runtime only prints) ends a
+# program with status 87, which no test expects.
+SANITIZER_LOGS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
+SANITIZER_ENV = ASAN_OPTIONS=log_path=$(SANITIZER_LOGS)/asan:detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 
-.PHONY: all deps testdeps configure build test run install bench clean format
+.PHONY: all deps testdeps fuzz-deps configure build test asan fuzz run install bench clean format
 
 all: build
 
@@ -39,6 +53,9 @@ deps:
 testdeps:
 	$(call install_missing,$(TEST_PACKAGES))
 
+fuzz-deps:
+	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
+
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
@@ -60,6 +77,24 @@ install: configure
 	cmake --build $(BUILD) --target calvorin calvorin-twin
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+asan: deps testdeps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DCALVORIN_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD)
+	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
+	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure; status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
+	  cat $(SANITIZER_LOGS)/*; \
+	  echo "make asan: sanitizer reports above, kept in $(SANITIZER_LOGS)"; \
+	  exit 1; \
+	fi; \
+	exit $$status
+
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCALVORIN_SANITIZE=address,undefined -DCALVORIN_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 bench: build
 	bench/twinbench.sh $(BUILD)
 	$(BUILD)/bin/shelltree_bench
@@ -69,4 +104,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,7 +1,6 @@
 #include "fsutil/text.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace calvorin {
 
@@ -45,10 +44,10 @@ std::string_view firstchars(std::string_view s, std::size_t n) {
 }
 
 std::string_view lastchars(std::string_view s, std::size_t n) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) starts.push_back(i);
-  if (n >= starts.size()) return s;
-  return s.substr(starts[starts.size() - n]);
+  const std::size_t total = charcount(s);
+  if (n >= total) return s;
+  // What is left after the first total - n characters.
+  return s.substr(firstchars(s, total - n).size());
 }
 
 std::vector<LineSpan> linespans(std::string_view text, std::size_t from) {

@@ -10,7 +10,9 @@ namespace calvorin {
 namespace {
 
 constexpr std::string_view kCutMark = "...";
-constexpr std::string_view kForbidden = "\\/:*?\"<>|";
+// The nine characters other systems forbid in names, and NUL, which no name
+// may hold.
+constexpr std::string_view kForbidden("\\/:*?\"<>|\0", 10);
 
 // A name's extension: from its last "." on, unless that dot starts the name
 // (".profile" is a hidden name, not an extension).

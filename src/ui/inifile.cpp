@@ -63,6 +63,23 @@ std::string_view oneline(std::string_view value) {
   return cut == std::string_view::npos ? value : value.substr(0, cut);
 }
 
+// A value in double quotes is read without them, as the profile functions do;
+// so a value whose ends the reader would change (blanks, or quotes of its
+// own) is written in quotes.
+bool quoted(std::string_view v) {
+  return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+}
+std::string_view unquoted(std::string_view v) {
+  return quoted(v) ? v.substr(1, v.size() - 2) : v;
+}
+std::string written(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (value.empty() || (!blank(value.front()) && !blank(value.back()) && !quoted(value))) {
+    return std::string(value);
+  }
+  return "\"" + std::string(value) + "\"";
+}
+
 }  // namespace
 
 std::string getstring(std::string_view text, std::string_view section, std::string_view key,
@@ -78,15 +95,15 @@ std::string getstring(std::string_view text, std::string_view section, std::stri
       inside = sameletters(name, section);
     } else if (inside && keyline(content, name, value) && sameletters(name, key)) {
       if (found) *found = true;
-      return std::string(trimblanks(value));
+      return std::string(unquoted(trimblanks(value)));
     }
   }
   return std::string(def);
 }
 
 std::string setstring(std::string_view text, std::string_view section, std::string_view key,
-                      std::string_view value) {
-  value = oneline(value);
+                      std::string_view raw) {
+  const std::string value = written(oneline(raw));
   const std::vector<LineSpan> lines = scanlines(text);
   std::size_t header = lines.size();  // the first matching section's header
   std::size_t lastfilled = 0;         // its last non-empty line

@@ -6,9 +6,11 @@
 //   Section and key names match without regard to case (A-Z only) and without
 //   their surrounding blanks; the first matching section and, in it, the first
 //   matching key count. Lines starting with ";" are comments.
-// - A value read is the whole text after the first "=", trimmed of blanks:
-//   nothing is cut, so a value read and written back stays the same (a path
-//   may be 4095 bytes long).
+// - A value read is the whole text after the first "=", trimmed of blanks and
+//   then of one pair of surrounding double quotes: nothing is cut, so a value
+//   read and written back stays the same (a path may be 4095 bytes long). A
+//   value with blanks at either end, or in quotes of its own, is written in
+//   double quotes.
 // - A UTF-8 byte order mark at the start of the file is skipped when reading
 //   and kept when writing.
 // - Writing replaces an existing key's line in place (the key keeps its

@@ -75,8 +75,9 @@ TEST(Checkname, PosixCases) {
   };
   const std::vector<Row> rows = {
       {"/d/plain", "/d/plain", 0},
-      {"/d/a:b\\c", "/d/abc", 2},         // the forbidden nine are left out on every system
-      {"/d/.profile", "/d/.profile", 0},  // a leading dot marks a hidden entry here
+      {"/d/a:b\\c", "/d/abc", 2},               // the forbidden nine are left out on every system
+      {std::string("/d/a\0b", 6), "/d/ab", 1},  // no name holds NUL
+      {"/d/.profile", "/d/.profile", 0},        // a leading dot marks a hidden entry here
       {"/d/ .x", "/d/.x", 1},
       {"/d/ .?.", "/d/_", 2},  // cleaned to "..": never a name of its own
       {"/d/ ?", "/d/_", 2},    // cleaned to nothing
