@@ -40,33 +40,6 @@ bool ishidden(const char* name) {
   return name[0] == '.';
 }
 
-// Undoes the octal escapes of mountinfo fields (\040 for a blank and so on).
-std::string unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto oct = [](char c) { return c >= '0' && c <= '7'; };
-    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-bool isnetworkfs(std::string_view t) {
-  static constexpr std::string_view kNet[] = {
-      "nfs",  "nfs4",      "cifs",       "smb3",        "smbfs",      "ncpfs", "afs",
-      "ceph", "glusterfs", "fuse.sshfs", "fuse.rclone", "fuse.davfs", "davfs", "9p"};
-  return std::find(std::begin(kNet), std::end(kNet), t) != std::end(kNet);
-}
-
-bool isremovablemount(std::string_view mp) {
-  return mp.starts_with("/media/") || mp.starts_with("/run/media/") || mp.starts_with("/mnt/");
-}
-
 // Components of an absolute path, with "." dropped and ".." taken back.
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> out;
@@ -208,49 +181,6 @@ const ItemId* idlast(const IdList& l) {
   return l.empty() ? nullptr : &l.back();
 }
 
-std::vector<Volume> parsemountinfo(std::string_view text) {
-  std::map<std::string, Volume> bymp;  // a later mount on the same point hides the earlier
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    const std::string_view line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    std::vector<std::string_view> f;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      std::size_t j = i;
-      while (j < line.size() && line[j] != ' ') ++j;
-      if (j > i) f.push_back(line.substr(i, j - i));
-      i = j;
-    }
-    // id parent dev root mountpoint options [optional...] - fstype source superoptions
-    auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
-    if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;
-    Volume v;
-    v.mountpoint = unescape(f[4]);
-    v.fstype = unescape(*(dash + 1));
-    v.source = unescape(*(dash + 2));
-    if (v.mountpoint.empty() || v.mountpoint[0] != '/') continue;
-    const bool device = v.source.starts_with("/dev/") && v.fstype != "squashfs";
-    if (v.mountpoint != "/" && !device && !isnetworkfs(v.fstype)) {
-      bymp.erase(v.mountpoint);  // a pseudo file system now covers it
-      continue;
-    }
-    v.removable = isremovablemount(v.mountpoint);
-    bymp[v.mountpoint] = std::move(v);
-  }
-  std::vector<Volume> out;
-  if (!bymp.count("/")) out.push_back(Volume{"/", "", "", "", false});
-  for (auto& [mp, v] : bymp) out.push_back(std::move(v));
-  std::sort(out.begin(), out.end(), [](const Volume& a, const Volume& b) {
-    if ((a.mountpoint == "/") != (b.mountpoint == "/")) return a.mountpoint == "/";
-    return namecompare(a.mountpoint, b.mountpoint) < 0;
-  });
-  return out;
-}
-
 NameSpace::NameSpace(NameSpaceConfig cfg) {
   home_ = cfg.home;
   if (home_.empty()) {
@@ -274,7 +204,8 @@ NameSpace::NameSpace(NameSpaceConfig cfg) {
 bool NameSpace::reloadvolumes(std::vector<std::string>* arrived, std::vector<std::string>* left) {
   std::string table;
   if (readtextfile(mountinfo_, table) != 0) table.clear();
-  std::vector<Volume> vols = parsemountinfo(table);
+  std::vector<Volume> vols = parsemountinfo(
+      table, [](std::string_view a, std::string_view b) { return namecompare(a, b) < 0; });
   // A mount point that is not a folder is a bind-mounted file.
   std::erase_if(vols,
                 [](const Volume& v) { return v.mountpoint != "/" && !direxists(v.mountpoint); });

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shelltree/mounttable.h"
+
 namespace calvorin::shell {
 
 using ItemId = std::string;
@@ -56,23 +58,6 @@ enum EnumFlag : unsigned {
   kEnumNonFolders = 0x40,
   kEnumIncludeHidden = 0x80,
 };
-
-// One mounted file system that a user would call a drive.
-struct Volume {
-  std::string mountpoint;
-  std::string source;  // device or network source
-  std::string fstype;
-  std::string label;  // from /dev/disk/by-label, may be empty
-  bool removable = false;
-  bool operator==(const Volume& o) const {
-    return mountpoint == o.mountpoint && source == o.source && fstype == o.fstype &&
-           label == o.label;
-  }
-};
-
-// Volumes from mountinfo text: "/" first, then by mount point; pseudo file
-// systems, bind-mounted files and hidden duplicates are left out.
-std::vector<Volume> parsemountinfo(std::string_view text);
 
 // One enumerated child: its id plus what the listing already told.
 struct EnumItem {

@@ -1,0 +1,87 @@
+#include "shelltree/mounttable.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+namespace calvorin::shell {
+
+namespace {
+
+// Undoes the octal escapes of mountinfo fields (\040 for a blank and so on).
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto oct = [](char c) { return c >= '0' && c <= '7'; };
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool isnetworkfs(std::string_view t) {
+  static constexpr std::string_view kNet[] = {
+      "nfs",  "nfs4",      "cifs",       "smb3",        "smbfs",      "ncpfs", "afs",
+      "ceph", "glusterfs", "fuse.sshfs", "fuse.rclone", "fuse.davfs", "davfs", "9p"};
+  return std::find(std::begin(kNet), std::end(kNet), t) != std::end(kNet);
+}
+
+bool isremovablemount(std::string_view mp) {
+  return mp.starts_with("/media/") || mp.starts_with("/run/media/") || mp.starts_with("/mnt/");
+}
+
+}  // namespace
+
+std::vector<Volume> parsemountinfo(std::string_view text, const MountPointOrder& before) {
+  std::map<std::string, Volume> bymp;  // a later mount on the same point hides the earlier
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    std::vector<std::string_view> f;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      std::size_t j = i;
+      while (j < line.size() && line[j] != ' ') ++j;
+      if (j > i) f.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    // id parent dev root mountpoint options [optional...] - fstype source superoptions
+    auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
+    if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;
+    Volume v;
+    v.mountpoint = unescape(f[4]);
+    v.fstype = unescape(*(dash + 1));
+    v.source = unescape(*(dash + 2));
+    // A mount point names an item of the tree, whose ids hold no NUL.
+    if (v.mountpoint.empty() || v.mountpoint[0] != '/' ||
+        v.mountpoint.find('\0') != std::string::npos) {
+      continue;
+    }
+    const bool device = v.source.starts_with("/dev/") && v.fstype != "squashfs";
+    if (v.mountpoint != "/" && !device && !isnetworkfs(v.fstype)) {
+      bymp.erase(v.mountpoint);  // a pseudo file system now covers it
+      continue;
+    }
+    v.removable = isremovablemount(v.mountpoint);
+    bymp[v.mountpoint] = std::move(v);
+  }
+  std::vector<Volume> out;
+  if (!bymp.count("/")) out.push_back(Volume{"/", "", "", "", false});
+  for (auto& [mp, v] : bymp) out.push_back(std::move(v));
+  std::sort(out.begin(), out.end(), [&before](const Volume& a, const Volume& b) {
+    if ((a.mountpoint == "/") != (b.mountpoint == "/")) return a.mountpoint == "/";
+    return before ? before(a.mountpoint, b.mountpoint) : a.mountpoint < b.mountpoint;
+  });
+  return out;
+}
+
+}  // namespace calvorin::shell
