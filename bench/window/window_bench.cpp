@@ -16,7 +16,7 @@
 #include "ui/locxxxf.h"
 #include "ui/mainf.h"
 #include "ui/qtdialogs.h"
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 #include "ui/reportmemo.h"
 
 namespace {

@@ -5,15 +5,9 @@
 #include <QString>
 #include <exception>
 
+#include "widgettext/qtext.h"
+
 namespace calvorin {
-
-namespace {
-
-QString qtext(const std::string& s) {
-  return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
 
 QHistorymenu::QHistorymenu(TMYcustomhistory& h, QMenu* menuitem, QObject* parent)
     : QObject(parent), hist_(h), menuitem_(menuitem) {
@@ -37,7 +31,7 @@ void QHistorymenu::guarded(F&& f) {
 
 QAction* QHistorymenu::makeaction(const Histitem& item) {
   using K = Histitem::Kind;
-  auto* a = new QAction(qtext(item.caption), this);
+  auto* a = new QAction(qs(item.caption), this);
   a->setEnabled(item.enabled);
   const int k = item.index;
   switch (item.kind) {

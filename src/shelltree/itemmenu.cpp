@@ -13,10 +13,11 @@
 #include <QUrl>
 #include <memory>
 
+#include "fsutil/host.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
-#include "fsutil/host.h"
 #include "shelltree/namespace.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin::shell {
 
@@ -67,7 +68,7 @@ bool invoke(const ItemCommandHost& host, const std::vector<std::string>& paths,
     for (const auto& p : paths) {
       if (p.empty()) continue;
       if (!text.isEmpty()) text += QLatin1Char('\n');
-      text += QString::fromUtf8(p.data(), static_cast<qsizetype>(p.size()));
+      text += qs(p);
       uris += fileurl(p) + "\r\n";
     }
     auto mime = std::make_unique<QMimeData>();

@@ -19,6 +19,7 @@
 #include "fsutil/paths.h"
 #include "shelltree/masks.h"
 #include "shelltree/monitor.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin::shell {
 
@@ -163,7 +164,7 @@ QString TShellNode::GetDisplayName() const {
   if (name.empty()) name = ItemPath();
   // Bytes that are not UTF-8 show as replacement characters; the node keeps
   // the real bytes in its item id.
-  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  return qs(name);
 }
 
 void TShellNode::UpdateText() {
@@ -199,8 +200,7 @@ bool TShellNode::Rename(const QString& name) {
   if (name == text(0)) return false;
   const Folder* pf = ParentFolder();
   if (!pf || info.ItemId.empty()) return false;
-  const QByteArray bytes = name.toUtf8();
-  const auto newid = tree_->ns_.setnameof(*pf, Item(), bytes.toStdString());
+  const auto newid = tree_->ns_.setnameof(*pf, Item(), bytes(name));
   if (!newid) return false;
   if (auto a = tree_->ns_.attributesof(*pf, *newid)) info.Attributes = a->attrs;
   info.ItemId.back() = *newid;

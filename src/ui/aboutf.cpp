@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "ui/keypreview.h"
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 
 #ifndef CALVORIN_VERSION
 #error "CALVORIN_VERSION comes from the project's version in CMake"

@@ -10,7 +10,7 @@
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "ui/keypreview.h"
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"
 

@@ -29,7 +29,7 @@
 #include "ui/aboutf.h"
 #include "ui/keypreview.h"
 #include "ui/locxxxf.h"
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 #include "ui/reportmemo.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"

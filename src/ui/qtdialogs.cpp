@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin {
 

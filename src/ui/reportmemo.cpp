@@ -2,7 +2,7 @@
 
 #include <QScrollBar>
 
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin {
 

@@ -3,7 +3,7 @@
 #include <QSignalBlocker>
 
 #include "fsutil/paths.h"
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin {
 

@@ -18,7 +18,7 @@
 #include "ui/aboutf.h"
 #include "ui/locxxxf.h"
 #include "ui/mainf.h"
-#include "ui/qtext.h"
+#include "widgettext/qtext.h"
 #include "ui/reportmemo.h"
 
 namespace calvorin::test {
