@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "fakehost.h"
 #include "history/qhistorymenu.h"
-#include "recorder.h"
 #include "testsupport.h"
 
 namespace calvorin {
 namespace {
 
-using test::Recorder;
+using test::FakeHost;
 using test::TempDir;
 using test::writefile;
 using Strings = std::vector<std::string>;
@@ -73,7 +73,7 @@ class Menu : public ::testing::Test {
   QMenu* sub() const { return binding->submenu(); }
 
   TempDir dir;
-  Recorder rec;
+  FakeHost rec;
   TMYcustomhistory h;
   QMenu enter;
   std::unique_ptr<QHistorymenu> binding;
@@ -129,14 +129,14 @@ TEST_F(Menu, AfterEachCommand) {
   EXPECT_EQ(texts(&enter), entermenu({"...g"}));
   EXPECT_EQ(texts(sub()), withfixed({"remove /long"}));
 
-  rec.yesno = {true};
+  rec.answers = {true};
   find(sub(), "Remove ALL history")->trigger();
   EXPECT_EQ(texts(&enter), entermenu({}));
   EXPECT_EQ(texts(sub()), withfixed({}));
 
   find(sub(), "Remove ALL history")->trigger();
   find(sub(), "HISTORY MENU:")->trigger();  // no action
-  EXPECT_EQ(rec.events.back(), "plain: History is already empty!");
+  EXPECT_EQ(rec.calls.back(), "plain: History is already empty!");
   EXPECT_EQ(texts(&enter), entermenu({}));
 }
 
@@ -148,7 +148,7 @@ TEST_F(Menu, CountAboveMaxhist) {
     if (i < 10) shown.push_back("/f" + std::to_string(i));
   }
   load(list);
-  EXPECT_EQ(rec.events, Strings{"plain: count > maxhist??"});
+  EXPECT_EQ(rec.calls, Strings{"plain: count > maxhist??"});
   EXPECT_EQ(texts(&enter), entermenu(shown));
   EXPECT_EQ(sub()->actions().size(), 8 + 10);
 }
@@ -172,7 +172,7 @@ TEST_F(Menu, ClickUnassigned) {
   load("/a\r\n/b\r\n");
   find(&enter, "/b")->trigger();
   EXPECT_EQ(texts(&enter), entermenu({"/b", "/a"}));
-  EXPECT_EQ(rec.events, Strings{"plain: onitemclicked not assigned yet"});
+  EXPECT_EQ(rec.calls, Strings{"plain: onitemclicked not assigned yet"});
 }
 
 TEST_F(Menu, ClickedEntrySurvivesItsOwnRebuild) {
@@ -198,7 +198,7 @@ TEST_F(Menu, ClickedEntrySurvivesItsOwnRebuild) {
   EXPECT_TRUE(aliveinhandler);
   EXPECT_TRUE(goneinhandler);
   EXPECT_EQ(texts(&enter), entermenu({"...er", "...st"}));
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
   // Deleted only once control is back in the event loop.
   EXPECT_FALSE(clicked.isNull());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -244,7 +244,7 @@ TEST_F(Menu, BindingGoesFirst) {
 
 TEST(Menubinding, FourHistoriesAndOneMenuEach) {
   TempDir dir;
-  Recorder rec;
+  FakeHost rec;
   writefile(dir / "destenterdirs.his", "/t\r\n");
   TMYcustomhistory a, b;
   a.Folder = b.Folder = dir.path();

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "fakehost.h"
+#include "fsutil/textfile.h"
 #include "history/folderhistories.h"
 #include "history/mycustomhistory.h"
-#include "fsutil/textfile.h"
-#include "recorder.h"
 #include "testsupport.h"
 
 namespace calvorin {
 namespace {
 
+using test::FakeHost;
 using test::readfile;
-using test::Recorder;
 using test::TempDir;
 using test::writefile;
 using Strings = std::vector<std::string>;
@@ -57,7 +57,7 @@ class History : public ::testing::Test {
   }
   std::string file(const std::string& name) const { return dir / name; }
   TempDir dir;
-  Recorder rec;
+  FakeHost rec;
   Countingmenu menu;
   TMYcustomhistory h;
 };
@@ -207,7 +207,7 @@ TEST_F(History, LoadWithoutFiles) {
   EXPECT_EQ(readfile(file("files.his")), "");
   EXPECT_FALSE(test::exists(file("max.his")));
   EXPECT_FALSE(test::exists(file("maxlen.his")));
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
   EXPECT_EQ(menu.rebuilt, 1);
 }
 
@@ -244,14 +244,14 @@ TEST_F(History, MaxhistFile) {
   };
   for (const Limitcase& c : cases) {
     TempDir d;
-    Recorder r;
+    FakeHost r;
     TMYcustomhistory x;
     x.Folder = d.path();
     x.Dlg = &r;
     writefile(d / "max.his", c.content);
     x.Loadhistory();
     EXPECT_EQ(x.maxhist, c.value) << c.content;
-    EXPECT_EQ(r.events, c.warn ? Strings{"warn: Invalid number in max.his"} : Strings{})
+    EXPECT_EQ(r.calls, c.warn ? Strings{"warning: Invalid number in max.his"} : Strings{})
         << c.content;
     EXPECT_EQ(readfile(d / "max.his"), c.content);  // never changed by loading
   }
@@ -265,7 +265,7 @@ TEST_F(History, MaxitemlenFile) {
   };
   for (const Limitcase& c : cases) {
     TempDir d;
-    Recorder r;
+    FakeHost r;
     TMYcustomhistory x;
     x.Folder = d.path();
     x.Dlg = &r;
@@ -273,7 +273,7 @@ TEST_F(History, MaxitemlenFile) {
     writefile(d / "mylen.his", c.content);
     x.Loadhistory();
     EXPECT_EQ(x.maxitemlen, c.value) << c.content;
-    EXPECT_EQ(r.events, c.warn ? Strings{"warn: Invalid number in mylen.his"} : Strings{})
+    EXPECT_EQ(r.calls, c.warn ? Strings{"warning: Invalid number in mylen.his"} : Strings{})
         << c.content;
   }
 }
@@ -282,8 +282,8 @@ TEST_F(History, BothLimitWarningsInOrder) {
   writefile(file("max.his"), "x\r\n");
   writefile(file("maxlen.his"), "y\r\n");
   h.Loadhistory();
-  EXPECT_EQ(rec.events,
-            (Strings{"warn: Invalid number in max.his", "warn: Invalid number in maxlen.his"}));
+  EXPECT_EQ(rec.calls, (Strings{"warning: Invalid number in max.his",
+                                "warning: Invalid number in maxlen.his"}));
 }
 
 // ---- the layout ----
@@ -321,12 +321,12 @@ TEST_F(History, MoreLinesThanMaxhist) {
   EXPECT_EQ(h.Histlist(), all);  // no limit applied on reading
   EXPECT_EQ(h.Entryitems().size(), 10u);
   EXPECT_EQ(h.Submenuitems().size(), 8u + 10u);
-  EXPECT_EQ(rec.events, Strings{"plain: count > maxhist??"});
+  EXPECT_EQ(rec.calls, Strings{"plain: count > maxhist??"});
   EXPECT_EQ(readfile(file("files.his")), content);  // the file keeps all twelve
   // Every rebuild says so again; a new text drops only the entry at index 10.
-  rec.events.clear();
+  rec.calls.clear();
   h.Additem("/new");
-  EXPECT_EQ(rec.events, Strings{"plain: count > maxhist??"});
+  EXPECT_EQ(rec.calls, Strings{"plain: count > maxhist??"});
   ASSERT_EQ(h.Histlist().size(), 12u);
   EXPECT_EQ(h.Histlist()[0], "/new");
   EXPECT_EQ(h.Histlist()[10], "/f10");  // "/f9" had moved to index 10 and went
@@ -412,7 +412,7 @@ TEST_F(History, AdditemToAFullListDropsTheOldest) {
   EXPECT_EQ(h.Histlist(), (Strings{"/4", "/3", "/2"}));
   h.Additem("/2");
   EXPECT_EQ(h.Histlist(), (Strings{"/2", "/4", "/3"}));
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 TEST_F(History, MaxhistZeroKeepsTheListEmpty) {
@@ -422,7 +422,7 @@ TEST_F(History, MaxhistZeroKeepsTheListEmpty) {
   EXPECT_TRUE(h.Histlist().empty());
   EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
   EXPECT_EQ(readfile(file("files.his")), "");
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 TEST_F(History, EntriesComeBackAsTheyWereAdded) {
@@ -459,7 +459,7 @@ TEST_F(History, ClickitemUnassigned) {
   h.Clickitem(1);
   EXPECT_EQ(h.Histlist(), (Strings{"/b", "/a"}));
   EXPECT_EQ(entriesof(h), (Strings{"/b", "/a"}));
-  EXPECT_EQ(rec.events, Strings{"plain: onitemclicked not assigned yet"});
+  EXPECT_EQ(rec.calls, Strings{"plain: onitemclicked not assigned yet"});
   EXPECT_EQ(readfile(file("files.his")), "/b\r\n/a\r\n");
 }
 
@@ -482,7 +482,7 @@ TEST_F(History, ClickitemHandsTheWholeText) {
   EXPECT_EQ(got, "/a/long/folder");
   EXPECT_EQ(listseen, (Strings{"/a/long/folder", "/short"}));
   EXPECT_EQ(h.Histlist(), (Strings{"/a/long/folder", "/short"}));
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
   h.Clickitem(5);  // no such entry: nothing
   h.Clickitem(-1);
   EXPECT_EQ(h.Histlist(), (Strings{"/a/long/folder", "/short"}));
@@ -503,19 +503,19 @@ TEST_F(History, Removeitem) {
 TEST_F(History, RemoveallOnEmptyListAsksNothing) {
   h.Loadhistory();
   h.Removeall();
-  EXPECT_EQ(rec.events, Strings{"plain: History is already empty!"});
+  EXPECT_EQ(rec.calls, Strings{"plain: History is already empty!"});
 }
 
 TEST_F(History, RemoveallAsks) {
   writefile(file("files.his"), "/a\r\n/b\r\n");
   h.Loadhistory();
   const int before = menu.rebuilt;
-  rec.yesno = {false};
+  rec.answers = {false};
   h.Removeall();
-  EXPECT_EQ(rec.events, Strings{"ask: Really want to remove all history items??"});
+  EXPECT_EQ(rec.calls, Strings{"ask: Really want to remove all history items??"});
   EXPECT_EQ(h.Histlist(), (Strings{"/a", "/b"}));
   EXPECT_EQ(menu.rebuilt, before);
-  rec.yesno = {true};
+  rec.answers = {true};
   h.Removeall();
   EXPECT_TRUE(h.Histlist().empty());
   EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
@@ -529,7 +529,7 @@ TEST_F(History, SetmaxhistDialog) {
   h.Setmaxhist();
   EXPECT_EQ(rec.queries,
             Strings{"Set maximum history items|Give maximum history items (max. 100)|10"});
-  EXPECT_EQ(rec.events, Strings{"input: Set maximum history items"});
+  EXPECT_EQ(rec.calls, Strings{"input: Set maximum history items"});
   EXPECT_FALSE(test::exists(file("max.his")));
 }
 
@@ -545,10 +545,10 @@ TEST_F(History, SetmaxhistBadAnswersChangeNothing) {
       {"101", "error: Number must be between 0 and 100"},
   };
   for (const auto& c : cases) {
-    rec.events.clear();
+    rec.calls.clear();
     rec.inputs = {c.answer};
     h.Setmaxhist();
-    EXPECT_EQ(rec.events, (Strings{"input: Set maximum history items", c.message})) << c.answer;
+    EXPECT_EQ(rec.calls, (Strings{"input: Set maximum history items", c.message})) << c.answer;
     EXPECT_EQ(h.maxhist, 10);
   }
   EXPECT_FALSE(test::exists(file("max.his")));
@@ -592,11 +592,11 @@ TEST_F(History, SetmaxitemlenDialog) {
   EXPECT_EQ(rec.queries.back(),
             "Set maximum length of one history item|Give maximum length of one history item "
             "(max. 10000)|2000");
-  EXPECT_EQ(rec.events.back(), "error: Number must be between 0 and 10000");
+  EXPECT_EQ(rec.calls.back(), "error: Number must be between 0 and 10000");
   EXPECT_EQ(h.maxitemlen, 2000);
   rec.inputs = {"x"};
   h.Setmaxitemlen();
-  EXPECT_EQ(rec.events.back(), "error: Invalid number!!");
+  EXPECT_EQ(rec.calls.back(), "error: Invalid number!!");
   EXPECT_FALSE(test::exists(file("maxlen.his")));
   int before = menu.rebuilt;
   rec.inputs = {"6"};
@@ -639,7 +639,7 @@ TEST_F(History, EnabledAppliesToEntriesOnly) {
 
 TEST(Folderhistories, TheTable) {
   TempDir dir;
-  Recorder rec;
+  FakeHost rec;
   Folderhistories f(dir.path(), &rec);
   const struct {
     TMYcustomhistory* h;
@@ -666,7 +666,7 @@ TEST(Folderhistories, TheTable) {
   EXPECT_EQ(f.DestEnterH.maxitemlen, 44);
   EXPECT_EQ(f.SrcEnterH.maxitemlen, 2000);
   EXPECT_EQ(f.SrcOpenH.Histlist(), Strings{"/x"});
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 // ---- failures (mended: an error box, the program goes on) ----
@@ -677,7 +677,7 @@ TEST_F(History, WriteFailsInAReadOnlyFolder) {
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
-        Recorder r;
+        FakeHost r;
         Countingmenu m;
         TMYcustomhistory x;
         x.Folder = dir.path();
@@ -719,7 +719,7 @@ TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
-        Recorder r;
+        FakeHost r;
         TMYcustomhistory x;
         x.Folder = dir.path();
         x.Dlg = &r;
@@ -750,7 +750,7 @@ TEST_F(History, UnreadableListIsNotWrittenOverUntilRead) {
         // The file is the child's own, so it can make it readable again.
         writefile(file("files.his"), "/kept\r\n/older\r\n");
         if (::chmod(file("files.his").c_str(), 0200) != 0) return 2;  // writable, not readable
-        Recorder r;
+        FakeHost r;
         TMYcustomhistory x;
         x.Folder = dir.path();
         x.Dlg = &r;
@@ -782,13 +782,13 @@ TEST_F(History, UnchangedListIsNotRewritten) {
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
-        Recorder r;
+        FakeHost r;
         TMYcustomhistory x;
         x.Folder = dir.path();
         x.Dlg = &r;
         x.Loadhistory();  // a start: nothing changed, nothing to say
         x.Additem("/a");  // already on top
-        const bool quiet = r.events.empty();
+        const bool quiet = r.calls.empty();
         x.Additem("/new");  // a real change still meets the protection
         o = r.joined();
         return quiet && x.Histlist() == Strings{"/new", "/a", "/b"} ? 0 : 1;
@@ -811,9 +811,9 @@ TEST_F(History, ImmutableListFile) {
   test::setimmutable(file("files.his"), false);
   EXPECT_EQ(h.Histlist(), (Strings{"/new", "/old"}));
   EXPECT_EQ(entriesof(h), (Strings{"/new", "/old"}));
-  ASSERT_EQ(rec.events.size(), 1u);  // the load left the unchanged list alone
-  EXPECT_EQ(
-      rec.events[0].rfind("error: Unable to save history file " + file("files.his") + ": ", 0), 0u);
+  ASSERT_EQ(rec.calls.size(), 1u);  // the load left the unchanged list alone
+  EXPECT_EQ(rec.calls[0].rfind("error: Unable to save history file " + file("files.his") + ": ", 0),
+            0u);
   EXPECT_EQ(readfile(file("files.his")), "/old\r\n");
 }
 
@@ -822,9 +822,9 @@ TEST_F(History, FolderThatIsNotThere) {
   h.Loadhistory();
   h.Additem("/a");
   EXPECT_EQ(h.Histlist(), Strings{"/a"});
-  ASSERT_EQ(rec.events.size(), 2u);
-  EXPECT_EQ(rec.events[1], "error: Unable to save history file " + (dir / "missing/files.his") +
-                               ": " + std::strerror(ENOENT));
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(rec.calls[1], "error: Unable to save history file " + (dir / "missing/files.his") +
+                              ": " + std::strerror(ENOENT));
 }
 
 }  // namespace

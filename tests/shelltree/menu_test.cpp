@@ -7,6 +7,7 @@
 #include <QStatusTipEvent>
 #include <filesystem>
 
+#include "fakehost.h"
 #include "fixture.h"
 #include "fsutil/host.h"
 
@@ -36,29 +37,10 @@ class FakeRunner : public MenuRunner {
   }
 };
 
-class FakeOpener : public Opener {
- public:
-  std::vector<std::string> opened;
-  void openitem(const std::string& path) override { opened.push_back(path); }
-};
-
-class FakeDialogs : public Dialogs {
- public:
-  std::vector<std::string> infos;
-  void errormsg(const std::string&) override {}
-  void warnmsg(const std::string&) override {}
-  void infomsg(const std::string& t) override { infos.push_back(t); }
-  void plainmsg(const std::string&) override {}
-  bool askyesno(const std::string&) override { return false; }
-  bool inputquery(const std::string&, const std::string&, std::string&) override { return false; }
-  void beeps(int) override {}
-};
-
 class MenuTest : public TreeTest {
  protected:
   FakeRunner runner;
-  FakeOpener opener;
-  FakeDialogs dialogs;
+  calvorin::test::FakeHost host;  // the opener and the boxes
   TShellNode* node = nullptr;
 
   void SetUp() override {
@@ -66,8 +48,8 @@ class MenuTest : public TreeTest {
     makedirs(T + "/m/inner");
     make();
     tree->SetMenuRunner(&runner);
-    tree->SetOpener(&opener);
-    tree->SetDialogs(&dialogs);
+    tree->SetOpener(&host);
+    tree->SetDialogs(&host);
     tree->resize(400, 600);
     tree->show();
     node = select(T + "/m");
@@ -151,7 +133,7 @@ TEST_F(MenuTest, ItemCommandsOpenAndRenameIsOnlyReported) {
   tree->SetPath(T + "/m");
   runner.pick = "open";
   menukey();
-  EXPECT_EQ(opener.opened, std::vector<std::string>{T + "/m"});
+  EXPECT_EQ(host.only("open: "), std::vector<std::string>{T + "/m"});
   ASSERT_EQ(runner.tips.size(), 5u);
   EXPECT_EQ(runner.tips[0], "open: Opens the item with its associated program");
   runner.pick = "rename";
@@ -160,11 +142,11 @@ TEST_F(MenuTest, ItemCommandsOpenAndRenameIsOnlyReported) {
   EXPECT_TRUE(calvorin::test::exists(T + "/m"));
   runner.pick = "";  // dismissed: nothing runs
   menukey();
-  EXPECT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(host.only("open: ").size(), 1u);
   runner.pick = "properties";
   menukey();
-  ASSERT_EQ(dialogs.infos.size(), 1u);
-  EXPECT_NE(dialogs.infos[0].find("Location: " + T + "/m"), std::string::npos);
+  ASSERT_EQ(host.only("info: ").size(), 1u);
+  EXPECT_NE(host.only("info: ")[0].find("Location: " + T + "/m"), std::string::npos);
 }
 
 TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
@@ -190,8 +172,8 @@ TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
     menukey();
   }
   EXPECT_TRUE(renames.empty());
-  EXPECT_TRUE(opener.opened.empty());
-  EXPECT_TRUE(dialogs.infos.empty());
+  EXPECT_TRUE(host.only("open: ").empty());
+  EXPECT_TRUE(host.only("info: ").empty());
   // A node made anew for the same folder is the item found again.
   selectm();
   runner.during = [&] {
@@ -205,7 +187,7 @@ TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
   tree->SetPath(T + "/m");
   runner.pick = "open";
   menukey();
-  EXPECT_EQ(opener.opened, std::vector<std::string>{T + "/m"});
+  EXPECT_EQ(host.only("open: "), std::vector<std::string>{T + "/m"});
 }
 
 TEST_F(MenuTest, EditEndedAfterTheNodeWentRenamesTheNodeFoundAgain) {
@@ -232,30 +214,29 @@ TEST_F(MenuTest, MenuOnTheDesktopRootOffersNoPathCommands) {
   tree->setCurrentItem(tree->RootNode());
   menukey();
   ASSERT_EQ(runner.menus.size(), 1u);
-  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_TRUE(host.only("open: ").empty());
 }
 
 TEST(ItemContextMenu, ModesWithoutAMenu) {
   TempDir tmp;
-  FakeOpener opener;
-  FakeDialogs dialogs;
+  calvorin::test::FakeHost ui;  // the opener and the boxes
   FakeRunner runner;
-  ItemCommandHost host{&opener, &dialogs, &runner, nullptr, {}, {}};
+  ItemCommandHost host{&ui, &ui, &runner, nullptr, {}, {}};
   const std::vector<std::string> one{tmp.path()};
   EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kProperties).ok);  // no property sheet
   EXPECT_TRUE(ItemContextMenu(host, one, {}, kAttrHasPropSheet, kProperties).ok);
-  EXPECT_EQ(dialogs.infos.size(), 1u);
+  EXPECT_EQ(ui.only("info: ").size(), 1u);
   EXPECT_TRUE(ItemContextMenu(host, one, {}, 0, kDefaultCommand).ok);
-  EXPECT_EQ(opener.opened, one);
+  EXPECT_EQ(ui.only("open: "), one);
   EXPECT_TRUE(ItemContextMenu(host, one, {}, 0, kNamedVerb, "openfolder").ok);
   EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kNamedVerb, "rename").ok);  // never run
   EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, kNamedVerb, "nosuchverb").ok);
   EXPECT_FALSE(ItemContextMenu(host, one, {}, 0, 7).ok);
   // A file opens in its folder.
   writefile(tmp / "f.txt", "x");
-  opener.opened.clear();
+  ui.calls.clear();
   ItemContextMenu(host, {tmp / "f.txt"}, {}, 0, kNamedVerb, "openfolder");
-  EXPECT_EQ(opener.opened, std::vector<std::string>{tmp.path()});
+  EXPECT_EQ(ui.only("open: "), std::vector<std::string>{tmp.path()});
   EXPECT_TRUE(runner.menus.empty());
 }
 

@@ -1,5 +1,6 @@
-// A host that records what a component asked of the window, and answers
-// questions from a script.
+// The one stand-in for the seams: it records what a component asked of the
+// window, in order, and answers questions from scripts. No real box is ever
+// shown.
 #pragma once
 
 #include <deque>
@@ -12,10 +13,11 @@ namespace calvorin::test {
 
 class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Opener {
  public:
-  std::vector<std::string> calls;  // "error: text", "status: text", ...
-  std::vector<std::string> lines;  // the report pane
-  std::deque<bool> answers;        // for askyesno; No when none is left
-  std::deque<std::string> inputs;  // for inputquery; cancelled when none is left
+  std::vector<std::string> calls;    // "error: text", "status: text", ...
+  std::vector<std::string> lines;    // the report pane
+  std::deque<bool> answers;          // for askyesno; No when none is left
+  std::deque<std::string> inputs;    // for inputquery; "\x18" cancels, as does none left
+  std::vector<std::string> queries;  // "caption|prompt|preset" of every inputquery
   int beeped = 0;
 
   void errormsg(const std::string& t) override { calls.push_back("error: " + t); }
@@ -31,8 +33,12 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
   }
   bool inputquery(const std::string& caption, const std::string& prompt,
                   std::string& value) override {
-    calls.push_back("input: " + caption + " | " + prompt + " | " + value);
-    if (inputs.empty()) return false;
+    queries.push_back(caption + "|" + prompt + "|" + value);
+    calls.push_back("input: " + caption);
+    if (inputs.empty() || inputs.front() == "\x18") {
+      if (!inputs.empty()) inputs.pop_front();
+      return false;
+    }
     value = inputs.front();
     inputs.pop_front();
     return true;
@@ -43,6 +49,13 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
   void setstatus(const std::string& t) override { calls.push_back("status: " + t); }
   void appendline(const std::string& t) override { lines.push_back(t); }
   void openitem(const std::string& p) override { calls.push_back("open: " + p); }
+
+  // The calls joined by "\n", to pass from a child process.
+  std::string joined() const {
+    std::string s;
+    for (const std::string& c : calls) s += c + "\n";
+    return s;
+  }
 
   // The calls that start with prefix, without the prefix.
   std::vector<std::string> only(const std::string& prefix) const {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder.h"
+#include "fakehost.h"
 #include "testsupport.h"
 #include "ui/inifile.h"
 #include "ui/settings.h"
@@ -15,8 +15,8 @@
 namespace calvorin {
 namespace {
 
+using test::FakeHost;
 using test::readfile;
-using test::Recorder;
 using test::TempDir;
 using test::writefile;
 using Strings = std::vector<std::string>;
@@ -220,7 +220,7 @@ TEST(Settingsfile, Name) {
 class Settingsio : public ::testing::Test {
  protected:
   TempDir dir;
-  Recorder rec;
+  FakeHost rec;
   std::string ini = settingspath(dir.path(), "calvorin");
 };
 
@@ -233,7 +233,7 @@ TEST_F(Settingsio, FirstStart) {
             "[Source]\r\nDefault=\r\n"
             "[Destination]\r\nDefault=\r\n"
             "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n");
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 TEST_F(Settingsio, FromScratchInTheKnownOrder) {
@@ -292,7 +292,7 @@ TEST_F(Settingsio, SaveKeepsTheRestOfTheFile) {
             "[Unknown]\r\n"
             "Default=elsewhere\r\n");
   EXPECT_EQ(loadsettings(ini), s);
-  EXPECT_TRUE(rec.events.empty());
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 TEST_F(Settingsio, ByteOrderMarkKeepsTheFirstSection) {
@@ -350,7 +350,7 @@ TEST_F(Settingsio, SaveIntoAReadOnlyFolderFails) {
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
-        Recorder r;
+        FakeHost r;
         Settings s;
         s.defsource = "/changed";
         const bool ok = savesettings(ini, s, &r);
@@ -374,7 +374,7 @@ TEST_F(Settingsio, SaveOfAWriteProtectedFileFails) {
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
-        Recorder r;
+        FakeHost r;
         const bool ok = savesettings(ini, Settings{}, &r);
         o = r.joined();
         return ok ? 1 : 0;
@@ -391,7 +391,7 @@ TEST_F(Settingsio, SaveOfAnImmutableFileFails) {
   const bool ok = savesettings(ini, Settings{}, &rec);
   test::setimmutable(ini, false);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(rec.events, Strings{"error: Unable to write to " + ini});
+  EXPECT_EQ(rec.calls, Strings{"error: Unable to write to " + ini});
   EXPECT_EQ(readfile(ini), kSample);
 }
 
@@ -404,14 +404,14 @@ TEST_F(Settingsio, LaterKeyFailsAfterEarlierOnesWereWritten) {
   const bool ok = savesettings(ini, Settings{}, &rec);
   test::setimmutable(ini, false);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(rec.events, Strings{"error: Unable to write to " + ini});
+  EXPECT_EQ(rec.calls, Strings{"error: Unable to write to " + ini});
 }
 
 TEST_F(Settingsio, MissingFolder) {
   const std::string nowhere = settingspath(dir / "missing", "calvorin");
   EXPECT_EQ(loadsettings(nowhere), Settings{});
   EXPECT_FALSE(savesettings(nowhere, Settings{}, &rec));
-  EXPECT_EQ(rec.events, Strings{"error: Unable to write to " + nowhere});
+  EXPECT_EQ(rec.calls, Strings{"error: Unable to write to " + nowhere});
 }
 
 TEST_F(Settingsio, UnreadableFileIsNotReplaced) {
@@ -420,7 +420,7 @@ TEST_F(Settingsio, UnreadableFileIsNotReplaced) {
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
-        Recorder r;
+        FakeHost r;
         const Settings s = loadsettings(ini);
         const bool ok = savesettings(ini, s, &r);
         o = r.joined();
@@ -436,12 +436,11 @@ TEST_F(Settingsio, UnreadableFileIsNotReplaced) {
 // ---- the option switches ----
 
 struct Optionlog {
-  Recorder rec;
+  FakeHost rec;
   Checkmarks marks() {
     return [this](const Settings& s) {
-      rec.events.push_back(std::string("marks: ") + (s.options.storesizes ? "Z" : "z") +
-                           (s.options.filltwins ? "F" : "f") +
-                           (s.options.overwriteold ? "W" : "w"));
+      rec.calls.push_back(std::string("marks: ") + (s.options.storesizes ? "Z" : "z") +
+                          (s.options.filltwins ? "F" : "f") + (s.options.overwriteold ? "W" : "w"));
     };
   }
 };
@@ -453,8 +452,8 @@ TEST(Options, StoresizesOnAndOff) {
   EXPECT_TRUE(s.options.storesizes);
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
   EXPECT_FALSE(s.options.storesizes);
-  EXPECT_EQ(l.rec.events, (Strings{"marks: Zfw", "status: Store sizes = ON", "marks: zfw",
-                                   "status: Store sizes = OFF"}));
+  EXPECT_EQ(l.rec.calls, (Strings{"marks: Zfw", "status: Store sizes = ON", "marks: zfw",
+                                  "status: Store sizes = OFF"}));
 }
 
 TEST(Options, StoresizesTurnsFillOff) {
@@ -464,9 +463,9 @@ TEST(Options, StoresizesTurnsFillOff) {
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
   EXPECT_TRUE(s.options.storesizes);
   EXPECT_FALSE(s.options.filltwins);
-  EXPECT_EQ(l.rec.events,
+  EXPECT_EQ(l.rec.calls,
             (Strings{"marks: ZFw", "status: Store sizes = ON", "marks: Zfw",
-                     "warn: Option fill twins automatically turned off when Store sizes = ON"}));
+                     "warning: Option fill twins automatically turned off when Store sizes = ON"}));
 }
 
 TEST(Options, FillTurnsStoresizesOff) {
@@ -478,12 +477,12 @@ TEST(Options, FillTurnsStoresizesOff) {
   EXPECT_TRUE(s.options.filltwins);
   EXPECT_FALSE(s.options.storesizes);
   EXPECT_TRUE(s.options.overwriteold);
-  EXPECT_EQ(l.rec.events,
+  EXPECT_EQ(l.rec.calls,
             (Strings{"marks: ZFW", "status: Fill twins = ON", "marks: zFW",
-                     "warn: Option store sizes automatically turned off when Fill twins = ON"}));
-  l.rec.events.clear();
+                     "warning: Option store sizes automatically turned off when Fill twins = ON"}));
+  l.rec.calls.clear();
   FillMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_EQ(l.rec.events, (Strings{"marks: zfW", "status: Fill twins = OFF"}));
+  EXPECT_EQ(l.rec.calls, (Strings{"marks: zfW", "status: Fill twins = OFF"}));
 }
 
 TEST(Options, SwitchingOffNeverWarns) {
@@ -494,13 +493,13 @@ TEST(Options, SwitchingOffNeverWarns) {
   StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
   EXPECT_FALSE(s.options.storesizes);
   EXPECT_TRUE(s.options.filltwins);
-  EXPECT_EQ(l.rec.events, (Strings{"marks: zFw", "status: Store sizes = OFF"}));
+  EXPECT_EQ(l.rec.calls, (Strings{"marks: zFw", "status: Store sizes = OFF"}));
   s.options.storesizes = true;
-  l.rec.events.clear();
+  l.rec.calls.clear();
   FillMIClick(s, &l.rec, &l.rec, l.marks());
   EXPECT_TRUE(s.options.storesizes);
   EXPECT_FALSE(s.options.filltwins);
-  EXPECT_EQ(l.rec.events, (Strings{"marks: Zfw", "status: Fill twins = OFF"}));
+  EXPECT_EQ(l.rec.calls, (Strings{"marks: Zfw", "status: Fill twins = OFF"}));
 }
 
 TEST(Options, Overwriteold) {
@@ -512,8 +511,8 @@ TEST(Options, Overwriteold) {
   OverwriteoldMIClick(s, &l.rec, l.marks());
   EXPECT_FALSE(s.options.overwriteold);
   EXPECT_TRUE(s.options.storesizes);
-  EXPECT_EQ(l.rec.events, (Strings{"marks: ZfW", "status: Overwrite old twins = ON", "marks: Zfw",
-                                   "status: Overwrite old twins = OFF"}));
+  EXPECT_EQ(l.rec.calls, (Strings{"marks: ZfW", "status: Overwrite old twins = ON", "marks: Zfw",
+                                  "status: Overwrite old twins = OFF"}));
 }
 
 TEST(Options, WithoutSeams) {
