@@ -23,6 +23,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # program with status 87, which no test expects.
 SANITIZER_LOGS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
 SANITIZER_ENV = ASAN_OPTIONS=log_path=$(SANITIZER_LOGS)/asan:detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 
 .PHONY: all deps testdeps fuzz-deps configure build test asan fuzz run install bench clean format

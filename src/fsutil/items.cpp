@@ -44,62 +44,115 @@ void leave(std::vector<std::string>* left, const std::string& path, const char* 
 
 // Removes everything inside the open folder at path; never enters another
 // mount than mnt (nor, where mount ids are unknown, another device than dev).
+// Keeps its own stack of folders, so any depth the file system holds is
+// removed: when descriptors run out, the folders highest up give theirs back
+// and are reopened through ".." (checked by identity) on the way back, their
+// listing read anew.
 bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
                std::vector<std::string>* left) {
-  const int dfd = fd.get();
-  DirStream dir(std::move(fd));
-  if (!dir) {
+  struct Folder {
+    DirStream dir;  // closed while given back
+    FileId id;
+    std::string path;
+    std::string name;  // in the folder above
+    bool removedany = false;
+    std::vector<std::string> failed;
+  };
+  std::vector<Folder> stack;
+  const FileId rootid = fileid(fd.get());
+  stack.push_back({DirStream(std::move(fd)), rootid, path, {}, false, {}});
+  if (!stack.back().dir) {
     leave(left, path, std::strerror(errno));
     return false;
   }
-  bool ok = true;
-  // Some file systems may skip entries when the folder changes under a
-  // listing, so read again until a pass finds nothing more to remove.
-  for (;;) {
-    bool removedany = false;
-    std::vector<std::string> failed;
-    while (const dirent* e = dir.next()) {
+  std::size_t openfrom = 0;  // folders below this index have given their descriptors back
+  const auto giveback = [&] {
+    if (openfrom + 1 >= stack.size()) return false;
+    stack[openfrom++].dir = DirStream();
+    return true;
+  };
+  const auto openat = [&](int dirfd, const char* name) {
+    for (;;) {
+      const int fd = ::openat(dirfd, name, kDirFlags);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !giveback()) return fd;
+    }
+  };
+  while (!stack.empty()) {
+    Folder& f = stack.back();
+    const int dfd = f.dir.fd();
+    if (const dirent* e = f.dir.next()) {
       if (isdotordotdot(e->d_name)) continue;
-      const std::string sub = joinpath(path, e->d_name);
-      if (entryisdir(dfd, e)) {
-        const std::uint64_t submnt = mnt ? mountid(dfd, e->d_name) : 0;
-        if (submnt != mnt) {
-          failed.push_back(sub + ": a file system is mounted there");
-          continue;
-        }
-        UniqueFd subfd(::openat(dfd, e->d_name, kDirFlags));
-        struct stat st;
-        if (!subfd || ::fstat(subfd.get(), &st) != 0) {
-          failed.push_back(sub + ": " + std::strerror(errno));
-          continue;
-        }
-        if (st.st_dev != dev) {
-          failed.push_back(sub + ": a file system is mounted there");
-          continue;
-        }
-        std::vector<std::string> below;
-        emptytree(std::move(subfd), sub, dev, mnt, &below);
-        if (::unlinkat(dfd, e->d_name, AT_REMOVEDIR) == 0) {
-          removedany = true;
-        } else if (below.empty()) {
-          failed.push_back(sub + ": " + std::strerror(errno));
+      std::string sub = joinpath(f.path, e->d_name);
+      if (!entryisdir(dfd, e)) {
+        if (::unlinkat(dfd, e->d_name, 0) == 0) {
+          f.removedany = true;
         } else {
-          failed.insert(failed.end(), below.begin(), below.end());
+          f.failed.push_back(sub + ": " + std::strerror(errno));
         }
-      } else if (::unlinkat(dfd, e->d_name, 0) == 0) {
-        removedany = true;
-      } else {
-        failed.push_back(sub + ": " + std::strerror(errno));
+        continue;
+      }
+      if ((mnt ? mountid(dfd, e->d_name) : 0) != mnt) {
+        f.failed.push_back(sub + ": a file system is mounted there");
+        continue;
+      }
+      UniqueFd subfd(openat(dfd, e->d_name));
+      struct stat st;
+      if (!subfd || ::fstat(subfd.get(), &st) != 0) {
+        f.failed.push_back(sub + ": " + std::strerror(errno));
+        continue;
+      }
+      if (st.st_dev != dev) {
+        f.failed.push_back(sub + ": a file system is mounted there");
+        continue;
+      }
+      DirStream subdir(std::move(subfd));
+      if (!subdir) {
+        f.failed.push_back(sub + ": " + std::strerror(errno));
+        continue;
+      }
+      std::string name = e->d_name;
+      stack.push_back(
+          {std::move(subdir), {st.st_dev, st.st_ino}, std::move(sub), std::move(name), false, {}});
+      continue;
+    }
+    // Some file systems may skip entries when the folder changes under a
+    // listing, so read again until a pass finds nothing more to remove.
+    if (f.removedany) {
+      f.removedany = false;
+      f.failed.clear();
+      f.dir.rewind();
+      continue;
+    }
+    Folder done = std::move(f);
+    stack.pop_back();
+    if (stack.empty()) {
+      if (left) left->insert(left->end(), done.failed.begin(), done.failed.end());
+      return done.failed.empty();
+    }
+    Folder& parent = stack.back();
+    if (!parent.dir) {
+      UniqueFd up(openat(done.dir.fd(), ".."));
+      if (!up || fileid(up.get()) != parent.id) {
+        leave(left, parent.path, "it was moved while being removed");
+        return false;
+      }
+      parent.dir = DirStream(std::move(up));
+      openfrom = stack.size() - 1;
+      if (!parent.dir) {
+        leave(left, parent.path, std::strerror(errno));
+        return false;
       }
     }
-    ok = failed.empty();
-    if (!removedany) {
-      if (left) left->insert(left->end(), failed.begin(), failed.end());
-      break;
+    done.dir = DirStream();
+    if (::unlinkat(parent.dir.fd(), done.name.c_str(), AT_REMOVEDIR) == 0) {
+      parent.removedany = true;
+    } else if (done.failed.empty()) {
+      parent.failed.push_back(done.path + ": " + std::strerror(errno));
+    } else {
+      parent.failed.insert(parent.failed.end(), done.failed.begin(), done.failed.end());
     }
-    dir.rewind();
   }
-  return ok;
+  return true;
 }
 
 std::int64_t sizebelow(UniqueFd fd) {

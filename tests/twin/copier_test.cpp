@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -308,6 +309,24 @@ TEST_F(CopierTest, TreesDeeperThanPathMax) {
   EXPECT_TRUE(deltree(src));
 }
 
+// Runs fn on a thread with a 1 MiB stack; false when no such thread starts.
+bool onsmallstack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t th;
+  auto* job = const_cast<std::function<void()>*>(&fn);
+  const int err = pthread_create(
+      &th, &attr,
+      [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+      },
+      job);
+  pthread_attr_destroy(&attr);
+  return err == 0 && pthread_join(th, nullptr) == 0;
+}
+
 // Any depth the file system holds is twinned, with a small stack and few
 // descriptors: the walk keeps its own stack and gives descriptors back.
 TEST(Copier, DeepTreeWithASmallStackAndFewDescriptors) {
@@ -325,36 +344,18 @@ TEST(Copier, DeepTreeWithASmallStackAndFewDescriptors) {
     }
     ::close(::openat(fd.get(), "leaf", O_WRONLY | O_CREAT, 0644));
   }
-  const std::string twin = t / "deep";
-  makedirs(twin);
-  ::chmod(twin.c_str(), 0777);
+  makedirs(t / "out");
+  ::chmod((t / "out").c_str(), 0777);
+  const std::string twin = t / "out/deep";
   std::string out;
   const int rc = test::rununprivileged(
       [&](std::string& o) {
         const rlimit fds{64, 64};
         ::setrlimit(RLIMIT_NOFILE, &fds);
-        bool ok = false;
+        ::mkdir(twin.c_str(), 0755);
         RunSetup s(0);
-        // The walk on a thread with a 1 MiB stack.
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 1 << 20);
-        struct Job {
-          RunSetup* s;
-          std::string src, dst;
-          bool* ok;
-        } job{&s, src, twin, &ok};
-        pthread_t th;
-        const int err = pthread_create(
-            &th, &attr,
-            [](void* p) -> void* {
-              auto* j = static_cast<Job*>(p);
-              *j->ok = j->s->copy(j->src, j->dst);
-              return nullptr;
-            },
-            &job);
-        if (err != 0) o += std::string("no thread: ") + std::strerror(err) + "\n";
-        if (err == 0) pthread_join(th, nullptr);
+        bool ok = false;
+        if (!onsmallstack([&] { ok = s.copy(src, twin); })) o += "no thread\n";
         if (!ok) o += "stopped\n";
         for (const auto& l : s.lines()) o += l + "\n";
         UniqueFd fd(::open(twin.c_str(), O_RDONLY | O_DIRECTORY));
@@ -370,12 +371,16 @@ TEST(Copier, DeepTreeWithASmallStackAndFewDescriptors) {
         struct stat st;
         o += "levels " + std::to_string(levels) + ", files " + std::to_string(files) +
              (fd && ::fstatat(fd.get(), "leaf", &st, 0) == 0 ? ", leaf\n" : "\n");
+        // An old twin that deep is removed on the same small stack.
+        bool removed = false;
+        std::vector<std::string> left;
+        onsmallstack([&] { removed = deltree(twin, &left); });
+        if (!removed || exists(twin)) o += "not removed: " + ::testing::PrintToString(left) + "\n";
         return 0;
       },
       &out);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, "levels " + std::to_string(kDepth) + ", files 30, leaf\n");
-  EXPECT_TRUE(deltree(twin));
   EXPECT_TRUE(deltree(src));
 }
 
