@@ -19,7 +19,8 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A report from a child program must fail the run even where a test expects
 # the child to fail: AddressSanitizer's reports go to files that are checked
-# after the tests, and UBSan (whose reports g++'s runtime only prints) ends a
+# after the tests (a file that only lists the leak suppressions used is no
+# report), and UBSan (whose reports g++'s runtime only prints) ends a
 # program with status 87, which no test expects.
 SANITIZER_LOGS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
 SANITIZER_ENV = ASAN_OPTIONS=log_path=$(SANITIZER_LOGS)/asan:detect_leaks=1 \
@@ -83,8 +84,9 @@ asan: deps testdeps
 	cmake --build $(ASAN_BUILD)
 	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
 	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure; status=$$?; \
-	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
-	  cat $(SANITIZER_LOGS)/*; \
+	reports=$$(grep -lE 'ERROR: |runtime error' $(SANITIZER_LOGS)/* 2>/dev/null); \
+	if [ -n "$$reports" ]; then \
+	  cat $$reports; \
 	  echo "make asan: sanitizer reports above, kept in $(SANITIZER_LOGS)"; \
 	  exit 1; \
 	fi; \
