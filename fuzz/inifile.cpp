@@ -85,6 +85,12 @@ bool isKeyLine(std::string_view line, std::string_view key) {
 // every other line of the file is there as it was.
 void checkLines(std::string_view text, std::string_view out, const Setting& s,
                 std::string_view written, const std::string& tell) {
+  // A byte order mark stays where it was, before the first line.
+  if (text.starts_with(kBom)) {
+    FUZZ_CHECK(out.starts_with(kBom), "byte order mark lost; " + tell);
+    text.remove_prefix(kBom.size());
+    out.remove_prefix(kBom.size());
+  }
   const std::vector<std::string_view> a = rawLines(text);
   const std::vector<std::string_view> b = rawLines(out);
   std::size_t head = 0;
@@ -130,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const Setting& any : kSettings) {
     const Read r = read(text, any);
-    FUZZ_CHECK(read(std::string(kBom) + text, any) == r,
+    // (One mark: a second one is text of the first line.)
+    FUZZ_CHECK(text.starts_with(kBom) || read(std::string(kBom) + text, any) == r,
                "a byte order mark changes what " + std::string(any.section) + "/" +
                    std::string(any.key) + " reads\n  text: " + visible(text));
   }
@@ -148,6 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(read(out, other) == read(text, other),
                std::string(other.section) + "/" + std::string(other.key) + " changed; " + tell);
   }
-  checkLines(text, out, s, written, tell);
+  // A value whose ends reading would change (blanks, quotes of its own) is
+  // stored in double quotes.
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool quote = !written.empty() &&
+                     (blank(written.front()) || blank(written.back()) ||
+                      (written.size() >= 2 && written.front() == '"' && written.back() == '"'));
+  checkLines(text, out, s, quote ? "\"" + std::string(written) + "\"" : std::string(written), tell);
   return 0;
 }
