@@ -591,7 +591,11 @@ bool TmainF::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == DriveComboBox1) {
     if (t == QEvent::FocusIn) DriveComboBox1Enter();
-    if (t == QEvent::FocusOut) DriveComboBox1Exit();
+    // Its own list taking the focus for a moment is no leaving.
+    if (t == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      DriveComboBox1Exit();
+    }
     return QMainWindow::eventFilter(watched, event);
   }
   if (watched == AddsourceE || watched == adddestE) {
@@ -735,6 +739,8 @@ std::string TmainF::browse(const char* caption) {
   LocxxxF->setWindowState(Qt::WindowMaximized);
   LocxxxF->setWindowTitle(QString::fromLatin1(caption));
   LocxxxF->locxxxE->clear();
+  // The emptied edit waits for a typed path.
+  LocxxxF->locxxxE->setFocus();
   const int answer = LocxxxF->exec();
   regainfocus();
   if (answer != QDialog::Accepted) return {};
