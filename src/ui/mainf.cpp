@@ -1,6 +1,7 @@
 #include "ui/mainf.h"
 
 #include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
 
 #include "fsutil/filelist.h"
 #include "fsutil/items.h"
@@ -882,8 +884,17 @@ void TmainF::ST1Change() {
   const std::string path = ST1->Path();
   if (!path.empty()) {
     DriveComboBox1->follow(path);
-    // A folder that cannot be listed keeps the browsing folder and its list.
-    if (filelist->setfolder(path)) browsing_ = path;
+    // A folder that cannot be listed keeps the browsing folder, its list and
+    // the status bar. The click's second pass over the same folder says it
+    // no second time.
+    if (!filelist->setfolder(path)) {
+      const int error = errno;
+      if (path != unlisted_) dlg_.errormsg("I/O error " + std::to_string(error));
+      unlisted_ = path;
+      return;
+    }
+    unlisted_.clear();
+    browsing_ = path;
   }
   if (!infoCB->isChecked()) return;
   if (path.empty()) {

@@ -234,6 +234,7 @@ class TmainF : public QMainWindow, public RunHost {
   FolderSizer sizer_;
   ItemInfo* info_;
   std::string browsing_;
+  std::string unlisted_;  // the folder whose listing failed last
   Dialogs& dlg_;
   Opener& opener_;
   std::string progdir_;

@@ -272,6 +272,15 @@ TEST_F(BrowserTest, AddSelectedButtonsAndDoubleClickOnTheFields) {
   EXPECT_TRUE(w.RunB->isEnabled());
   clickfile(listed().front());
   EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  // Moving through the list with the keys counts as a click.
+  clicktree(files);
+  ASSERT_TRUE(w.AddsourceB->isEnabled());
+  w.activateWindow();
+  w.FileListBox1->setFocus();
+  ASSERT_TRUE(waitfor([&] { return w.FileListBox1->hasFocus(); }));
+  QTest::keyClick(w.FileListBox1, Qt::Key_Down);
+  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  clicktree(files + "/sub");
 
   // Double click on a field moves the tree there; on an empty one it stays.
   QTest::mouseDClick(w.AddsourceE, Qt::LeftButton);
