@@ -48,6 +48,8 @@ constexpr int kBigLabelPixels = 21;
 constexpr int kLabelColumn = 250;
 constexpr int kProgressEveryMs = 100;
 constexpr const char* kHelpFile = "Calvorin.html";
+constexpr const char* kDriveHint =
+    "If you get error: \"I/O error 21\" then you probably forgot to insert a disk";
 
 QFrame* makepanel(QWidget* parent) {
   auto* p = new QFrame(parent);
@@ -593,10 +595,13 @@ bool TmainF::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == DriveComboBox1) {
     if (t == QEvent::FocusIn) DriveComboBox1Enter();
-    // Its own list taking the focus for a moment is no leaving.
-    if (t == QEvent::FocusOut &&
-        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-      DriveComboBox1Exit();
+    // The box's own list takes the focus while it is open: that is no leaving.
+    if (t == QEvent::FocusOut) {
+      QTimer::singleShot(0, this, [this] {
+        if (!DriveComboBox1->hasFocus() && !DriveComboBox1->view()->isVisible()) {
+          DriveComboBox1Exit();
+        }
+      });
     }
     return QMainWindow::eventFilter(watched, event);
   }
@@ -950,11 +955,12 @@ void TmainF::infoCBClick() {
 }
 
 void TmainF::DriveComboBox1Enter() {
-  setstatus("If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  setstatus(kDriveHint);
 }
 
 void TmainF::DriveComboBox1Exit() {
-  setstatus({});
+  // Only the hint goes; a text shown since stays.
+  if (statustext() == kDriveHint) setstatus({});
 }
 
 void TmainF::DriveComboBox1Change() {

@@ -150,8 +150,17 @@ TEST_F(BrowserTest, VolumeBoxFollowsTheTreeAndMovesIt) {
   EXPECT_EQ(status(),
             "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
   w.FileListBox1->setFocus();
-  ASSERT_TRUE(waitfor([&] { return !w.DriveComboBox1->hasFocus(); }));
-  EXPECT_EQ(status(), "");
+  EXPECT_TRUE(waitfor([&] { return status().empty(); }));
+  // Its own list opening is no leaving.
+  QTest::mouseClick(w.DriveComboBox1, Qt::LeftButton);
+  ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->view()->isVisible(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status(),
+            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  w.DriveComboBox1->hidePopup();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status(),
+            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
 }
 
 TEST_F(BrowserTest, InfoTextsForFolderVolumeRootFileAndNothing) {
