@@ -22,7 +22,6 @@ bool FileListModel::setfolder(const std::string& folder) {
     return r != 0 ? r < 0 : names[a] < names[b];
   });
   beginResetModel();
-  folder_ = folder;
   all_.clear();
   all_.reserve(names.size());
   for (int i : order) all_.push_back(std::move(names[i]));

@@ -15,10 +15,7 @@ class FileListModel : public QAbstractListModel {
 
   // Reads folder; false (and the list kept) when it cannot be listed.
   bool setfolder(const std::string& folder);
-  // Reads the same folder again.
-  bool reload() { return setfolder(folder_); }
   void setmasks(std::vector<std::string> masks);
-  const std::string& folder() const { return folder_; }
   // The name shown on a row.
   const std::string& name(int row) const;
   std::vector<std::string> names() const;
@@ -29,7 +26,6 @@ class FileListModel : public QAbstractListModel {
  private:
   void refilter();
 
-  std::string folder_;
   std::vector<std::string> all_;  // sorted by name
   std::vector<std::string> masks_;
   std::vector<int> shown_;  // rows of all_ that pass the masks

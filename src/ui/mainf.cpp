@@ -606,7 +606,13 @@ bool TmainF::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
   }
   if (watched == AddsourceE || watched == adddestE) {
-    if (t == QEvent::MouseButtonDblClick) fielddblclick(static_cast<QLineEdit*>(watched));
+    if (t == QEvent::MouseButtonDblClick) {
+      if (watched == AddsourceE) {
+        AddsourceEDblClick();
+      } else {
+        adddestEDblClick();
+      }
+    }
     return QMainWindow::eventFilter(watched, event);
   }
   if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) {

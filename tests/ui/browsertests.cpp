@@ -265,6 +265,27 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
   EXPECT_FALSE(win.infopending());
 }
 
+TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
+  makedirs(tmp / "slow");
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  MainConfig c = config();
+  c.foldersize = [release, finished](const std::string&, std::stop_token) {
+    while (!*release) ::usleep(1000);
+    *finished = true;
+    return std::optional<std::int64_t>(1);
+  };
+  w = std::make_unique<TmainF>(c, host, host);
+  w->show();
+  QTest::mouseClick(w->infoCB, Qt::LeftButton);
+  w->ST1->SetPath(tmp / "slow");
+  ASSERT_TRUE(w->infopending());
+  w.reset();
+  *release = true;
+  ASSERT_TRUE(waitfor([&] { return finished->load(); }));
+  QTest::qWait(50);  // a result posted to the gone window would land here
+}
+
 TEST_F(BrowserTest, AddSelectedButtonsAndDoubleClickOnTheFields) {
   TmainF& w = start();
   EXPECT_FALSE(w.AddsourceB->isEnabled());
