@@ -102,6 +102,7 @@ bench: build
 	bench/twinbench.sh $(BUILD)
 	$(BUILD)/bin/shelltree_bench
 	bench/windowbench.sh $(BUILD)
+	bench/browserbench.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ Nesting nesting(const std::string& outer, const std::string& inner);
 
 // Sizes are 64-bit; links count with their own size and are never followed.
 std::int64_t foldersize(const std::string& path);
+// The same sum by threads walkers that share the folders still to read;
+// nullopt once stop is requested. Safe to run off the user-interface thread.
+std::optional<std::int64_t> foldersize(const std::string& path, std::stop_token stop, int threads);
 std::int64_t itemsize(const std::string& path);
 std::int64_t filesize32(const std::string& path);  // 0 when no file is there
 

@@ -1,5 +1,7 @@
 #include "ui/mainf.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -10,7 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -20,13 +22,16 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
 
+#include "fsutil/filelist.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "history/qhistorymenu.h"
 #include "log/crop.h"
 #include "twin/names.h"
 #include "ui/aboutf.h"
+#include "ui/filelist.h"
 #include "ui/keypreview.h"
 #include "ui/locxxxf.h"
 #include "widgettext/qtext.h"
@@ -43,6 +48,8 @@ constexpr int kBigLabelPixels = 21;
 constexpr int kLabelColumn = 250;
 constexpr int kProgressEveryMs = 100;
 constexpr const char* kHelpFile = "Calvorin.html";
+constexpr const char* kDriveHint =
+    "If you get error: \"I/O error 21\" then you probably forgot to insert a disk";
 
 QFrame* makepanel(QWidget* parent) {
   auto* p = new QFrame(parent);
@@ -93,12 +100,14 @@ QHBoxLayout* labelrow(QGridLayout* grid, QLabel* big, QLabel* small) {
 TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* parent)
     : QMainWindow(parent),
       cfg_(cfg),
+      sizer_(cfg.foldersize ? cfg.foldersize : realfoldersizer()),
       dlg_(dlg),
       opener_(opener),
       progdir_(cfg.progdir.empty() ? programfolder() : cfg.progdir),
       folder_(cfg.folder.empty() ? datafolder() : cfg.folder),
       hist_(folder_, this),
       engine_(*this, lg_) {
+  info_ = new ItemInfo([this](const std::string& t) { setstatus(t); }, this);
   setWindowTitle(QStringLiteral("Calvorin"));
   setMinimumSize(640, 394);
   resize(1160, 838);
@@ -137,8 +146,14 @@ void TmainF::buildpanels() {
                       QStringLiteral("*.doc"), QStringLiteral("*.xls")});
   filterCB->setCurrentText(QStringLiteral("*.*"));
   filterCB->setFixedWidth(101);
-  FileListBox1 = new QListWidget(Panel1);
+  FileListBox1 = new QListView(Panel1);
+  filelist = new FileListModel(FileListBox1);
+  FileListBox1->setModel(filelist);
   FileListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  FileListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows of one height let a list of many thousand files lay out at once.
+  FileListBox1->setUniformItemSizes(true);
+  FileListBox1->setLayoutMode(QListView::Batched);
   FileListBox1->setFixedWidth(276);
   {
     auto* lay = new QVBoxLayout(Panel1);
@@ -349,10 +364,9 @@ void TmainF::buildmenus() {
                 Croptolast1};
 
   PM1 = new QMenu(this);
-  // Making and removing folders from the tree come with the folder commands.
-  PM1->addAction(QStringLiteral("Create folder"))->setEnabled(false);
+  Createfolder1 = PM1->addAction(QStringLiteral("Create folder"));
   PM1->addSeparator();
-  PM1->addAction(QStringLiteral("Remove empty folder"))->setEnabled(false);
+  Removefolder1 = PM1->addAction(QStringLiteral("Remove empty folder"));
   ST1->SetPopupMenuMode(shell::pmm_PopupMenu);
   ST1->SetPopupMenu(PM1);
 
@@ -416,6 +430,29 @@ void TmainF::wire() {
   on(Website1, &TmainF::Website1Click);
   on(AboutMI, &TmainF::AboutMIClick);
   on(ExitMI, &TmainF::ExitMIClick);
+  on(Createfolder1, &TmainF::Createfolder1Click);
+  on(Removefolder1, &TmainF::Removefolder1Click);
+
+  connect(ST1, &shell::TShellTree::Change, this, [this] { ST1Change(); });
+  connect(ST1, &shell::TShellTree::Click, this, [this] { ST1Click(); });
+  connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
+  connect(filterCB, &QComboBox::currentTextChanged, this, [this] { filterCBChange(); });
+  connect(infoCB, &QCheckBox::clicked, this, [this] { infoCBClick(); });
+  connect(FileListBox1, &QAbstractItemView::doubleClicked, this,
+          [this] { FileListBox1DblClick(); });
+  // A selection moved by the keys counts as a click, as one by the mouse.
+  connect(FileListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+    if (FileListBox1->hasFocus() && QApplication::mouseButtons() == Qt::NoButton) {
+      FileListBox1Click();
+    }
+  });
+  connect(AddsourceB, &QPushButton::clicked, this, [this] { AddsourceBClick(); });
+  connect(adddestB, &QPushButton::clicked, this, [this] { adddestBClick(); });
+  for (QObject* o :
+       {static_cast<QObject*>(FileListBox1->viewport()), static_cast<QObject*>(DriveComboBox1),
+        static_cast<QObject*>(AddsourceE), static_cast<QObject*>(adddestE)}) {
+    o->installEventFilter(this);
+  }
 
   connect(RunB, &QPushButton::clicked, this, [this] { RunBClick(); });
   connect(cancelB, &QPushButton::clicked, this, [this] { cancelBClick(); });
@@ -463,6 +500,13 @@ void TmainF::wire() {
 }
 
 void TmainF::FormCreate() {
+  // The browsing folder starts as the working folder; it never becomes it.
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    browsing_ = cwd;
+    std::free(cwd);
+  }
+  filterCBChange();
+  filelist->setfolder(browsing_);
   inipath_ = settingspath(folder_);
   settings_ = loadsettings(inipath_);
   if (!settings_.defsource.empty()) ST1->SetPath(settings_.defsource);
@@ -541,6 +585,36 @@ void TmainF::closeEvent(QCloseEvent* e) {
 
 bool TmainF::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type t = event->type();
+  if (watched == FileListBox1->viewport()) {
+    if (t == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      // The list has moved its selection on the press.
+      FileListBox1Click();
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
+  if (watched == DriveComboBox1) {
+    if (t == QEvent::FocusIn) DriveComboBox1Enter();
+    // The box's own list takes the focus while it is open: that is no leaving.
+    if (t == QEvent::FocusOut) {
+      QTimer::singleShot(0, this, [this] {
+        if (!DriveComboBox1->hasFocus() && !DriveComboBox1->view()->isVisible()) {
+          DriveComboBox1Exit();
+        }
+      });
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
+  if (watched == AddsourceE || watched == adddestE) {
+    if (t == QEvent::MouseButtonDblClick) {
+      if (watched == AddsourceE) {
+        AddsourceEDblClick();
+      } else {
+        adddestEDblClick();
+      }
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
   if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) {
     auto* w = static_cast<QWidget*>(watched);
     if (w == stb1 || w == statusBar()) {
@@ -678,6 +752,8 @@ std::string TmainF::browse(const char* caption) {
   LocxxxF->setWindowState(Qt::WindowMaximized);
   LocxxxF->setWindowTitle(QString::fromLatin1(caption));
   LocxxxF->locxxxE->clear();
+  // The emptied edit waits for a typed path.
+  LocxxxF->locxxxE->setFocus();
   const int answer = LocxxxF->exec();
   regainfocus();
   if (answer != QDialog::Accepted) return {};
@@ -811,6 +887,158 @@ void TmainF::AboutMIClick() {
 void TmainF::ExitMIClick() {
   setstatus("Exit...");
   close();
+}
+
+// ---------------------------------------------------------------- browser panel
+
+void TmainF::ST1Change() {
+  const std::string path = ST1->Path();
+  if (!path.empty()) {
+    DriveComboBox1->follow(path);
+    // A folder that cannot be listed keeps the browsing folder, its list and
+    // the status bar. The click's second pass over the same folder says it
+    // no second time.
+    if (!filelist->setfolder(path)) {
+      const int error = errno;
+      if (path != unlisted_) dlg_.errormsg("I/O error " + std::to_string(error));
+      unlisted_ = path;
+      return;
+    }
+    unlisted_.clear();
+    browsing_ = path;
+  }
+  if (!infoCB->isChecked()) return;
+  if (path.empty()) {
+    info_->drop();
+    setstatus({});
+    return;
+  }
+  setstatus("Calculating, please wait...");
+  if (ST1->Names().volumeat(path)) {
+    info_->request([path](std::stop_token) { return std::optional(volumetext(path)); });
+  } else {
+    info_->request([path, size = sizer_](std::stop_token stop) {
+      return foldertext(path, size, std::move(stop));
+    });
+  }
+}
+
+void TmainF::ST1Click() {
+  AddsourceB->setEnabled(true);
+  adddestB->setEnabled(true);
+  ST1Change();
+}
+
+int TmainF::selectedfile() const {
+  const QModelIndexList rows = FileListBox1->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void TmainF::FileListBox1Click() {
+  if (infoCB->isChecked()) {
+    const int row = selectedfile();
+    info_->drop();
+    setstatus(filetext(row < 0 ? std::string() : joinpath(browsing_, filelist->name(row))));
+  }
+  AddsourceB->setEnabled(false);
+  adddestB->setEnabled(false);
+}
+
+void TmainF::FileListBox1DblClick() {
+  const int row = selectedfile();
+  if (row >= 0) opener_.openitem(joinpath(browsing_, filelist->name(row)));
+}
+
+void TmainF::infoCBClick() {
+  if (!infoCB->isChecked()) {
+    info_->drop();
+    setstatus({});
+  } else if (selectedfile() < 0) {
+    ST1Change();
+  } else {
+    FileListBox1Click();
+  }
+}
+
+void TmainF::DriveComboBox1Enter() {
+  setstatus(kDriveHint);
+}
+
+void TmainF::DriveComboBox1Exit() {
+  // Only the hint goes; a text shown since stays.
+  if (statustext() == kDriveHint) setstatus({});
+}
+
+void TmainF::DriveComboBox1Change() {
+  const std::string mp = DriveComboBox1->mountpoint();
+  if (!mp.empty()) ST1->SetPath(mp);
+}
+
+void TmainF::filterCBChange() {
+  filelist->setmasks(filtermasks(bytes(filterCB->currentText())));
+}
+
+// ---------------------------------------------------------------- the two fields
+
+void TmainF::AddsourceBClick() {
+  AddsourceE->setText(qs(stripslashed(browsing_)));
+}
+
+void TmainF::adddestBClick() {
+  adddestE->setText(qs(stripslashed(browsing_)));
+}
+
+void TmainF::fielddblclick(const QLineEdit* field) {
+  // An empty field names no folder: the tree stays.
+  const std::string text = bytes(field->text());
+  if (!text.empty()) ST1->SetPath(expandhome(text));
+}
+
+void TmainF::AddsourceEDblClick() {
+  fielddblclick(AddsourceE);
+}
+
+void TmainF::adddestEDblClick() {
+  fielddblclick(adddestE);
+}
+
+// ---------------------------------------------------------------- folder create and remove
+
+void TmainF::Createfolder1Click() {
+  std::string name;
+  if (!dlg_.inputquery("Create folder", "Give name of new folder", name)) name.clear();
+  const std::string parent = ST1->Path();
+  // The new folder lies inside the selected one: no absolute name, no way up.
+  bool leaves = !name.empty() && name.front() == '/';
+  for (std::size_t i = 0; i <= name.size() && !leaves;) {
+    const std::size_t end = std::min(name.find('/', i), name.size());
+    leaves = name.compare(i, end - i, "..") == 0;
+    i = end + 1;
+  }
+  if (parent.empty() || leaves || !forcedir(joinpath(parent, name))) {
+    dlg_.errormsg("Could not create folder");
+  }
+}
+
+void TmainF::Removefolder1Click() {
+  const std::string old = ST1->Path();
+  if (old.empty()) {
+    dlg_.errormsg("Not removed. Probably not empty");
+    return;
+  }
+  ST1->SetUpdAutoThread(false);
+  const std::string folder = stripslashed(old);
+  const std::string up = upperdir(folder);
+  ST1->SetPath(up);
+  // A volume's mount point is its drive root: never removed.
+  if (!ST1->Names().volumeat(folder) && removeemptydir(folder)) {
+    ST1->RefreshTree();
+    ST1->SetPath(up);
+  } else {
+    dlg_.errormsg("Not removed. Probably not empty");
+    ST1->SetPath(old);
+  }
+  ST1->SetUpdAutoThread(true);
 }
 
 void TmainF::Whatsthis1Click() {

@@ -14,6 +14,7 @@
 #include "log/mylog.h"
 #include "shelltree/shelltree.h"
 #include "twin/twin.h"
+#include "ui/iteminfo.h"
 #include "ui/settings.h"
 
 class QAction;
@@ -22,7 +23,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -30,6 +31,7 @@ class QRadioButton;
 
 namespace calvorin {
 
+class FileListModel;
 class KeyPreview;
 class QHistorymenu;
 class ReportMemo;
@@ -43,6 +45,7 @@ struct MainConfig {
   std::string progdir;  // the program's folder, for the help file (empty: programfolder())
   std::string website;  // "Go to &website"
   shell::NameSpaceConfig names;
+  FolderSizer foldersize;  // the size walk of the item information (empty: the real one)
 };
 
 class TmainF : public QMainWindow, public RunHost {
@@ -64,7 +67,8 @@ class TmainF : public QMainWindow, public RunHost {
   QLabel* filefilterL;
   QComboBox* filterCB;
   shell::TShellTree* ST1;
-  QListWidget* FileListBox1;
+  QListView* FileListBox1;
+  FileListModel* filelist;
   // Source panel.
   QFrame* Panel2;
   QLabel* sourceL;
@@ -124,6 +128,8 @@ class TmainF : public QMainWindow, public RunHost {
   QAction* AboutMI;
   QAction* ExitMI;
   QMenu* PM1;
+  QAction* Createfolder1;
+  QAction* Removefolder1;
   QMenu* parentPM;
   QMenu* logPM;
 
@@ -132,6 +138,10 @@ class TmainF : public QMainWindow, public RunHost {
   TMYLOG& log() { return lg_; }
   Folderhistories& histories() { return hist_; }
   TwinEngine& engine() { return engine_; }
+  // The folder the file list shows and "Add selected" takes.
+  const std::string& browsingfolder() const { return browsing_; }
+  // Item information asked for and not yet shown.
+  bool infopending() const { return info_->pending(); }
   // The twin of the last run from the window.
   const RunResult& lastrun() const { return lastrun_; }
 
@@ -139,6 +149,21 @@ class TmainF : public QMainWindow, public RunHost {
   void RunBClick();
   void cancelBClick();
   void ClearBClick();
+  void ST1Change();
+  void ST1Click();
+  void FileListBox1Click();
+  void FileListBox1DblClick();
+  void infoCBClick();
+  void DriveComboBox1Enter();
+  void DriveComboBox1Exit();
+  void DriveComboBox1Change();
+  void filterCBChange();
+  void AddsourceBClick();
+  void adddestBClick();
+  void AddsourceEDblClick();
+  void adddestEDblClick();
+  void Createfolder1Click();
+  void Removefolder1Click();
   void AddsourceEChange();
   void adddestEChange() { AddsourceEChange(); }
   void Defaultsource1Click();
@@ -199,10 +224,17 @@ class TmainF : public QMainWindow, public RunHost {
   void enterbrowse(const char* caption, QLineEdit* field, History enter, History open);
   void openbrowse(History enter, History open);
   void showprogress(const Progress& p);
+  // The selected entry of the file list, or -1.
+  int selectedfile() const;
+  void fielddblclick(const QLineEdit* field);
   void regainfocus();
   TMYcustomhistory& history(History h);
 
   MainConfig cfg_;
+  FolderSizer sizer_;
+  ItemInfo* info_;
+  std::string browsing_;
+  std::string unlisted_;  // the folder whose listing failed last
   Dialogs& dlg_;
   Opener& opener_;
   std::string progdir_;

@@ -18,9 +18,16 @@ void VolumeBox::reload() {
   for (const shell::Volume& v : ns_.volumes()) {
     QString caption = qs(v.mountpoint);
     if (!v.label.empty()) caption += QStringLiteral("  [") + qs(v.label) + QStringLiteral("]");
-    addItem(caption, qs(v.mountpoint));
+    addItem(
+        icons_.icon(v.removable ? shell::IconKind::RemovableDrive : shell::IconKind::Drive, false),
+        caption, qs(v.mountpoint));
   }
   if (!was.empty()) follow(was);
+}
+
+void VolumeBox::showPopup() {
+  reload();
+  QComboBox::showPopup();
 }
 
 std::string VolumeBox::mountpoint() const {

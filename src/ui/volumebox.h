@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <string>
 
+#include "shelltree/icons.h"
 #include "shelltree/namespace.h"
 
 namespace calvorin {
@@ -20,8 +21,13 @@ class VolumeBox : public QComboBox {
   // without a change signal.
   void follow(const std::string& path);
 
+ protected:
+  // Volumes come and go: the list is read anew each time it opens.
+  void showPopup() override;
+
  private:
   const shell::NameSpace& ns_;
+  shell::IconCache icons_;
 };
 
 }  // namespace calvorin

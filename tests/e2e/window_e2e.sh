@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window program in a real X server: it starts maximised with a prepared
-# settings file, Alt+R ("&Run") makes the twin of a small tree, Escape closes
-# it, and the settings file is written on the way out.
+# settings file, Alt+R ("&Run") makes the twin of a small tree; then a source
+# chosen in the folder tree with "&Add selected" and a destination typed into
+# "&Browse..." make a second twin; Escape closes it, and the settings file is
+# written on the way out.
 #
 # usage: tests/e2e/window_e2e.sh BUILD_DIR
 # Exits 77 (skipped) only when Xvfb cannot start.
@@ -37,10 +39,11 @@ waituntil() {
 }
 
 # The program in a folder of its own: settings, histories and log land there.
-mkdir -p "$WORK/prog" "$WORK/home" "$WORK/src/photos/2024" "$WORK/src/docs" "$WORK/dst"
+mkdir -p "$WORK/prog" "$WORK/home/pick/inner" "$WORK/dst2" "$WORK/src/photos/2024" "$WORK/src/docs" "$WORK/dst"
 cp "$BIN/calvorin" "$WORK/prog/"
 printf 'hello\n' >"$WORK/src/photos/2024/a.jpg"
 printf '0123456789' >"$WORK/src/docs/notes.txt"
+printf 'abc' >"$WORK/home/pick/inner/three.txt"
 touch -d '2001-02-03 04:05:06' "$WORK/src/docs/notes.txt"
 INI=$WORK/prog/calvorin.ini
 printf '[Source]\r\nDefault=%s\r\n[Destination]\r\nDefault=%s\r\n[Several]\r\nStore sizes=1\r\nOverwrite old twins=1\r\nFill twins=0\r\n' \
@@ -93,6 +96,35 @@ echo "twin made: $TWIN"
 xdotool key --clearmodifiers shift+Delete
 sleep 0.3
 grep -q $'^Overwrite old twins=1\r$' "$INI" || fail "settings file written before the close"
+
+# The source from the tree: a click in the tree enables "&Add selected"; the
+# keys then go to Desktop, Home and its one folder, pick. Alt+A is also
+# "&About"'s key, so it only focuses the button and Space presses it.
+eval "$(xdotool getwindowgeometry --shell "$WID")"
+xdotool mousemove --window "$WID" $((WIDTH / 4)) $((HEIGHT * 35 / 100)) click 1
+sleep 0.3
+xdotool key --clearmodifiers Home Down Right Down
+sleep 0.3
+xdotool key --clearmodifiers alt+a
+sleep 0.2
+xdotool key --clearmodifiers space
+sleep 0.3
+# The destination typed into the big browser (Ctrl+D), taken with Enter.
+xdotool key --clearmodifiers ctrl+d
+findbrowser() { xdotool search --onlyvisible --name '^Give destination folder \(big browser\)$' >/dev/null; }
+waituntil 10 findbrowser || fail "Ctrl+D showed no location dialog"
+xdotool type --delay 20 "$WORK/dst2"
+xdotool key --clearmodifiers Return
+waituntil 10 bash -c "! xdotool search --onlyvisible --name '^Give destination folder' >/dev/null" ||
+  fail "the location dialog stayed open"
+xdotool key --clearmodifiers alt+r
+# "Over&write old twins" is off now: the first numbered name.
+PICKED=$WORK/dst2/calvorin1_of_${WORK//\//-}-home-pick
+picked() { [[ -f $PICKED/inner/three.txt.txt ]] && (($(grep -c '^Elapsed time: ' "$WORK/prog/calvorin.log") == 2)); }
+waituntil 20 picked || fail "no twin of the folder picked in the tree at $PICKED"
+[[ $(cat "$PICKED/inner/three.txt.txt") == 3 ]] || fail "size twin of three.txt holds '$(cat "$PICKED/inner/three.txt.txt")'"
+echo "twin of the tree's folder made: $PICKED"
+
 xdotool key --clearmodifiers Escape
 waituntil 10 bash -c "! kill -0 $APP" || fail "Escape did not close the window"
 rc=0
@@ -102,4 +134,5 @@ grep -q $'^Overwrite old twins=0\r$' "$INI" || fail "settings file not written a
 grep -q $'^Store sizes=1\r$' "$INI" || fail "settings file lost an option"
 [[ -f $WORK/prog/sourceenterdirs.his ]] || fail "histories not written"
 grep -qx "$WORK/src"$'\r' "$WORK/prog/sourceenterdirs.his" || fail "the run's source is not in the history"
-echo "PASS: started maximised, Alt+R made the twin, Escape closed the window and saved the settings"
+grep -qx "$WORK/dst2"$'\r' "$WORK/prog/destenterdirs.his" || fail "the browsed destination is not in the history"
+echo "PASS: started maximised, Alt+R made the twin, a folder picked in the tree and a browsed destination made another, Escape closed the window and saved the settings"

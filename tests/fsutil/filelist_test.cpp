@@ -1,0 +1,137 @@
+// The browser's file list helpers and the folder size walk that can be
+// stopped and shared between threads.
+#include "fsutil/filelist.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stop_token>
+
+#include "fsutil/items.h"
+#include "testsupport.h"
+
+namespace calvorin {
+namespace {
+
+using test::makedirs;
+using test::TempDir;
+using test::writefile;
+using Strings = std::vector<std::string>;
+
+TEST(FilterMasks, TextToMasks) {
+  const struct {
+    const char* text;
+    Strings masks;
+  } cases[] = {
+      {"*.*", {"*.*"}},       {"*.txt;*.doc", {"*.txt", "*.doc"}},
+      {"*.txt|x", {"*.txt"}}, {"*.txt;|*.doc", {"*.txt"}},
+      {"|*.txt", {}},         {"", {}},
+      {";;a*;", {"a*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(filtermasks(c.text), c.masks);
+  }
+}
+
+TEST(FilterMasks, Matching) {
+  const struct {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {
+      {"a.txt", "*.txt", true},
+      {"A.TXT", "*.txt", true},
+      {"a.txt.txt", "*.txt", true},  // the star takes as much as it needs
+      {"a.txt.bak", "*.txt", false},
+      {"atxt", "*.txt", false},
+      {"README", "*.*", true},  // "*.*" passes a name without extension
+      {".hidden", "*.*", true},
+      {"README", "readme.*", true},
+      {"README.md", "readme.*", true},
+      {"b.doc", "?.doc", true},
+      {"bb.doc", "?.doc", false},
+      {"", "*", true},
+      {"abc", "a*c*", true},
+      {"abc", "a*d", false},
+      {"x", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " ~ " + c.mask);
+    EXPECT_EQ(matchmask(c.name, c.mask), c.match);
+  }
+  EXPECT_FALSE(matchesany("a.txt", {}));
+  EXPECT_TRUE(matchesany("a.doc", {"*.txt", "*.doc"}));
+}
+
+TEST(FolderFiles, FilesOnlyHiddenIncludedLinksByTarget) {
+  TempDir t;
+  makedirs(t / "d/sub");
+  writefile(t / "d/a.txt", "a");
+  writefile(t / "d/.hidden", "h");
+  ASSERT_EQ(::symlink((t / "d/a.txt").c_str(), (t / "d/tofile").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "d/sub").c_str(), (t / "d/tofolder").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", (t / "d/dangling").c_str()), 0);
+  Strings names{"left over"};
+  ASSERT_TRUE(folderfiles(t / "d", names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Strings{".hidden", "a.txt", "dangling", "tofile"}));
+  EXPECT_FALSE(folderfiles(t / "missing", names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(FolderSizeWalk, AgreesWithTheSingleWalkOnEveryThreadCount) {
+  TempDir t;
+  std::int64_t expect = 0;
+  for (int d = 0; d < 12; ++d) {
+    const std::string f = t / ("tree/f" + std::to_string(d) + "/g" + std::to_string(d % 3));
+    makedirs(f);
+    for (int i = 0; i < 7; ++i) {
+      writefile(f + "/n" + std::to_string(i), std::string(static_cast<std::size_t>(d + i), 'x'));
+      expect += d + i;
+    }
+  }
+  writefile(t / "tree/.top", std::string(100, 'x'));
+  expect += 100;
+  // Links count with their own size and are never followed.
+  ASSERT_EQ(::symlink((t / "tree").c_str(), (t / "tree/f1/loop").c_str()), 0);
+  expect += static_cast<std::int64_t>((t / "tree").size());
+  ASSERT_EQ(foldersize(t / "tree"), expect);
+  for (int threads : {0, 1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(foldersize(t / "tree/", std::stop_token(), threads), expect);
+  }
+  // The folder asked for may itself be a link.
+  ASSERT_EQ(::symlink((t / "tree").c_str(), (t / "treelink").c_str()), 0);
+  EXPECT_EQ(foldersize(t / "treelink", std::stop_token(), 2), expect);
+  EXPECT_EQ(foldersize(t / "missing", std::stop_token(), 2), 0);
+}
+
+TEST(FolderSizeWalk, UnreadableFolderAddsNothing) {
+  TempDir t;
+  makedirs(t / "d/shut");
+  writefile(t / "d/open", std::string(10, 'x'));
+  writefile(t / "d/shut/hidden", std::string(1000, 'x'));
+  ASSERT_EQ(::chmod((t / "d/shut").c_str(), 0), 0);
+  const std::string d = t / "d";
+  const int rc = test::rununprivileged([&](std::string&) {
+    return foldersize(d, std::stop_token(), 2) == std::optional<std::int64_t>(10) ? 0 : 1;
+  });
+  ::chmod((t / "d/shut").c_str(), 0755);
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(FolderSizeWalk, StoppedWalkAnswersNothing) {
+  TempDir t;
+  makedirs(t / "d");
+  writefile(t / "d/x", "x");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(foldersize(t / "d", stop.get_token(), 2), std::nullopt);
+}
+
+}  // namespace
+}  // namespace calvorin

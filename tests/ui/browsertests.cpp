@@ -1,0 +1,488 @@
+// The browser panel, the item information, the two fields' own commands and
+// the tree's folder commands, on the real window over temporary folders.
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <atomic>
+#include <vector>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "twin/names.h"
+#include "ui/filelist.h"
+#include "ui/iteminfo.h"
+#include "ui/volumebox.h"
+#include "windowfixture.h"
+
+namespace calvorin::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class BrowserTest : public WindowTest {
+ protected:
+  std::string files = tmp / "files";
+  void SetUp() override {
+    WindowTest::SetUp();
+    makedirs(files + "/sub");
+    for (const char* n :
+         {"b.doc", "a.txt", "C.TXT", "README", ".hidden", "d.txt.bak", "10.txt", "9.txt"}) {
+      writefile(files + "/" + n, std::string(10, 'x'));
+    }
+  }
+  Strings listed() const { return w->filelist->names(); }
+  void clicktree(const std::string& path) {
+    w->ST1->SetPath(path);
+    QTreeWidgetItem* item = w->ST1->currentItem();
+    ASSERT_TRUE(item);
+    w->ST1->scrollToItem(item);
+    QTest::mouseClick(w->ST1->viewport(), Qt::LeftButton, {},
+                      w->ST1->visualItemRect(item).center());
+  }
+  void clickfile(const std::string& name) {
+    const Strings names = listed();
+    const auto at = std::find(names.begin(), names.end(), name);
+    ASSERT_NE(at, names.end()) << name;
+    const QModelIndex index = w->filelist->index(static_cast<int>(at - names.begin()));
+    w->FileListBox1->scrollTo(index);
+    QTest::mouseClick(w->FileListBox1->viewport(), Qt::LeftButton, {},
+                      w->FileListBox1->visualRect(index).center());
+  }
+  void clicklistbelowthefiles() {
+    const QWidget* vp = w->FileListBox1->viewport();
+    QTest::mouseClick(w->FileListBox1->viewport(), Qt::LeftButton, {},
+                      QPoint(vp->width() / 2, vp->height() - 3));
+  }
+  // The tree's Computer item: no file-system path.
+  void selectcomputer() {
+    shell::TShellNode* root = w->ST1->RootNode();
+    for (int i = 0; i < root->childCount(); ++i) {
+      if (root->child(i)->Item() == shell::kComputerId) w->ST1->setCurrentItem(root->child(i));
+    }
+    ASSERT_EQ(w->ST1->Path(), "");
+  }
+  bool statusis(const std::string& text, int ms = 5000) {
+    return waitfor([&] { return status() == text; }, ms);
+  }
+};
+
+TEST_F(BrowserTest, FilterTextsPickTheFiles) {
+  TmainF& w = start();
+  w.ST1->SetPath(files);
+  EXPECT_EQ(w.browsingfolder(), files);
+  EXPECT_EQ(w.filterCB->currentText(), "*.*");
+  const struct {
+    const char* filter;
+    Strings names;
+  } cases[] = {
+      {"*.*", {".hidden", "9.txt", "10.txt", "a.txt", "b.doc", "C.TXT", "d.txt.bak", "README"}},
+      {"*.txt", {"9.txt", "10.txt", "a.txt", "C.TXT"}},
+      {"*.txt;*.doc", {"9.txt", "10.txt", "a.txt", "b.doc", "C.TXT"}},
+      {"*.txt|*.doc", {"9.txt", "10.txt", "a.txt", "C.TXT"}},
+      {"?.doc", {"b.doc"}},
+      {"readme.*", {"README"}},
+      {"", {}},
+      {"*.xls", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    w.filterCB->setEditText(QString::fromLatin1(c.filter));
+    EXPECT_EQ(listed(), c.names);
+  }
+  // A choice from the list filters as typing does.
+  w.filterCB->setCurrentIndex(w.filterCB->findText("*.doc"));
+  EXPECT_EQ(listed(), Strings{"b.doc"});
+  // The browsing folder never becomes the process's working folder.
+  char* cwd = ::getcwd(nullptr, 0);
+  EXPECT_NE(std::string(cwd), files);
+  std::free(cwd);
+}
+
+TEST_F(BrowserTest, BrowsingFolderFollowsTheTreeAndOpensFiles) {
+  TmainF& w = start();
+  w.ST1->SetPath(files);
+  ASSERT_EQ(listed().size(), 8u);
+  // A tree item without a path keeps the folder and its files.
+  selectcomputer();
+  EXPECT_EQ(w.browsingfolder(), files);
+  EXPECT_EQ(listed().size(), 8u);
+  w.ST1->SetPath(files + "/sub");
+  EXPECT_EQ(w.browsingfolder(), files + "/sub");
+  EXPECT_TRUE(listed().empty());
+  w.ST1->SetPath(files);
+  const QModelIndex a = w.filelist->index(3);
+  ASSERT_EQ(w.filelist->name(3), "a.txt");
+  QTest::mouseClick(w.FileListBox1->viewport(), Qt::LeftButton, {},
+                    w.FileListBox1->visualRect(a).center());
+  QTest::mouseDClick(w.FileListBox1->viewport(), Qt::LeftButton, {},
+                     w.FileListBox1->visualRect(a).center());
+  EXPECT_EQ(host.only("open: "), Strings{files + "/a.txt"});
+}
+
+TEST_F(BrowserTest, VolumeBoxFollowsTheTreeAndMovesIt) {
+  makedirs(tmp / "vol/inner");
+  writefile(tmp / "mountinfo",
+            kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
+  TmainF& w = start();
+  ASSERT_EQ(w.DriveComboBox1->count(), 2);
+  EXPECT_FALSE(w.DriveComboBox1->itemIcon(1).isNull());
+  w.ST1->SetPath(tmp / "vol/inner");
+  EXPECT_EQ(w.DriveComboBox1->mountpoint(), tmp / "vol");
+  EXPECT_EQ(w.ST1->Path(), tmp / "vol/inner");  // the box does not move the tree back
+  w.ST1->SetPath(files);
+  EXPECT_EQ(w.DriveComboBox1->mountpoint(), "/");
+  // Picking a volume moves the tree to its mount point.
+  w.DriveComboBox1->setCurrentIndex(1);
+  emit w.DriveComboBox1->activated(1);
+  EXPECT_EQ(w.ST1->Path(), tmp / "vol");
+  EXPECT_EQ(w.browsingfolder(), tmp / "vol");
+
+  // Its focus hint, cleared when the focus leaves.
+  w.activateWindow();
+  w.DriveComboBox1->setFocus();
+  ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->hasFocus(); }));
+  EXPECT_EQ(status(),
+            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  w.FileListBox1->setFocus();
+  EXPECT_TRUE(waitfor([&] { return status().empty(); }));
+  // Its own list opening is no leaving.
+  QTest::mouseClick(w.DriveComboBox1, Qt::LeftButton);
+  ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->view()->isVisible(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status(),
+            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  w.DriveComboBox1->hidePopup();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status(),
+            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+}
+
+TEST_F(BrowserTest, InfoTextsForFolderVolumeRootFileAndNothing) {
+  makedirs(tmp / "big/deep");
+  writefile(tmp / "big/one", std::string(1000, 'x'));
+  writefile(tmp / "big/deep/two", std::string(1234567, 'x'));
+  makedirs(tmp / "empty");
+  makedirs(tmp / "vol");
+  writefile(tmp / "mountinfo",
+            kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
+  TmainF& w = start();
+  w.ST1->SetPath(tmp / "big");
+  EXPECT_EQ(status(), "");  // nothing computed until the box is ticked
+  QTest::mouseClick(w.infoCB, Qt::LeftButton);
+  ASSERT_TRUE(w.infoCB->isChecked());
+  EXPECT_EQ(status(), "Calculating, please wait...");
+  EXPECT_TRUE(statusis("1.235.567 bytes; Created: " + itemdate(tmp / "big")));
+
+  w.ST1->SetPath(tmp / "empty");
+  EXPECT_TRUE(statusis("0 bytes; Created: " + itemdate(tmp / "empty")));
+
+  w.ST1->SetPath(tmp / "vol");
+  EXPECT_EQ(status(), "Calculating, please wait...");
+  ASSERT_TRUE(waitfor([&] { return !w.infopending(); }));
+  const QRegularExpression free("^[1-9][0-9]{0,2}(\\.[0-9]{3})* bytes free on drive " +
+                                QRegularExpression::escape(qs(tmp / "vol")) + "$");
+  EXPECT_TRUE(free.match(qs(status())).hasMatch()) << status();
+  EXPECT_EQ(volumetext(tmp / "gone"), "Drive " + tmp / "gone" + " is invalid!");
+
+  selectcomputer();
+  EXPECT_EQ(status(), "");
+
+  // A file: its size and last change; the Add buttons go off.
+  clicktree(files);
+  EXPECT_TRUE(w.AddsourceB->isEnabled());
+  clickfile("a.txt");
+  EXPECT_EQ(status(), "10 bytes; Last changed: " + itemdate(files + "/a.txt"));
+  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  // Unticked: cleared; ticked again with a file selected: the file's text.
+  QTest::mouseClick(w.infoCB, Qt::LeftButton);
+  EXPECT_EQ(status(), "");
+  QTest::mouseClick(w.infoCB, Qt::LeftButton);
+  EXPECT_EQ(status(), "10 bytes; Last changed: " + itemdate(files + "/a.txt"));
+  // Below the last file with none selected.
+  w.FileListBox1->clearSelection();
+  w.filterCB->setEditText("*.doc");
+  clicklistbelowthefiles();
+  EXPECT_EQ(status(), "0 bytes; Last changed: ");
+}
+
+TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) {
+  makedirs(tmp / "slow");
+  makedirs(tmp / "quick");
+  writefile(tmp / "quick/f", std::string(7, 'x'));
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  const std::string slow = tmp / "slow";
+  // The held walk ignores being stopped: its late answer must still be dropped.
+  auto held = std::make_shared<FolderSizer>(realfoldersizer());
+  const auto sizer = [&, held](const std::string& path, std::stop_token stop) {
+    if (path == slow) {
+      started = true;
+      while (!release) ::usleep(1000);
+      return std::optional<std::int64_t>(999999);
+    }
+    return (*held)(path, stop);
+  };
+  MainConfig c = config();
+  c.foldersize = sizer;
+  w = std::make_unique<TmainF>(c, host, host);
+  w->show();
+  TmainF& win = *w;
+  QTest::mouseClick(win.infoCB, Qt::LeftButton);
+  win.ST1->SetPath(slow);
+  EXPECT_EQ(status(), "Calculating, please wait...");
+  ASSERT_TRUE(waitfor([&] { return started.load(); }));
+  // The window answers while the walk is held: events run, the filter works.
+  bool fired = false;
+  QTimer::singleShot(10, [&] { fired = true; });
+  EXPECT_TRUE(waitfor([&] { return fired; }, 1000));
+  win.ST1->SetPath(files);
+  win.filterCB->setEditText("*.doc");
+  EXPECT_EQ(listed(), Strings{"b.doc"});
+  win.ST1->SetPath(tmp / "quick");
+  EXPECT_TRUE(statusis("7 bytes; Created: " + itemdate(tmp / "quick")));
+  release = true;
+  ::usleep(50000);
+  QCoreApplication::processEvents();
+  QTest::qWait(100);
+  EXPECT_EQ(status(), "7 bytes; Created: " + itemdate(tmp / "quick"));
+
+  // Unticking drops a walk still running.
+  release = false;
+  started = false;
+  win.ST1->SetPath(slow);
+  ASSERT_TRUE(waitfor([&] { return started.load(); }));
+  QTest::mouseClick(win.infoCB, Qt::LeftButton);
+  EXPECT_EQ(status(), "");
+  release = true;
+  QTest::qWait(150);
+  EXPECT_EQ(status(), "");
+  EXPECT_FALSE(win.infopending());
+}
+
+TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
+  makedirs(tmp / "slow");
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  MainConfig c = config();
+  c.foldersize = [release, finished](const std::string&, std::stop_token) {
+    while (!*release) ::usleep(1000);
+    *finished = true;
+    return std::optional<std::int64_t>(1);
+  };
+  w = std::make_unique<TmainF>(c, host, host);
+  w->show();
+  QTest::mouseClick(w->infoCB, Qt::LeftButton);
+  w->ST1->SetPath(tmp / "slow");
+  ASSERT_TRUE(w->infopending());
+  w.reset();
+  *release = true;
+  ASSERT_TRUE(waitfor([&] { return finished->load(); }));
+  QTest::qWait(50);  // a result posted to the gone window would land here
+}
+
+TEST_F(BrowserTest, AddSelectedButtonsAndDoubleClickOnTheFields) {
+  TmainF& w = start();
+  EXPECT_FALSE(w.AddsourceB->isEnabled());
+  // Selecting through the tree's Path does not enable them; a click does.
+  w.ST1->SetPath(files + "/sub");
+  EXPECT_FALSE(w.AddsourceB->isEnabled());
+  clicktree(files + "/sub");
+  ASSERT_TRUE(w.AddsourceB->isEnabled() && w.adddestB->isEnabled());
+  QTest::mouseClick(w.AddsourceB, Qt::LeftButton);
+  EXPECT_EQ(bytes(w.AddsourceE->text()), files + "/sub");
+  clicktree("/");
+  QTest::mouseClick(w.adddestB, Qt::LeftButton);
+  EXPECT_EQ(w.adddestE->text(), "/");
+  EXPECT_TRUE(w.RunB->isEnabled());
+  clickfile(listed().front());
+  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  // Moving through the list with the keys counts as a click.
+  clicktree(files);
+  ASSERT_TRUE(w.AddsourceB->isEnabled());
+  w.activateWindow();
+  w.FileListBox1->setFocus();
+  ASSERT_TRUE(waitfor([&] { return w.FileListBox1->hasFocus(); }));
+  QTest::keyClick(w.FileListBox1, Qt::Key_Down);
+  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  clicktree(files + "/sub");
+
+  // Double click on a field moves the tree there; on an empty one it stays.
+  QTest::mouseDClick(w.AddsourceE, Qt::LeftButton);
+  EXPECT_EQ(w.ST1->Path(), files + "/sub");
+  w.adddestE->clear();
+  QTest::mouseDClick(w.adddestE, Qt::LeftButton);
+  EXPECT_EQ(w.ST1->Path(), files + "/sub");
+  ::setenv("HOME", (tmp / "home").c_str(), 1);
+  w.adddestE->setText("~");
+  QTest::mouseDClick(w.adddestE, Qt::LeftButton);
+  EXPECT_EQ(w.ST1->Path(), tmp / "home");
+}
+
+TEST_F(BrowserTest, BrowseCancelAndEmptyResultChangeNothing) {
+  TmainF& w = start();
+  w.AddsourceE->setText("kept");
+  w.ST1->SetPath(files);
+  soon([&] { loc->CancelB->click(); });
+  w.srcenterbrowseMI->trigger();
+  soon([&] {
+    loc->locxxxE->clear();
+    loc->SavelocB->click();
+  });
+  w.srcopenbrowseMI->trigger();
+  soon([&] {
+    loc->locxxxE->clear();
+    loc->SavelocB->click();
+  });
+  w.destenterBrowseMI->trigger();
+  EXPECT_EQ(w.AddsourceE->text(), "kept");
+  EXPECT_EQ(w.adddestE->text(), "");
+  EXPECT_EQ(w.ST1->Path(), files);
+  EXPECT_TRUE(w.histories().SrcEnterH.Histlist().empty());
+  EXPECT_TRUE(w.histories().DestEnterH.Histlist().empty());
+  EXPECT_TRUE(host.only("error: ").empty());
+  // Open browse of an existing folder moves the tree and leaves the field.
+  soon([&] {
+    loc->locxxxE->setText(qs(files + "/sub/"));
+    loc->SavelocB->click();
+  });
+  w.destopenBrowseMI->trigger();
+  EXPECT_EQ(w.ST1->Path(), files + "/sub");
+  EXPECT_EQ(w.adddestE->text(), "");
+  EXPECT_EQ(w.histories().DestEnterH.Histlist(), Strings{files + "/sub"});
+  EXPECT_EQ(w.histories().DestOpenH.Histlist(), Strings{files + "/sub"});
+}
+
+TEST_F(BrowserTest, HistoryEntryOfARemovedFolder) {
+  makedirs(tmp / "was");
+  TmainF& w = start();
+  w.histories().SrcEnterH.Additem(tmp / "was");
+  w.histories().SrcEnterH.Additem(files);
+  w.histories().SrcOpenH.Additem(tmp / "was");
+  w.histories().SrcOpenH.Additem(files);
+  ASSERT_TRUE(removeemptydir(tmp / "was"));
+  w.ST1->SetPath(files);
+  // Enter fills the field all the same, and goes to the top of both.
+  w.histories().SrcEnterH.Clickitem(1);
+  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "was");
+  EXPECT_EQ(w.histories().SrcOpenH.Histlist(), (Strings{tmp / "was", files}));
+  // Open says so and leaves the tree and the field.
+  w.AddsourceE->setText("x");
+  w.histories().SrcOpenH.Clickitem(0);
+  EXPECT_EQ(host.only("error: "), Strings{"Folder does not exist: " + tmp / "was"});
+  EXPECT_EQ(w.ST1->Path(), files);
+  EXPECT_EQ(w.AddsourceE->text(), "x");
+}
+
+TEST_F(BrowserTest, CreateFolderInsideTheSelectedOne) {
+  TmainF& w = start();
+  w.ST1->SetPath(files);
+  host.inputs = {"a/b", "../out", "/abs", "sub", "a/../c"};
+  w.Createfolder1->trigger();
+  EXPECT_TRUE(direxists(files + "/a/b"));
+  EXPECT_EQ(host.calls.back(), "input: Create folder");
+  EXPECT_EQ(host.queries.back(), "Create folder|Give name of new folder|");
+  for (const char* refused : {"../out", "/abs"}) {
+    SCOPED_TRACE(refused);
+    host.calls.clear();
+    w.Createfolder1->trigger();
+    EXPECT_EQ(host.only("error: "), Strings{"Could not create folder"});
+  }
+  EXPECT_FALSE(exists(tmp / "out"));
+  EXPECT_FALSE(exists("/abs"));
+  host.calls.clear();
+  w.Createfolder1->trigger();  // a folder already there: silent
+  w.Createfolder1->trigger();  // ".." anywhere is refused
+  EXPECT_EQ(host.only("error: "), Strings{"Could not create folder"});
+  EXPECT_FALSE(exists(files + "/c"));
+  host.calls.clear();
+  w.Createfolder1->trigger();  // Cancel names the selected folder itself
+  EXPECT_TRUE(host.only("error: ").empty());
+  // A tree item without a path holds no folders.
+  selectcomputer();
+  host.inputs = {"x"};
+  w.Createfolder1->trigger();
+  EXPECT_EQ(host.only("error: "), Strings{"Could not create folder"});
+}
+
+TEST_F(BrowserTest, RemoveEmptyFolderHiddenFileAndVolumeRoot) {
+  makedirs(tmp / "vol");
+  makedirs(files + "/keep");
+  writefile(files + "/keep/.dot", "");
+  writefile(tmp / "mountinfo",
+            kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
+  TmainF& w = start();
+  w.ST1->SetPath(files + "/sub");
+  w.Removefolder1->trigger();
+  EXPECT_FALSE(exists(files + "/sub"));
+  EXPECT_EQ(w.ST1->Path(), files);
+  EXPECT_EQ(w.browsingfolder(), files);
+  EXPECT_TRUE(w.ST1->UpdAutoThread());
+  for (int i = 0; i < w.ST1->currentItem()->childCount(); ++i) {
+    EXPECT_NE(w.ST1->currentItem()->child(i)->text(0), "sub");  // gone from the tree at once
+  }
+  EXPECT_TRUE(host.only("error: ").empty());
+
+  for (const std::string& stays : {files + "/keep", tmp / "vol"}) {
+    SCOPED_TRACE(stays);
+    host.calls.clear();
+    w.ST1->SetPath(stays);
+    w.Removefolder1->trigger();
+    EXPECT_EQ(host.only("error: "), Strings{"Not removed. Probably not empty"});
+    EXPECT_TRUE(direxists(stays));
+    EXPECT_EQ(w.ST1->Path(), stays);
+    EXPECT_TRUE(w.ST1->UpdAutoThread());
+  }
+}
+
+TEST_F(BrowserTest, PreviewIsTheTwinTheRunMakes) {
+  std::string longsrc = tmp / "s";
+  for (int i = 0; i < 12; ++i) longsrc += "/" + std::string(40, char('a' + i));
+  makedirs(longsrc);
+  makedirs(files + "/dst");
+  TmainF& w = start();
+  // Overwrite off with twins there: the first free number; on: the plain name.
+  const auto run = [&](const std::string& src, bool overwrite) {
+    if (w.settings().options.overwriteold != overwrite) w.OverwriteoldMI->trigger();
+    w.adddestE->clear();
+    w.AddsourceE->setText(qs(src + "/"));
+    w.adddestE->setText(qs(files + "/dst"));
+    const std::string preview = status();
+    EXPECT_EQ(preview.rfind("Final destination: ", 0), 0u) << preview;
+    w.RunB->click();
+    EXPECT_EQ(w.lastrun().end, RunEnd::ready);
+    EXPECT_EQ(preview, "Final destination: " + w.lastrun().twin);
+    return w.lastrun().twin;
+  };
+  const std::string first = run(files + "/sub", false);
+  const std::string second = run(files + "/sub", false);
+  EXPECT_NE(first, second);
+  const std::string plain = run(files + "/sub", true);
+  EXPECT_EQ(run(files + "/sub", true), plain);
+  const std::string cut = run(longsrc, false);
+  EXPECT_LT(lastpart(cut).size(), 256u);
+}
+
+TEST_F(BrowserTest, FieldChangeDuringARunLeavesRunDisabled) {
+  makedirs(tmp / "src/a/b/c");
+  makedirs(tmp / "dst");
+  TmainF& w = start();
+  w.AddsourceE->setText(qs(tmp / "src"));
+  w.adddestE->setText(qs(tmp / "dst"));
+  bool during = true;
+  soon([&] {
+    w.adddestE->setText(qs(tmp / "dst/"));
+    during = w.RunB->isEnabled();
+  });
+  w.RunB->click();
+  EXPECT_FALSE(during);
+  EXPECT_TRUE(w.RunB->isEnabled());
+}
+
+}  // namespace
+}  // namespace calvorin::test
