@@ -155,28 +155,6 @@ bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mn
   return true;
 }
 
-std::int64_t sizebelow(UniqueFd fd) {
-  const int dfd = fd.get();
-  DirStream dir(std::move(fd));
-  if (!dir) return 0;
-  std::int64_t total = 0;
-  while (const dirent* e = dir.next()) {
-    if (isdotordotdot(e->d_name)) continue;
-    if (e->d_type == DT_DIR) {
-      total += sizebelow(UniqueFd(::openat(dfd, e->d_name, kDirFlags)));
-      continue;
-    }
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      total += sizebelow(UniqueFd(::openat(dfd, e->d_name, kDirFlags)));
-    } else {
-      total += st.st_size;
-    }
-  }
-  return total;
-}
-
 }  // namespace
 
 char itemkind(const std::string& path) {
@@ -270,9 +248,7 @@ Nesting nesting(const std::string& outer, const std::string& inner) {
 }
 
 std::int64_t foldersize(const std::string& path) {
-  // The folder asked for may be reached through a link; nothing below it is.
-  return sizebelow(
-      UniqueFd(::open(stripslashed(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  return foldersize(path, std::stop_token(), 1).value_or(0);
 }
 
 std::int64_t itemsize(const std::string& path) {
