@@ -500,7 +500,9 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
   return result;
 }
 
-RunResult TwinEngine::run(const RunRequest& request) {
+// The request is a copy: whatever the host changes during the run's yields
+// does not reach it.
+RunResult TwinEngine::run(RunRequest request) {
   const twinoptions& options = request.options;
   const auto yesno = [](bool on) { return on ? std::string("YES") : std::string("NO"); };
   lg_.Report("Store sizes = " + yesno(options.storesizes), 1);

@@ -74,7 +74,7 @@ class TwinEngine {
 
  private:
   class Walk;
-  RunResult run(const RunRequest& request);
+  RunResult run(RunRequest request);
   bool refusenesting(const std::string& outer, const std::string& inner, bool same);
 
   RunHost& host_;
