@@ -11,6 +11,7 @@
 
 #include "shelltree/shelltree.h"
 #include "testsupport.h"
+#include "waitfor.h"
 
 namespace calvorin::shell::test {
 
@@ -18,16 +19,7 @@ using calvorin::test::makedirs;
 using calvorin::test::TempDir;
 using calvorin::test::writefile;
 
-// Runs events until cond holds or ms pass; answers cond.
-inline bool waitfor(const std::function<bool()>& cond, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using calvorin::test::waitfor;
 
 // Runs events for ms, whatever happens.
 inline void settle(int ms) {

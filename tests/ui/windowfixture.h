@@ -18,23 +18,15 @@
 #include "ui/aboutf.h"
 #include "ui/locxxxf.h"
 #include "ui/mainf.h"
-#include "widgettext/qtext.h"
 #include "ui/reportmemo.h"
+#include "waitfor.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin::test {
 
 inline const std::string kRootLine = "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
 
-// Runs events until cond holds or ms pass; answers cond.
-inline bool waitfor(const std::function<bool()>& cond, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using calvorin::test::waitfor;
 
 // Runs fn as soon as the event loop runs again: inside a modal dialog's exec
 // or a run's yield.
