@@ -526,7 +526,7 @@ void writeplan(const Plan& p, const std::string& root) {
         fail("cannot size", f.rel + "/" + file.name);
       const timespec times[2] = {file.mtime, file.mtime};
       if (::futimens(fd.get(), times) != 0) fail("cannot date", f.rel + "/" + file.name);
-      if (!fd.close()) fail("cannot close", f.rel + "/" + file.name);
+      if (fd.close()) fail("cannot close", f.rel + "/" + file.name);
     }
   }
 
@@ -544,7 +544,7 @@ void writeplan(const Plan& p, const std::string& root) {
     if (::utimensat(rootfd.get(), f.rel.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       fail("cannot date", f.rel);
   }
-  if (!rootfd.close()) fail("cannot close", root);
+  if (rootfd.close()) fail("cannot close", root);
 }
 
 void summary(const Plan& p, const std::string& root, std::uint64_t seed) {

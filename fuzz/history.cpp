@@ -64,7 +64,7 @@ void putFile(const std::string& name, std::string_view text) {
   ::unlink(path.c_str());
   if (text.empty()) return;
   const calvorin::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd || !calvorin::writeall(fd.get(), text)) std::abort();
+  if (!fd || calvorin::writeall(fd.get(), text)) std::abort();
 }
 
 std::string listText(const std::vector<std::string>& list) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "fsutil/result.h"
+
 namespace calvorin {
 
 class UniqueFd {
@@ -30,9 +32,12 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
-  // Closes now and tells whether the close succeeded (a delayed write error
-  // shows here).
-  bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+  // Closes now and tells why the close failed (a delayed write error shows
+  // here).
+  std::error_code close() {
+    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return syserror();
+    return {};
+  }
 
  private:
   int fd_ = -1;
@@ -71,22 +76,19 @@ class DirStream {
   DIR* dir_ = nullptr;
 };
 
-// Writes all of data; on failure false with errno set (EIO when the system
-// takes nothing).
-inline bool writeall(int fd, std::string_view data) {
+// Writes all of data (io_error when the system takes nothing).
+inline std::error_code writeall(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
+    if (n < 0) return syserror();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
 // "." and ".." are never entries of their own.

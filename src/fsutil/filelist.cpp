@@ -65,10 +65,10 @@ bool matchesany(std::string_view name, const std::vector<std::string>& masks) {
   return false;
 }
 
-bool folderfiles(const std::string& folder, std::vector<std::string>& names) {
+std::error_code folderfiles(const std::string& folder, std::vector<std::string>& names) {
   names.clear();
   DirStream dir(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!dir) return false;
+  if (!dir) return syserror();
   const int dfd = dir.fd();
   while (const dirent* e = dir.next()) {
     if (isdotordotdot(e->d_name) || e->d_type == DT_DIR) continue;
@@ -78,7 +78,7 @@ bool folderfiles(const std::string& folder, std::vector<std::string>& names) {
     }
     names.emplace_back(e->d_name);
   }
-  return true;
+  return {};
 }
 
 }  // namespace calvorin

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/result.h"
+
 namespace calvorin {
 
 // The masks of a filter text: it ends before its first "|", and ";" separates
@@ -19,7 +21,7 @@ bool matchesany(std::string_view name, const std::vector<std::string>& masks);
 
 // The names of everything in folder that is not a folder (a link counts by
 // what it points to), hidden ones included, in the order the system gives
-// them; false when the folder cannot be listed.
-bool folderfiles(const std::string& folder, std::vector<std::string>& names);
+// them.
+std::error_code folderfiles(const std::string& folder, std::vector<std::string>& names);
 
 }  // namespace calvorin

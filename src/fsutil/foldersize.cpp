@@ -97,7 +97,7 @@ class SizeWalk {
 
 }  // namespace
 
-std::optional<std::int64_t> foldersize(const std::string& path, std::stop_token stop, int threads) {
+ErrorOr<std::int64_t> foldersize(const std::string& path, std::stop_token stop, int threads) {
   SizeWalk walk(stop);
   // The folder asked for may be reached through a link; nothing below it is.
   walk.add({nullptr, stripslashed(path)});
@@ -105,7 +105,7 @@ std::optional<std::int64_t> foldersize(const std::string& path, std::stop_token 
   for (int i = 1; i < std::max(threads, 1); ++i) helpers.emplace_back([&walk] { walk.work(); });
   walk.work();
   helpers.clear();
-  if (stop.stop_requested()) return std::nullopt;
+  if (stop.stop_requested()) return std::errc::operation_canceled;
   return walk.total();
 }
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "fsutil/fd.h"
@@ -38,9 +37,16 @@ std::uint64_t mountid(int dirfd, const char* name) {
   return sx.stx_mnt_id;
 }
 
-void leave(std::vector<std::string>* left, const std::string& path, const char* why) {
-  if (left) left->push_back(path + ": " + why);
+// Notes what stayed and why (the system's text unless why is given); answers
+// the reason.
+std::error_code leave(std::vector<std::string>* left, const std::string& path, std::error_code ec,
+                      const char* why = nullptr) {
+  if (left) left->push_back(path + ": " + (why ? std::string(why) : ec.message()));
+  return ec;
 }
+
+// A file system mounted below the folder being removed.
+constexpr const char* kMounted = "a file system is mounted there";
 
 // Removes everything inside the open folder at path; never enters another
 // mount than mnt (nor, where mount ids are unknown, another device than dev).
@@ -48,8 +54,8 @@ void leave(std::vector<std::string>* left, const std::string& path, const char* 
 // removed: when descriptors run out, the folders highest up give theirs back
 // and are reopened through ".." (checked by identity) on the way back, their
 // listing read anew.
-bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
-               std::vector<std::string>* left) {
+std::error_code emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
+                          std::vector<std::string>* left) {
   struct Folder {
     DirStream dir;  // closed while given back
     FileId id;
@@ -61,10 +67,14 @@ bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mn
   std::vector<Folder> stack;
   const FileId rootid = fileid(fd.get());
   stack.push_back({DirStream(std::move(fd)), rootid, path, {}, false, {}});
-  if (!stack.back().dir) {
-    leave(left, path, std::strerror(errno));
-    return false;
-  }
+  if (!stack.back().dir) return leave(left, path, syserror());
+  std::error_code first;  // the reason of the first entry that stayed
+  const auto fail = [&first](Folder& f, const std::string& sub, std::error_code ec,
+                             const char* why = nullptr) {
+    if (!first) first = ec;
+    f.failed.push_back(sub + ": " + (why ? std::string(why) : ec.message()));
+  };
+  const auto mounted = std::make_error_code(std::errc::device_or_resource_busy);
   std::size_t openfrom = 0;  // folders below this index have given their descriptors back
   const auto giveback = [&] {
     if (openfrom + 1 >= stack.size()) return false;
@@ -87,27 +97,27 @@ bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mn
         if (::unlinkat(dfd, e->d_name, 0) == 0) {
           f.removedany = true;
         } else {
-          f.failed.push_back(sub + ": " + std::strerror(errno));
+          fail(f, sub, syserror());
         }
         continue;
       }
       if ((mnt ? mountid(dfd, e->d_name) : 0) != mnt) {
-        f.failed.push_back(sub + ": a file system is mounted there");
+        fail(f, sub, mounted, kMounted);
         continue;
       }
       UniqueFd subfd(openat(dfd, e->d_name));
       struct stat st;
       if (!subfd || ::fstat(subfd.get(), &st) != 0) {
-        f.failed.push_back(sub + ": " + std::strerror(errno));
+        fail(f, sub, syserror());
         continue;
       }
       if (st.st_dev != dev) {
-        f.failed.push_back(sub + ": a file system is mounted there");
+        fail(f, sub, mounted, kMounted);
         continue;
       }
       DirStream subdir(std::move(subfd));
       if (!subdir) {
-        f.failed.push_back(sub + ": " + std::strerror(errno));
+        fail(f, sub, syserror());
         continue;
       }
       std::string name = e->d_name;
@@ -127,98 +137,98 @@ bool emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mn
     stack.pop_back();
     if (stack.empty()) {
       if (left) left->insert(left->end(), done.failed.begin(), done.failed.end());
-      return done.failed.empty();
+      return done.failed.empty() ? std::error_code() : first;
     }
     Folder& parent = stack.back();
     if (!parent.dir) {
       UniqueFd up(openat(done.dir.fd(), ".."));
       if (!up || fileid(up.get()) != parent.id) {
-        leave(left, parent.path, "it was moved while being removed");
-        return false;
+        return leave(
+            left, parent.path,
+            up ? std::make_error_code(std::errc::resource_unavailable_try_again) : syserror(),
+            "it was moved while being removed");
       }
       parent.dir = DirStream(std::move(up));
       openfrom = stack.size() - 1;
-      if (!parent.dir) {
-        leave(left, parent.path, std::strerror(errno));
-        return false;
-      }
+      if (!parent.dir) return leave(left, parent.path, syserror());
     }
     done.dir = DirStream();
     if (::unlinkat(parent.dir.fd(), done.name.c_str(), AT_REMOVEDIR) == 0) {
       parent.removedany = true;
     } else if (done.failed.empty()) {
-      parent.failed.push_back(done.path + ": " + std::strerror(errno));
+      fail(parent, done.path, syserror());
     } else {
       parent.failed.insert(parent.failed.end(), done.failed.begin(), done.failed.end());
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-char itemkind(const std::string& path) {
+Kind itemkind(const std::string& path) {
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return 'n';
-  return S_ISDIR(st.st_mode) ? 'd' : 'f';
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return Kind::none;
+  return S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
 }
 
 bool direxists(const std::string& path) {
-  return itemkind(path) == 'd';
+  return itemkind(path) == Kind::folder;
 }
 
-bool makedir(const std::string& path) {
-  if (lastpart(path).empty()) return false;
-  return ::mkdir(stripslashed(path).c_str(), 0777) == 0;
+std::error_code makedir(const std::string& path) {
+  if (lastpart(path).empty()) return std::make_error_code(std::errc::invalid_argument);
+  if (::mkdir(stripslashed(path).c_str(), 0777) != 0) return syserror();
+  return {};
 }
 
-bool forcedir(const std::string& path) {
+std::error_code forcedir(const std::string& path) {
   const std::string p = stripslashed(path);
-  if (direxists(p)) return true;
-  if (p.empty() || p[0] != '/') return false;
+  if (direxists(p)) return {};
+  if (p.empty() || p[0] != '/') return std::make_error_code(std::errc::invalid_argument);
   const int k = lastpos("/", p);
   const std::string parent = k == 1 ? std::string("/") : p.substr(0, k - 1);
-  if (!direxists(parent) && !forcedir(parent)) return false;
-  return ::mkdir(p.c_str(), 0777) == 0 || direxists(p);
+  if (!direxists(parent)) {
+    if (const std::error_code ec = forcedir(parent)) return ec;
+  }
+  if (::mkdir(p.c_str(), 0777) != 0 && !direxists(p)) return syserror();
+  return {};
 }
 
-bool removeemptydir(const std::string& path) {
-  return ::rmdir(stripslashed(path).c_str()) == 0;
+std::error_code removeemptydir(const std::string& path) {
+  if (::rmdir(stripslashed(path).c_str()) != 0) return syserror();
+  return {};
 }
 
-bool deltree(const std::string& path, std::vector<std::string>* left) {
+std::error_code deltree(const std::string& path, std::vector<std::string>* left) {
   const std::string p = stripslashed(path);
   struct stat st;
-  if (p.empty() || ::lstat(p.c_str(), &st) != 0) {
-    leave(left, p, std::strerror(errno));
-    return false;
-  }
+  if (p.empty()) return leave(left, p, std::make_error_code(std::errc::no_such_file_or_directory));
+  if (::lstat(p.c_str(), &st) != 0) return leave(left, p, syserror());
   if (S_ISLNK(st.st_mode)) {
-    if (::unlink(p.c_str()) == 0) return true;
-    leave(left, p, std::strerror(errno));
-    return false;
+    if (::unlink(p.c_str()) == 0) return {};
+    return leave(left, p, syserror());
   }
   if (!S_ISDIR(st.st_mode)) {
-    leave(left, p, "not a folder");
-    return false;
+    return leave(left, p, std::make_error_code(std::errc::not_a_directory));
   }
   const std::string parent = parentpart(p);
   const std::uint64_t mnt = mountid(AT_FDCWD, p.c_str());
   if (mnt != 0 && mnt != mountid(AT_FDCWD, parent.empty() ? "." : parent.c_str())) {
-    leave(left, p, "a file system is mounted there");
-    return false;
+    return leave(left, p, std::make_error_code(std::errc::device_or_resource_busy), kMounted);
   }
   UniqueFd fd(::open(p.c_str(), kDirFlags));
   struct stat opened;
   if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
       opened.st_dev != st.st_dev) {
-    leave(left, p, "it changed while being removed");
-    return false;
+    if (!fd) return leave(left, p, syserror());
+    return leave(left, p, std::make_error_code(std::errc::resource_unavailable_try_again),
+                 "it changed while being removed");
   }
-  const bool inner = emptytree(std::move(fd), p, st.st_dev, mnt, left);
+  const std::error_code inner = emptytree(std::move(fd), p, st.st_dev, mnt, left);
   if (::rmdir(p.c_str()) == 0) return inner;
-  if (inner) leave(left, p, std::strerror(errno));
-  return false;
+  if (inner) return inner;
+  return leave(left, p, syserror());
 }
 
 FileId fileid(int fd) {
@@ -248,18 +258,19 @@ Nesting nesting(const std::string& outer, const std::string& inner) {
 }
 
 std::int64_t foldersize(const std::string& path) {
-  return foldersize(path, std::stop_token(), 1).value_or(0);
+  return foldersize(path, std::stop_token(), 1).valueOr(0);
 }
 
 std::int64_t itemsize(const std::string& path) {
   switch (itemkind(path)) {
-    case 'd':
+    case Kind::folder:
       return foldersize(path);
-    case 'f':
+    case Kind::other:
       return filesize32(path);
-    default:
-      return 0;
+    case Kind::none:
+      break;
   }
+  return 0;
 }
 
 std::int64_t filesize32(const std::string& path) {
@@ -292,22 +303,20 @@ std::string itemdate(const std::string& path) {
   return datetimetext(static_cast<std::time_t>(ts.tv_sec), true);
 }
 
-std::string programfile() {
-  std::array<char, 4096> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  return std::string(buf.data(), static_cast<std::size_t>(n));
+ErrorOr<std::string> programfile() {
+  return realpathof("/proc/self/exe");
 }
 
 std::string programfolder() {
-  const std::string file = programfile();
-  return file.empty() ? file : parentpart(file);
+  const ErrorOr<std::string> file = programfile();
+  return file ? parentpart(*file) : std::string();
 }
 
-std::string realpathof(const std::string& path) {
+ErrorOr<std::string> realpathof(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
                                                          &std::free);
-  return real ? std::string(real.get()) : std::string();
+  if (!real) return syserror();
+  return std::string(real.get());
 }
 
 std::string datafolder() {
@@ -318,7 +327,7 @@ std::string datafolder() {
   } else {
     folder = joinpath(stripslashed(expandhome("~")), ".config/calvorin");
   }
-  forcedir(folder);
+  forcedir(folder);  // a folder that cannot be made shows when its files are written
   return folder;
 }
 

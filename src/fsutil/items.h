@@ -1,34 +1,40 @@
 // Item kinds, folder create and remove, walks, sizes and item dates. None of
-// these shows a message or throws: failures are return values.
+// these shows a message or throws: failures come back as std::error_code or
+// ErrorOr (fsutil/result.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "fsutil/result.h"
+
 namespace calvorin {
 
-// 'd' a folder is there, 'f' something else is there, 'n' nothing (or the
-// system cannot tell). A link to a folder counts as a folder.
-char itemkind(const std::string& path);
+// What is at a path: a folder, something else, or nothing (or the system
+// cannot tell). A link to a folder counts as a folder.
+enum class Kind { none, folder, other };
+Kind itemkind(const std::string& path);
 bool direxists(const std::string& path);
 
-bool makedir(const std::string& path);         // one level; false if it exists
-bool forcedir(const std::string& path);        // true when the folder exists afterwards
-bool removeemptydir(const std::string& path);  // the empty folder itself
+// One level; fails with file_exists when something is there already.
+std::error_code makedir(const std::string& path);
+// Makes the missing folders of a full path, outermost first; succeeds when the
+// folder exists afterwards.
+std::error_code forcedir(const std::string& path);
+std::error_code removeemptydir(const std::string& path);  // the empty folder itself
 
 // Removes a folder tree without ever following a link or entering a mount
 // point (told by mount id, so a bind mount of the same file system counts). A
 // link given as path is removed itself; a folder that is itself a mount point
-// is left whole. False when anything stayed, or when path is neither a folder
-// nor a link; left (when given) then gets one "path: reason" text for each
-// entry that stayed.
-bool deltree(const std::string& path, std::vector<std::string>* left = nullptr);
+// is left whole. Fails when anything stayed (with the first entry's reason), or
+// when path is neither a folder nor a link; left (when given) then gets one
+// "path: reason" text for each entry that stayed.
+std::error_code deltree(const std::string& path, std::vector<std::string>* left = nullptr);
 
 // A folder's identity: device and inode, the same through links, ".." and
 // bind mounts.
@@ -46,8 +52,9 @@ Nesting nesting(const std::string& outer, const std::string& inner);
 // Sizes are 64-bit; links count with their own size and are never followed.
 std::int64_t foldersize(const std::string& path);
 // The same sum by threads walkers that share the folders still to read;
-// nullopt once stop is requested. Safe to run off the user-interface thread.
-std::optional<std::int64_t> foldersize(const std::string& path, std::stop_token stop, int threads);
+// operation_canceled once stop is requested. Safe to run off the
+// user-interface thread.
+ErrorOr<std::int64_t> foldersize(const std::string& path, std::stop_token stop, int threads);
 std::int64_t itemsize(const std::string& path);
 std::int64_t filesize32(const std::string& path);  // 0 when no file is there
 
@@ -58,13 +65,12 @@ std::string datetimetext(std::time_t t, bool dropmidnight);
 // birth time), a file's last-write time; "" when nothing is there.
 std::string itemdate(const std::string& path);
 
-// The running program's file (/proc/self/exe), and its folder; "" when the
-// system does not tell.
-std::string programfile();
+// The running program's file (/proc/self/exe).
+ErrorOr<std::string> programfile();
+// Its folder; "" when the system does not tell.
 std::string programfolder();
-// The path with every link, "." and ".." resolved by the system; "" when it
-// cannot be resolved.
-std::string realpathof(const std::string& path);
+// The path with every link, "." and ".." resolved by the system.
+ErrorOr<std::string> realpathof(const std::string& path);
 // Where settings, histories and the log live: the program folder when it is
 // writable, otherwise $XDG_CONFIG_HOME/calvorin (made when missing).
 std::string datafolder();

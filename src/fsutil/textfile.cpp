@@ -24,47 +24,47 @@ mode_t currentumask() {
 
 }  // namespace
 
-int readtextfile(const std::string& path, std::string& out) {
+std::error_code readtextfile(const std::string& path, std::string& out) {
   out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno;
+  if (!fd) return syserror();
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
+      const std::error_code ec = syserror();
       out.clear();
-      return err;
+      return ec;
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  return 0;
+  return {};
 }
 
-int writetextfile(const std::string& path, std::string_view content) {
-  if (path.empty()) return ENOENT;
+std::error_code writetextfile(const std::string& path, std::string_view content) {
+  if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   std::string target = path;
   struct stat st {};
   bool exists = false;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       // Rewrite what the link points to, and keep the link.
-      if (std::string real = realpathof(path); !real.empty()) {
-        target = std::move(real);
+      if (ErrorOr<std::string> real = realpathof(path)) {
+        target = std::move(*real);
         exists = ::stat(target.c_str(), &st) == 0;
       }
     } else {
       exists = true;
     }
   } else if (errno != ENOENT) {
-    return errno;
+    return syserror();
   }
   if (exists) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
     // The file's own protection counts, as it would for a write in place.
-    if (::access(target.c_str(), W_OK) != 0) return errno;
+    if (::access(target.c_str(), W_OK) != 0) return syserror();
   }
 
   const std::size_t slash = target.rfind('/');
@@ -74,22 +74,22 @@ int writetextfile(const std::string& path, std::string_view content) {
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string tmp = folder + (folder == "/" ? "" : "/") + "." + name + ".XXXXXX";
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd) return errno;
+  if (!fd) return syserror();
 
-  int err = writeall(fd.get(), content) ? 0 : errno;
-  if (err == 0) {
+  std::error_code ec = writeall(fd.get(), content);
+  if (!ec) {
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentumask());
-    if (::fchmod(fd.get(), mode) != 0) err = errno;
+    if (::fchmod(fd.get(), mode) != 0) ec = syserror();
   }
-  if (err == 0 && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+  if (!ec && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
     // Keep the owner when we may (as root); otherwise the new file is ours.
     [[maybe_unused]] const int ignored = ::fchown(fd.get(), st.st_uid, st.st_gid);
   }
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (!fd.close() && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(tmp.c_str());
-  return err;
+  if (!ec && ::fsync(fd.get()) != 0) ec = syserror();
+  if (const std::error_code closed = fd.close(); !ec) ec = closed;
+  if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0) ec = syserror();
+  if (ec) ::unlink(tmp.c_str());
+  return ec;
 }
 
 std::vector<std::string> splitlines(std::string_view text) {

@@ -1,7 +1,7 @@
 // Small text files of record (history lists, limit files, the settings file):
 // whole-file reading with any line end, safe rewriting, and the number and
 // character rules that their readers share. No Qt, no message boxes: failures
-// come back as an errno value for the caller to report.
+// come back as a std::error_code for the caller to report.
 #pragma once
 
 #include <cstddef>
@@ -10,21 +10,22 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/result.h"
 #include "fsutil/text.h"
 
 namespace calvorin {
 
-// Reads the whole file into out. Answers 0, or the errno of the failure
-// (ENOENT when nothing is there).
-int readtextfile(const std::string& path, std::string& out);
+// Reads the whole file into out (left empty on failure; no_such_file_or_directory
+// when nothing is there).
+std::error_code readtextfile(const std::string& path, std::string& out);
 
 // Replaces the file's content safely: the text goes to a temporary file in the
 // same folder that is then renamed over the old file, so a failed write never
 // leaves a truncated or half-written file. An existing file keeps its
 // permission bits; a file that is not writable (its own write bits, an
 // immutable flag, a read-only folder) is refused. A link is followed and its
-// target rewritten. Answers 0 or the errno of the failure.
-int writetextfile(const std::string& path, std::string_view content);
+// target rewritten.
+std::error_code writetextfile(const std::string& path, std::string_view content);
 
 // The lines of a text: CR, LF and CR LF end a line; a last line without an end
 // counts; empty lines are kept ("" gives no lines, "\r\n" one empty line).

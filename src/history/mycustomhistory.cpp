@@ -1,8 +1,6 @@
 #include "history/mycustomhistory.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
@@ -13,10 +11,6 @@ namespace calvorin {
 namespace {
 
 constexpr std::size_t kFixeditems = 8;  // the submenu's items before the "remove " entries
-
-std::string reason(int err) {
-  return std::strerror(err);
-}
 
 }  // namespace
 
@@ -54,13 +48,13 @@ void TMYcustomhistory::setEnabled(bool on) {
 void TMYcustomhistory::readlimit(const std::string& path, const std::string& name, std::int32_t max,
                                  std::int32_t def, std::int32_t& value) {
   std::string text;
-  const int err = readtextfile(path, text);
-  if (err == ENOENT || err == ENOTDIR) {  // no file: the default, whatever the property held
+  const std::error_code ec = readtextfile(path, text);
+  if (notthere(ec)) {  // no file: the default, whatever the property held
     value = def;
     return;
   }
-  if (err != 0) {
-    error("Unable to read history file " + path + ": " + reason(err));
+  if (ec) {
+    error("Unable to read history file " + path + ": " + ec.message());
     value = def;
     return;
   }
@@ -102,12 +96,12 @@ void TMYcustomhistory::Loadhistory() {
   histlist_.clear();
   histpath_ = joinpath(folder, histname);
   std::string text;
-  const int err = readtextfile(histpath_, text);
+  const std::error_code ec = readtextfile(histpath_, text);
   listunread_ = false;
-  if (err == 0) {
+  if (!ec) {
     histlist_ = splitlines(text);
-  } else if (err != ENOENT && err != ENOTDIR) {
-    error("Unable to read history file " + histpath_ + ": " + reason(err) +
+  } else if (!notthere(ec)) {
+    error("Unable to read history file " + histpath_ + ": " + ec.message() +
           ". The file is left as it is until it can be read.");
     listunread_ = true;
   }
@@ -117,8 +111,9 @@ void TMYcustomhistory::Loadhistory() {
 
 void TMYcustomhistory::readlistagain() {
   std::string text;
-  const int err = readtextfile(histpath_, text);
-  if (err != 0 && err != ENOENT && err != ENOTDIR) return;  // still unreadable
+  if (const std::error_code ec = readtextfile(histpath_, text); ec && !notthere(ec)) {
+    return;  // still unreadable
+  }
   listunread_ = false;
   // The entries added meanwhile are newer than those of the file.
   const std::size_t added = histlist_.size();
@@ -136,9 +131,9 @@ void TMYcustomhistory::savelist() {
   // An unchanged list is not rewritten: a read-only list file that nobody
   // changes gives no error.
   std::string current;
-  if (readtextfile(histpath_, current) == 0 && current == content) return;
-  if (const int err = writetextfile(histpath_, content); err != 0) {
-    error("Unable to save history file " + histpath_ + ": " + reason(err));
+  if (!readtextfile(histpath_, current) && current == content) return;
+  if (const std::error_code ec = writetextfile(histpath_, content)) {
+    error("Unable to save history file " + histpath_ + ": " + ec.message());
   }
 }
 
@@ -243,7 +238,7 @@ bool TMYcustomhistory::askinteger(const std::string& caption, const std::string&
 }
 
 void TMYcustomhistory::writelimit(const std::string& path, std::int32_t value) {
-  if (writetextfile(path, std::to_string(value) + "\r\n") != 0) {
+  if (writetextfile(path, std::to_string(value) + "\r\n")) {
     error("Unable to save max history file " + path + "!!");
   }
 }

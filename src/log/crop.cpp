@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "fsutil/fd.h"
@@ -23,10 +22,6 @@ constexpr std::int64_t kBigbuffer = 0x7FFFF;
 constexpr std::size_t kReadblock = 1 << 16;
 constexpr std::size_t kWriteblock = 1 << 20;
 
-std::string reason(int err) {
-  return std::strerror(err);
-}
-
 void error(Dialogs* dlg, const std::string& text) {
   if (dlg) dlg->errormsg(text);
 }
@@ -38,10 +33,10 @@ class LineReader {
  public:
   LineReader(const std::string& path, std::int64_t from)
       : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), pos_(from) {
-    if (!fd_) err_ = errno;
-    if (fd_ && from > 0 && ::lseek(fd_.get(), from, SEEK_SET) < 0) err_ = errno;
+    if (!fd_) err_ = syserror();
+    if (fd_ && from > 0 && ::lseek(fd_.get(), from, SEEK_SET) < 0) err_ = syserror();
   }
-  int error() const { return err_; }
+  std::error_code error() const { return err_; }
   std::int64_t start() const { return start_; }
 
   bool next(std::string& line) {
@@ -76,14 +71,14 @@ class LineReader {
     ssize_t n;
     do n = ::read(fd_.get(), buf_.data(), buf_.size());
     while (n < 0 && errno == EINTR);
-    if (n < 0) err_ = errno;
+    if (n < 0) err_ = syserror();
     buf_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     at_ = 0;
     return n > 0;
   }
 
   UniqueFd fd_;
-  int err_ = 0;
+  std::error_code err_;
   std::int64_t pos_ = 0;
   std::int64_t start_ = 0;
   std::string buf_;
@@ -97,33 +92,33 @@ bool writekept(const std::string& logpath, std::int64_t from, const std::string&
                Dialogs* dlg) {
   ::unlink(temp.c_str());
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  const auto fail = [&](int err) {
+  const auto fail = [&](std::error_code ec) {
     out.reset();
     ::unlink(temp.c_str());
-    error(dlg, "Unable to write to " + temp + ": " + reason(err) + ". The log-file is unchanged.");
+    error(dlg, "Unable to write to " + temp + ": " + ec.message() + ". The log-file is unchanged.");
     return false;
   };
-  if (!out) return fail(errno);
+  if (!out) return fail(syserror());
   LineReader in(logpath, from);
   std::string line, chunk;
   while (in.next(line)) {
     chunk += line;
     chunk += "\r\n";
     if (chunk.size() >= kWriteblock) {
-      if (!writeall(out.get(), chunk)) return fail(errno);
+      if (const std::error_code ec = writeall(out.get(), chunk)) return fail(ec);
       chunk.clear();
     }
   }
   if (in.error()) {
     out.reset();
     ::unlink(temp.c_str());
-    error(dlg, "Unable to read the log-file " + logpath + ": " + reason(in.error()) + ".");
+    error(dlg, "Unable to read the log-file " + logpath + ": " + in.error().message() + ".");
     return false;
   }
-  if (!writeall(out.get(), chunk)) return fail(errno);
+  if (const std::error_code ec = writeall(out.get(), chunk)) return fail(ec);
   ::fchmod(out.get(), mode);
-  if (::fsync(out.get()) != 0) return fail(errno);
-  if (!out.close()) return fail(errno);
+  if (::fsync(out.get()) != 0) return fail(syserror());
+  if (const std::error_code ec = out.close()) return fail(ec);
   return true;
 }
 
@@ -147,7 +142,7 @@ bool Cropfrom(TMYLOG& lg, const std::string& marker) {
       if (line.find(marker) != std::string::npos) from = in.start();
     }
     if (in.error()) {
-      error(lg.Dlg, "Unable to read the log-file " + logpath + ": " + reason(in.error()) + ".");
+      error(lg.Dlg, "Unable to read the log-file " + logpath + ": " + in.error().message() + ".");
       return false;
     }
   }
@@ -158,10 +153,10 @@ bool Cropfrom(TMYLOG& lg, const std::string& marker) {
 
   if (!writekept(logpath, from, temp, st.st_mode & 07777, lg.Dlg)) return false;
   if (::rename(temp.c_str(), logpath.c_str()) != 0) {
-    const int err = errno;
+    const std::error_code ec = syserror();
     ::unlink(temp.c_str());
-    error(lg.Dlg, "Unable to replace the log-file " + logpath + " by " + temp + ": " + reason(err) +
-                      ". The log-file is unchanged.");
+    error(lg.Dlg, "Unable to replace the log-file " + logpath + " by " + temp + ": " +
+                      ec.message() + ". The log-file is unchanged.");
     return false;
   }
   if (lg.Stb) lg.Stb->setstatus("Crop finished");
@@ -179,7 +174,7 @@ std::int64_t piecebuffersize(std::int64_t n) {
 
 bool fpieceapp(const std::string& source, std::int64_t first, std::int64_t last,
                const std::string& target, Dialogs* dlg) {
-  if (itemkind(source) != 'f') {
+  if (itemkind(source) != Kind::other) {
     error(dlg, "Error: file does not exist: " + source);
     return false;
   }
@@ -223,13 +218,14 @@ bool fpieceapp(const std::string& source, std::int64_t first, std::int64_t last,
     }
     const std::int64_t take = std::min<std::int64_t>(got, n - done);
     done += got;
-    if (!writeall(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(take)))) {
-      error(dlg, "Fatal error! Could not write to file: " + target + " (" + reason(errno) + ").");
+    if (const std::error_code ec =
+            writeall(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(take)))) {
+      error(dlg, "Fatal error! Could not write to file: " + target + " (" + ec.message() + ").");
       return false;
     }
     if (got < static_cast<ssize_t>(buf.size())) break;
   }
-  if (!out.close()) {
+  if (out.close()) {
     error(dlg, "Fatal error! Could not close file after writing: " + target + ".");
     return false;
   }
@@ -244,17 +240,17 @@ bool fcopydated(const std::string& source, const std::string& target, Dialogs* d
   }
   struct stat tst {};
   if (::lstat(target.c_str(), &tst) == 0 && ::unlink(target.c_str()) != 0) {
-    const int err = errno;
+    const std::error_code ec = syserror();
     if (dlg) dlg->beeps(5);
-    error(dlg, "Unable to delete " + target + ": " + reason(err) + ".");
+    error(dlg, "Unable to delete " + target + ": " + ec.message() + ".");
     return false;
   }
   if (!fpieceapp(source, 1, st.st_size, target, dlg)) return false;
   const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
   if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
-    const int err = errno;
+    const std::error_code ec = syserror();
     if (dlg) dlg->beeps(50);
-    error(dlg, "Unable to set the time of " + target + ": " + reason(err) + ".");
+    error(dlg, "Unable to set the time of " + target + ": " + ec.message() + ".");
     return false;
   }
   return true;

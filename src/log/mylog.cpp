@@ -148,7 +148,7 @@ void TMYLOG::Openlog(const std::string& progdir) {
 void TMYLOG::Writeline(const std::string& text) {
   if (Wr2log) {
     UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    const bool ok = fd && writeall(fd.get(), text + "\r\n") && fd.close();
+    const bool ok = fd && !writeall(fd.get(), text + "\r\n") && !fd.close();
     if (ok) {
       failshown_ = false;
     } else if (!failshown_) {
@@ -186,7 +186,7 @@ void TMYLOG::Endrun() {
 }
 
 void TMYLOG::Viewlog() {
-  if (itemkind(logpath_) == 'f') {
+  if (itemkind(logpath_) == Kind::other) {
     if (Open) Open->openitem(logpath_);
   } else if (Dlg) {
     Dlg->errormsg("log-file does not exist (yet)");
@@ -194,13 +194,13 @@ void TMYLOG::Viewlog() {
 }
 
 void TMYLOG::Emptylog() {
-  if (itemkind(logpath_) != 'f') {
+  if (itemkind(logpath_) != Kind::other) {
     if (Dlg) Dlg->errormsg("log-file does not exist (yet)");
     if (Stb) Stb->setstatus("log-file does not exist (yet)");
     return;
   }
   UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd || !fd.close()) {
+  if (!fd || fd.close()) {
     if (Dlg) Dlg->errormsg("Unable to empty log-file " + logpath_ + ".");
     if (Stb) Stb->setstatus("Unable to empty log-file " + logpath_);
     return;

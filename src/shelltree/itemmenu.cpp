@@ -58,7 +58,8 @@ bool invoke(const ItemCommandHost& host, const std::vector<std::string>& paths,
     for (const auto& p : paths) {
       if (p.empty()) continue;
       // A file is shown in its folder; a folder opens as itself.
-      host.opener->openitem(verb == "openfolder" && itemkind(p) != 'd' ? parentpart(p) : p);
+      host.opener->openitem(verb == "openfolder" && itemkind(p) != Kind::folder ? parentpart(p)
+                                                                                : p);
     }
     return true;
   }

@@ -73,8 +73,8 @@ std::map<std::string, std::string> devicelabels() {
   if (!d) return out;
   while (const dirent* e = d.next()) {
     if (isdotordotdot(e->d_name)) continue;
-    const std::string real = realpathof(std::string("/dev/disk/by-label/") + e->d_name);
-    if (real.empty()) continue;
+    const ErrorOr<std::string> real = realpathof(std::string("/dev/disk/by-label/") + e->d_name);
+    if (!real) continue;
     // udev escapes blanks and odd bytes as \xNN.
     std::string label;
     const std::string n = e->d_name;
@@ -86,7 +86,7 @@ std::map<std::string, std::string> devicelabels() {
         label += n[i];
       }
     }
-    out[real] = label;
+    out[*real] = label;
   }
   return out;
 }
@@ -203,7 +203,7 @@ NameSpace::NameSpace(NameSpaceConfig cfg) {
 
 bool NameSpace::reloadvolumes(std::vector<std::string>* arrived, std::vector<std::string>* left) {
   std::string table;
-  if (readtextfile(mountinfo_, table) != 0) table.clear();
+  if (readtextfile(mountinfo_, table)) table.clear();
   std::vector<Volume> vols = parsemountinfo(
       table, [](std::string_view a, std::string_view b) { return namecompare(a, b) < 0; });
   // A mount point that is not a folder is a bind-mounted file.
@@ -214,7 +214,9 @@ bool NameSpace::reloadvolumes(std::vector<std::string>* arrived, std::vector<std
   if (needlabels) {
     const auto labels = devicelabels();
     for (auto& v : vols) {
-      if (auto it = labels.find(realpathof(v.source)); it != labels.end()) v.label = it->second;
+      const ErrorOr<std::string> device = realpathof(v.source);
+      if (!device) continue;
+      if (auto it = labels.find(*device); it != labels.end()) v.label = it->second;
     }
   }
   if (vols == volumes_) return false;

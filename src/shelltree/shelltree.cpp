@@ -68,9 +68,9 @@ std::optional<std::string> resolvedotdot(std::string_view path) {
     struct stat st;
     if (::lstat(out.c_str(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
-      std::string real = realpathof(out);
-      if (real.empty()) return std::nullopt;
-      out = std::move(real);
+      ErrorOr<std::string> real = realpathof(out);
+      if (!real) return std::nullopt;
+      out = std::move(*real);
     }
     out = parentpart(out);
   }

@@ -31,8 +31,8 @@ constexpr std::size_t kMaxOpenLevels = 64;
 // the host's own.
 constexpr rlim_t kSpareFds = 24;
 
-bool outofdescriptors(int err) {
-  return err == EMFILE || err == ENFILE;
+bool outofdescriptors(std::error_code ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
 }
 
 // Appends one component to a path kept for messages; gives the old length back.
@@ -155,15 +155,15 @@ class TwinEngine::Walk {
     e_.cancelled_ = true;
   }
   // The twin of this folder stays empty: the log and the user must know why.
-  void unreadable(const std::string& path, int err) {
-    const std::string text = "Folder " + path + " could not be read (" + std::strerror(err) + ")";
+  void unreadable(const std::string& path, std::error_code ec) {
+    const std::string text = "Folder " + path + " could not be read (" + ec.message() + ")";
     e_.host_.warnmsg(text);
     lg_.Report(text, 2);
   }
-  void creationfailed(std::string_view name, int err) {
+  void creationfailed(std::string_view name, std::error_code ec) {
     const std::string n(name);
     lg_.Report("ERROR: dir creation" + n + " in " + dst_ + " failed!", 2);
-    lg_.Report(std::string("Reason: ") + std::strerror(err), 2);
+    lg_.Report("Reason: " + ec.message(), 2);
     e_.host_.beeps(2);
     e_.host_.errormsg("FATAL ERROR: directory creation" + n + " in " + dst_ + " failed!");
     lg_.Report("Abnormal termination!", 2);
@@ -186,7 +186,7 @@ class TwinEngine::Walk {
 int TwinEngine::Walk::openat(int dirfd, const char* name, int flags, mode_t mode) {
   for (;;) {
     const int fd = ::openat(dirfd, name, flags, mode);
-    if (fd >= 0 || !outofdescriptors(errno) || !giveback()) return fd;
+    if (fd >= 0 || !outofdescriptors(syserror()) || !giveback()) return fd;
   }
 }
 
@@ -237,8 +237,8 @@ bool TwinEngine::Walk::pop() {
   UniqueFd s(openat(child.src(), "..", kDirFlags));
   UniqueFd d(s ? openat(child.dstfd.get(), "..", kDirFlags) : -1);
   if (!s || !d || fileid(s.get()) != l.srcid || fileid(d.get()) != l.dstid) {
-    const int err = (!s || !d) ? errno : ESTALE;
-    fatal("FATAL ERROR: could not return to folder " + src_ + " (" + std::strerror(err) + ")!", 2);
+    const std::error_code ec = syserror((!s || !d) ? errno : ESTALE);
+    fatal("FATAL ERROR: could not return to folder " + src_ + " (" + ec.message() + ")!", 2);
     return false;
   }
   l.srcfd = std::move(s);
@@ -253,8 +253,8 @@ void TwinEngine::Walk::start(const std::string& src, const std::string& dst) {
   yield();
   if (e_.cancelled_) return;
   UniqueFd sfd(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int serr = errno;
-  if (!sfd && serr == ENOENT) return missing(src);
+  const std::error_code serr = syserror();
+  if (!sfd && serr == std::errc::no_such_file_or_directory) return missing(src);
   UniqueFd dfd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd) return missing(dst);
   if (!sfd) return unreadable(src, serr);
@@ -270,7 +270,7 @@ void TwinEngine::Walk::run(std::string src, UniqueFd srcfd, std::string dst, Uni
   root.srcid = fileid(srcfd.get());
   root.dstid = twinroot_;
   root.dir = DirStream(std::move(srcfd));
-  if (!root.dir) return unreadable(src_, errno);
+  if (!root.dir) return unreadable(src_, syserror());
   root.dstfd = std::move(dstfd);
   root.srclen = src_.size();
   root.dstlen = dst_.size();
@@ -320,7 +320,7 @@ void TwinEngine::Walk::folder(Level& l, const char* name) {
   // Open the source folder first: a folder that is the twin being written, or
   // one above it (a bind mount), is never twinned, so no walk can loop.
   UniqueFd sub(openat(l.src(), name, kDirFlags));
-  const int suberr = errno;
+  const std::error_code suberr = syserror();
   FileId subid;
   if (sub) {
     subid = fileid(sub.get());
@@ -351,7 +351,7 @@ void TwinEngine::Walk::folder(Level& l, const char* name) {
   if (fresh) {
     if (lg_.wants(0)) lg_.Report("making " + joinpath(dst_, twinname), 0);
     while (::mkdirat(l.dstfd.get(), twinname.c_str(), 0777) != 0) {
-      if (errno != EEXIST) return creationfailed(n, errno);
+      if (errno != EEXIST) return creationfailed(n, syserror());
       twinname = freename(l, cleaned, true);
     }
     if (twinname != cleaned) renamed(cleaned, twinname);
@@ -371,7 +371,7 @@ void TwinEngine::Walk::folder(Level& l, const char* name) {
     return;
   }
   if (!sub) {
-    if (suberr == ENOENT) {
+    if (suberr == std::errc::no_such_file_or_directory) {
       missing(src_);
     } else {
       unreadable(src_, suberr);
@@ -391,7 +391,7 @@ void TwinEngine::Walk::folder(Level& l, const char* name) {
       }
       return;
     }
-    unreadable(src_, errno);
+    unreadable(src_, syserror());
   }
   src_.resize(next.srclen);
   dst_.resize(next.dstlen);
@@ -401,7 +401,7 @@ void TwinEngine::Walk::file(Level& l, const char* name, unsigned char type) {
   struct stat st;
   if (::fstatat(l.src(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // No size or time can be had: a twin would state made-up ones.
-    lg_.Report("Passing over " + joinpath(src_, name) + ": " + std::strerror(errno), 2);
+    lg_.Report("Passing over " + joinpath(src_, name) + ": " + syserror().message(), 2);
     return;
   }
   if (type == DT_UNKNOWN && S_ISDIR(st.st_mode)) return folder(l, name);
@@ -441,7 +441,7 @@ void TwinEngine::Walk::file(Level& l, const char* name, unsigned char type) {
 
   if (!w.ok()) {
     const std::string path = joinpath(dst_, full(twinname));
-    const std::string reason = std::strerror(w.err);
+    const std::string reason = w.err.message();
     switch (w.step) {
       case TwinStep::remove:
         return fatal("FATAL ERROR: old file " + path + " could not be deleted (" + reason + ")!",
@@ -517,19 +517,21 @@ RunResult TwinEngine::run(RunRequest request) {
   // program happened to start.
   const auto ensure = [&](const std::string& path, const std::string& which) {
     const bool full = !path.empty() && path[0] == '/';
-    if (full && itemkind(path) == 'd') return true;
+    if (full && itemkind(path) == Kind::folder) return true;
     if (!host_.askyesno("Chosen " + which +
                         " folder is invalid or does not exist. I try to create " + path + "??")) {
       lg_.Report("User will create " + which + " folder manually... exit.", 2);
       return false;
     }
-    if (full && makedir(path)) {
+    const std::error_code ec = full ? makedir(path) : std::error_code();
+    if (full && !ec) {
       host_.plainmsg("Creation succesfull");
       return true;
     }
     host_.errormsg("Creation failed! Please check path.");
     lg_.Report("Creation of " + which + " folder " + path + " failed. Please check path... exit.",
                2);
+    if (ec) lg_.Report("Reason: " + ec.message(), 2);
     return false;
   };
   if (!ensure(source, "source") || !ensure(dest, "destination")) return {};
@@ -578,7 +580,7 @@ RunResult TwinEngine::run(RunRequest request) {
     }
     lg_.Report("removing old twin..." + twin, 2);
     std::vector<std::string> left;
-    if (!deltree(twin, &left)) {
+    if (deltree(twin, &left)) {
       for (const auto& l : left) lg_.Report("Not removed: " + l, 2);
       const std::string text = "Fatal error: could not remove folder " + twin + "!";
       host_.errormsg(text);
@@ -592,16 +594,16 @@ RunResult TwinEngine::run(RunRequest request) {
   // else can write to the destination cannot slip another folder in.
   UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   UniqueFd twinfd;
-  int err = 0;
+  std::error_code ec;
   if (!destfd || ::mkdirat(destfd.get(), twinname.c_str(), 0777) != 0) {
-    err = errno;
+    ec = syserror();
   } else {
     twinfd.reset(::openat(destfd.get(), twinname.c_str(), kDirFlags));
     struct stat st;
     if (!twinfd) {
-      err = errno;
+      ec = syserror();
     } else if (::fstat(twinfd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
-      err = EEXIST;
+      ec = std::make_error_code(std::errc::file_exists);
       twinfd.reset();
     }
   }
@@ -609,7 +611,7 @@ RunResult TwinEngine::run(RunRequest request) {
     const std::string text = "FATAL ERROR: could not create " + twin + "!";
     host_.errormsg(text);
     lg_.Writeline(text);
-    if (err != EEXIST) lg_.Report(std::string("Reason: ") + std::strerror(err), 2);
+    if (ec != std::errc::file_exists) lg_.Report("Reason: " + ec.message(), 2);
     return {};
   }
   host_.additem(History::DestOpenH, twin);

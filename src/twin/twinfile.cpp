@@ -18,12 +18,12 @@ namespace {
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // One buffer filled once; large writes keep the system calls few.
-bool fillfd(int fd, std::int64_t count, unsigned char b) {
+std::error_code fillfd(int fd, std::int64_t count, unsigned char b) {
   static constexpr std::size_t kChunk = 1 << 20;
   // Made on first use, so a thread that writes no fill twin costs nothing.
   thread_local std::unique_ptr<std::array<char, kChunk>> buf;
   thread_local int filledwith = -1;
-  if (count <= 0) return true;
+  if (count <= 0) return {};
   if (!buf) buf = std::make_unique<std::array<char, kChunk>>();
   if (filledwith != b) {
     std::memset(buf->data(), b, buf->size());
@@ -32,21 +32,23 @@ bool fillfd(int fd, std::int64_t count, unsigned char b) {
   while (count > 0) {
     const std::size_t chunk =
         count >= static_cast<std::int64_t>(kChunk) ? kChunk : static_cast<std::size_t>(count);
-    if (!writeall(fd, std::string_view(buf->data(), chunk))) return false;
+    if (const std::error_code ec = writeall(fd, std::string_view(buf->data(), chunk))) return ec;
     count -= static_cast<std::int64_t>(chunk);
   }
-  return true;
+  return {};
 }
 
-TwinWrite fail(TwinStep step) {
-  return {step, errno};
+TwinWrite fail(TwinStep step, std::error_code ec = syserror()) {
+  return {step, ec};
 }
 
 }  // namespace
 
-bool fillfile(const std::string& path, std::int64_t count, unsigned char b) {
+std::error_code fillfile(const std::string& path, std::int64_t count, unsigned char b) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  return fd && fillfd(fd.get(), count, b) && fd.close();
+  if (!fd) return syserror();
+  if (const std::error_code ec = fillfd(fd.get(), count, b)) return ec;
+  return fd.close();
 }
 
 TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct stat* st,
@@ -56,8 +58,7 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
     if (!replace) return fail(TwinStep::exists);
     struct stat old;
     if (::fstatat(dirfd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
-      errno = EISDIR;
-      return fail(TwinStep::create);
+      return fail(TwinStep::create, std::make_error_code(std::errc::is_a_directory));
     }
     if (::unlinkat(dirfd, name, 0) != 0) return fail(TwinStep::remove);
     fd.reset(::openat(dirfd, name, kCreate, 0666));
@@ -67,9 +68,9 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
   const std::int64_t size = st ? st->st_size : 0;
   if (form == TwinForm::size) {
     const std::string text = groupdigits(std::to_string(size));
-    if (!writeall(fd.get(), text)) return fail(TwinStep::write);
+    if (const std::error_code ec = writeall(fd.get(), text)) return fail(TwinStep::write, ec);
   } else if (form == TwinForm::fill) {
-    if (!fillfd(fd.get(), size, ' ')) return fail(TwinStep::write);
+    if (const std::error_code ec = fillfd(fd.get(), size, ' ')) return fail(TwinStep::write, ec);
   }
   if (st) {
     const timespec times[2] = {{0, UTIME_OMIT}, st->st_mtim};
@@ -79,7 +80,7 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
       return fail(TwinStep::settime);
     }
   }
-  if (!fd.close()) return fail(TwinStep::close);
+  if (const std::error_code ec = fd.close()) return fail(TwinStep::close, ec);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace calvorin {
 
@@ -12,14 +13,13 @@ namespace calvorin {
 enum class TwinForm : char { empty = 0, size = 's', fill = 'f' };
 
 // Writes count bytes of b into a file at path, created or emptied first.
-// False when the file cannot be written whole.
-bool fillfile(const std::string& path, std::int64_t count, unsigned char b);
+std::error_code fillfile(const std::string& path, std::int64_t count, unsigned char b);
 
 // What went wrong while writing a twin file, for the error texts.
 enum class TwinStep { none, exists, remove, create, write, settime, close };
 struct TwinWrite {
   TwinStep step = TwinStep::none;
-  int err = 0;  // errno of the failed step
+  std::error_code err;  // why the step failed
   bool ok() const { return step == TwinStep::none; }
 };
 

@@ -9,9 +9,9 @@
 
 namespace calvorin {
 
-bool FileListModel::setfolder(const std::string& folder) {
+std::error_code FileListModel::setfolder(const std::string& folder) {
   std::vector<std::string> names;
-  if (!folderfiles(folder, names)) return false;
+  if (const std::error_code ec = folderfiles(folder, names)) return ec;
   // Each name's sort key is made once, not at every comparison.
   std::vector<std::u32string> keys(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) keys[i] = shell::namekey(names[i]);
@@ -27,7 +27,7 @@ bool FileListModel::setfolder(const std::string& folder) {
   for (int i : order) all_.push_back(std::move(names[i]));
   refilter();
   endResetModel();
-  return true;
+  return {};
 }
 
 void FileListModel::setmasks(std::vector<std::string> masks) {

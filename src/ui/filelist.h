@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace calvorin {
@@ -13,8 +14,8 @@ class FileListModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
 
-  // Reads folder; false (and the list kept) when it cannot be listed.
-  bool setfolder(const std::string& folder);
+  // Reads folder; a folder that cannot be listed keeps the list.
+  std::error_code setfolder(const std::string& folder);
   void setmasks(std::vector<std::string> masks);
   // The name shown on a row.
   const std::string& name(int row) const;

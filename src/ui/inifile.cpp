@@ -149,7 +149,7 @@ bool flagvalue(std::string_view value) {
 std::string readstring(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view def) {
   std::string text;
-  if (readtextfile(path, text) != 0) return std::string(def);
+  if (readtextfile(path, text)) return std::string(def);
   return getstring(text, section, key, def);
 }
 
@@ -157,13 +157,14 @@ bool readflag(const std::string& path, std::string_view section, std::string_vie
   return flagvalue(readstring(path, section, key));
 }
 
-int writestring(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value) {
+std::error_code writestring(const std::string& path, std::string_view section, std::string_view key,
+                            std::string_view value) {
   std::string text;
-  const int err = readtextfile(path, text);
-  if (err != 0 && err != ENOENT) return err;  // never replace what could not be read
+  const std::error_code ec = readtextfile(path, text);
+  // Never replace what could not be read.
+  if (ec && ec != std::errc::no_such_file_or_directory) return ec;
   const std::string out = setstring(text, section, key, value);
-  if (err == 0 && out == text) return 0;  // nothing to change
+  if (!ec && out == text) return {};  // nothing to change
   return writetextfile(path, out);
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace calvorin::ini {
 
@@ -45,8 +46,8 @@ std::string readstring(const std::string& path, std::string_view section, std::s
 bool readflag(const std::string& path, std::string_view section, std::string_view key);
 // Writes one key safely (see writetextfile in fsutil/textfile.h): a failed
 // write leaves the old file whole. The file is made when missing; a file that
-// exists but cannot be read is not replaced. Answers 0 or the errno.
-int writestring(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value);
+// exists but cannot be read is not replaced.
+std::error_code writestring(const std::string& path, std::string_view section, std::string_view key,
+                            std::string_view value);
 
 }  // namespace calvorin::ini

@@ -21,7 +21,7 @@ FolderSizer realfoldersizer() {
 
 std::optional<std::string> foldertext(const std::string& path, const FolderSizer& size,
                                       std::stop_token stop) {
-  const std::optional<std::int64_t> bytes = size(path, stop);
+  const ErrorOr<std::int64_t> bytes = size(path, stop);
   if (!bytes || stop.stop_requested()) return std::nullopt;
   return groupdigits(std::to_string(*bytes)) + " bytes" + "; Created: " + itemdate(path);
 }

@@ -12,11 +12,13 @@
 #include <stop_token>
 #include <string>
 
+#include "fsutil/result.h"
+
 namespace calvorin {
 
 // The size walk behind a folder's text; the test's own can be held back.
 using FolderSizer =
-    std::function<std::optional<std::int64_t>(const std::string& path, std::stop_token stop)>;
+    std::function<ErrorOr<std::int64_t>(const std::string& path, std::stop_token stop)>;
 // The real one: the fsutil walk on up to as many threads as there are cores.
 FolderSizer realfoldersizer();
 

@@ -10,9 +10,9 @@
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "ui/keypreview.h"
-#include "widgettext/qtext.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin {
 
@@ -85,9 +85,9 @@ void TLocxxxF::SavelocBClick() {
     dlg_.plainmsg("Invalid, need a full path!");
     return;
   }
-  if (itemkind(candidate) != 'd') {
+  if (itemkind(candidate) != Kind::folder) {
     if (dlg_.askyesno("Chosen location is invalid or does not exist. I try to create it??")) {
-      if (forcedir(candidate)) {
+      if (!forcedir(candidate)) {
         dlg_.plainmsg("Creation succesfull");
       } else {
         dlg_.errormsg("Unable to create " + candidate +

@@ -22,7 +22,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cerrno>
 
 #include "fsutil/filelist.h"
 #include "fsutil/items.h"
@@ -34,10 +33,10 @@
 #include "ui/filelist.h"
 #include "ui/keypreview.h"
 #include "ui/locxxxf.h"
-#include "widgettext/qtext.h"
 #include "ui/reportmemo.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin {
 
@@ -857,7 +856,7 @@ void TmainF::Contents1Click() {
   // Beside the program; an installed program keeps it with its documents.
   std::string help = joinpath(progdir_, kHelpFile);
   const std::string installed = joinpath(parentpart(progdir_), "share/doc/calvorin/Calvorin.html");
-  if (itemkind(help) != 'f' && itemkind(installed) == 'f') help = installed;
+  if (itemkind(help) != Kind::other && itemkind(installed) == Kind::other) help = installed;
   opener_.openitem(help);
 }
 
@@ -898,9 +897,8 @@ void TmainF::ST1Change() {
     // A folder that cannot be listed keeps the browsing folder, its list and
     // the status bar. The click's second pass over the same folder says it
     // no second time.
-    if (!filelist->setfolder(path)) {
-      const int error = errno;
-      if (path != unlisted_) dlg_.errormsg("I/O error " + std::to_string(error));
+    if (const std::error_code ec = filelist->setfolder(path)) {
+      if (path != unlisted_) dlg_.errormsg("I/O error " + std::to_string(ec.value()));
       unlisted_ = path;
       return;
     }
@@ -1015,7 +1013,7 @@ void TmainF::Createfolder1Click() {
     leaves = name.compare(i, end - i, "..") == 0;
     i = end + 1;
   }
-  if (parent.empty() || leaves || !forcedir(joinpath(parent, name))) {
+  if (parent.empty() || leaves || forcedir(joinpath(parent, name))) {
     dlg_.errormsg("Could not create folder");
   }
 }
@@ -1031,7 +1029,7 @@ void TmainF::Removefolder1Click() {
   const std::string up = upperdir(folder);
   ST1->SetPath(up);
   // A volume's mount point is its drive root: never removed.
-  if (!ST1->Names().volumeat(folder) && removeemptydir(folder)) {
+  if (!ST1->Names().volumeat(folder) && !removeemptydir(folder)) {
     ST1->RefreshTree();
     ST1->SetPath(up);
   } else {

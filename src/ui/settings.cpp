@@ -41,7 +41,7 @@ std::string settingsfilename(std::string_view programfile) {
 }
 
 std::string programfilename() {
-  const std::string name = lastpart(programfile());
+  const std::string name = lastpart(programfile().valueOr({}));
   return name.empty() ? std::string("calvorin") : name;
 }
 
@@ -53,7 +53,7 @@ std::string settingspath(const std::string& folder, const std::string& programfi
 Settings loadsettings(const std::string& inipath) {
   // The file is opened once for the load and released right after.
   std::string text;
-  if (readtextfile(inipath, text) != 0) text.clear();
+  if (readtextfile(inipath, text)) text.clear();
   Settings s;
   s.defsource = ini::getstring(text, kSource, kDefault);
   s.defdest = ini::getstring(text, kDestination, kDefault);
@@ -77,7 +77,7 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg) {
       {kSeveral, kFilltwins, s.options.filltwins ? "1" : "0"},
   };
   for (const Key& k : keys) {
-    if (ini::writestring(inipath, k.section, k.key, k.value) != 0) {
+    if (ini::writestring(inipath, k.section, k.key, k.value)) {
       if (dlg) dlg->errormsg("Unable to write to " + inipath);
       return false;
     }

@@ -76,10 +76,10 @@ TEST(FolderFiles, FilesOnlyHiddenIncludedLinksByTarget) {
   ASSERT_EQ(::symlink((t / "d/sub").c_str(), (t / "d/tofolder").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent", (t / "d/dangling").c_str()), 0);
   Strings names{"left over"};
-  ASSERT_TRUE(folderfiles(t / "d", names));
+  ASSERT_EQ(folderfiles(t / "d", names), std::error_code());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Strings{".hidden", "a.txt", "dangling", "tofile"}));
-  EXPECT_FALSE(folderfiles(t / "missing", names));
+  EXPECT_EQ(folderfiles(t / "missing", names), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(names.empty());
 }
 
@@ -118,7 +118,7 @@ TEST(FolderSizeWalk, UnreadableFolderAddsNothing) {
   ASSERT_EQ(::chmod((t / "d/shut").c_str(), 0), 0);
   const std::string d = t / "d";
   const int rc = test::rununprivileged([&](std::string&) {
-    return foldersize(d, std::stop_token(), 2) == std::optional<std::int64_t>(10) ? 0 : 1;
+    return foldersize(d, std::stop_token(), 2) == std::int64_t{10} ? 0 : 1;
   });
   ::chmod((t / "d/shut").c_str(), 0755);
   EXPECT_EQ(rc, 0);
@@ -130,7 +130,7 @@ TEST(FolderSizeWalk, StoppedWalkAnswersNothing) {
   writefile(t / "d/x", "x");
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(foldersize(t / "d", stop.get_token(), 2), std::nullopt);
+  EXPECT_EQ(foldersize(t / "d", stop.get_token(), 2).error(), std::errc::operation_canceled);
 }
 
 }  // namespace

@@ -23,37 +23,39 @@ TEST(Items, Itemkind) {
   writefile(t / "f", "x");
   ASSERT_EQ(::symlink(t.path().c_str(), (t / "dirlink").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent/x", (t / "dangling").c_str()), 0);
-  EXPECT_EQ(itemkind(""), 'n');
-  EXPECT_EQ(itemkind("/"), 'd');
-  EXPECT_EQ(itemkind(t.path()), 'd');
-  EXPECT_EQ(itemkind(t / "f"), 'f');
-  EXPECT_EQ(itemkind(t / "missing"), 'n');
-  EXPECT_EQ(itemkind(t / "dirlink"), 'd');  // a folder the user reaches through a link
-  EXPECT_EQ(itemkind(t / "dangling"), 'n');
+  EXPECT_EQ(itemkind(""), Kind::none);
+  EXPECT_EQ(itemkind("/"), Kind::folder);
+  EXPECT_EQ(itemkind(t.path()), Kind::folder);
+  EXPECT_EQ(itemkind(t / "f"), Kind::other);
+  EXPECT_EQ(itemkind(t / "missing"), Kind::none);
+  EXPECT_EQ(itemkind(t / "dirlink"), Kind::folder);  // a folder the user reaches through a link
+  EXPECT_EQ(itemkind(t / "dangling"), Kind::none);
   EXPECT_TRUE(direxists(t.path()));
   EXPECT_FALSE(direxists(t / "f"));
 }
 
 TEST(Items, MakedirForcedirRemoveemptydir) {
   TempDir t;
-  EXPECT_TRUE(makedir(t / "new"));
+  // Each failure carries the system's reason.
+  using std::errc;
+  EXPECT_EQ(makedir(t / "new"), std::error_code());
   EXPECT_TRUE(direxists(t / "new"));
-  EXPECT_FALSE(makedir(t / "new"));  // exists already
-  EXPECT_FALSE(makedir(t / "missing/new"));
+  EXPECT_EQ(makedir(t / "new"), errc::file_exists);
+  EXPECT_EQ(makedir(t / "missing/new"), errc::no_such_file_or_directory);
   EXPECT_FALSE(exists(t / "missing"));
-  EXPECT_FALSE(makedir("/"));
+  EXPECT_EQ(makedir("/"), errc::invalid_argument);
 
-  EXPECT_TRUE(forcedir(t / "a/b/c/"));
+  EXPECT_EQ(forcedir(t / "a/b/c/"), std::error_code());
   EXPECT_TRUE(direxists(t / "a/b/c"));
-  EXPECT_TRUE(forcedir(t / "a/b"));  // exists: nothing to do
-  EXPECT_FALSE(forcedir("relative/x"));
+  EXPECT_EQ(forcedir(t / "a/b"), std::error_code());  // exists: nothing to do
+  EXPECT_EQ(forcedir("relative/x"), errc::invalid_argument);
   writefile(t / "file", "");
-  EXPECT_FALSE(forcedir(t / "file/x"));
+  EXPECT_EQ(forcedir(t / "file/x"), errc::file_exists);  // a file where a folder must be
 
-  EXPECT_FALSE(removeemptydir(t / "a/b"));  // not empty
-  EXPECT_TRUE(removeemptydir(t / "a/b/c/"));
+  EXPECT_EQ(removeemptydir(t / "a/b"), errc::directory_not_empty);
+  EXPECT_EQ(removeemptydir(t / "a/b/c/"), std::error_code());
   EXPECT_FALSE(direxists(t / "a/b/c"));
-  EXPECT_FALSE(removeemptydir(t / "a/b/c"));
+  EXPECT_EQ(removeemptydir(t / "a/b/c"), errc::no_such_file_or_directory);
 }
 
 TEST(Deltree, RemovesWholeTreeWithHiddenEntries) {
@@ -64,9 +66,9 @@ TEST(Deltree, RemovesWholeTreeWithHiddenEntries) {
   writefile(t / "old/sub/.hidden/g", "3");
   ASSERT_EQ(::mkfifo((t / "old/fifo").c_str(), 0600), 0);
   test::makedirs(t / "empty");
-  EXPECT_TRUE(deltree(t / "old/"));
+  EXPECT_EQ(deltree(t / "old/"), std::error_code());
   EXPECT_FALSE(exists(t / "old"));
-  EXPECT_TRUE(deltree(t / "empty"));
+  EXPECT_EQ(deltree(t / "empty"), std::error_code());
   EXPECT_FALSE(exists(t / "empty"));
 }
 
@@ -79,21 +81,25 @@ TEST(Deltree, NeverFollowsLinks) {
   ASSERT_EQ(::symlink((t / "outside/keep/data").c_str(), (t / "old/filelink").c_str()), 0);
   ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "twinlink").c_str()), 0);
 
-  EXPECT_TRUE(deltree(t / "old"));
+  EXPECT_EQ(deltree(t / "old"), std::error_code());
   EXPECT_FALSE(exists(t / "old"));
   // A link given as the tree itself goes, what it points to stays.
-  EXPECT_TRUE(deltree(t / "twinlink"));
+  EXPECT_EQ(deltree(t / "twinlink"), std::error_code());
   EXPECT_FALSE(exists(t / "twinlink"));
   EXPECT_EQ(test::readfile(t / "outside/keep/data"), "precious");
 }
 
-TEST(Deltree, AnswersFalseForWhatIsNoFolder) {
+TEST(Deltree, FailsForWhatIsNoFolder) {
   TempDir t;
   writefile(t / "f", "x");
-  EXPECT_FALSE(deltree(t / "missing"));  // the program goes on
-  EXPECT_FALSE(deltree(t / "f"));
+  std::vector<std::string> left;
+  EXPECT_EQ(deltree(t / "missing", &left), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(deltree(t / "f", &left), std::errc::not_a_directory);
   EXPECT_TRUE(exists(t / "f"));
-  EXPECT_FALSE(deltree(""));
+  EXPECT_EQ(deltree("", &left), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(left,
+            (std::vector<std::string>{t / "missing: No such file or directory",
+                                      t / "f: Not a directory", ": No such file or directory"}));
 }
 
 TEST(Deltree, KeepsWhatResistsAndRemovesTheRest) {
@@ -114,7 +120,7 @@ TEST(Deltree, KeepsWhatResistsAndRemovesTheRest) {
         writefile(root + "/free/b", "2");
         writefile(root + "/locked/c", "3");
         ::chmod((root + "/locked").c_str(), 0555);
-        o += deltree(root) ? "true" : "false";
+        o += deltree(root) == std::errc::permission_denied ? "denied" : "other";
         for (const char* p : {"", "/a", "/free", "/locked", "/locked/c"}) {
           o += std::string(" ") + (exists(root + p) ? "1" : "0");
         }
@@ -123,7 +129,7 @@ TEST(Deltree, KeepsWhatResistsAndRemovesTheRest) {
       },
       &out);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(out, "false 1 0 0 1 1");
+  EXPECT_EQ(out, "denied 1 0 0 1 1");
 }
 
 TEST(Sizes, FoldersizeItemsizeFilesize) {

@@ -156,7 +156,7 @@ TEST(Textfile, WriteKeepsModeAndLeavesNoTemporary) {
   const std::string p = dir / "x.his";
   writefile(p, "old");
   ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
-  EXPECT_EQ(writetextfile(p, "new\r\n"), 0);
+  EXPECT_EQ(writetextfile(p, "new\r\n"), std::error_code());
   EXPECT_EQ(readfile(p), "new\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -166,13 +166,13 @@ TEST(Textfile, WriteKeepsModeAndLeavesNoTemporary) {
             1);
   // A link is followed: the target changes, the link stays.
   ASSERT_EQ(::symlink("x.his", (dir / "link.his").c_str()), 0);
-  EXPECT_EQ(writetextfile(dir / "link.his", "via link"), 0);
+  EXPECT_EQ(writetextfile(dir / "link.his", "via link"), std::error_code());
   EXPECT_EQ(readfile(p), "via link");
   struct stat lst {};
   ASSERT_EQ(::lstat((dir / "link.his").c_str(), &lst), 0);
   EXPECT_TRUE(S_ISLNK(lst.st_mode));
   // A missing folder is an error, not a crash.
-  EXPECT_EQ(writetextfile(dir / "none/x.his", "x"), ENOENT);
+  EXPECT_EQ(writetextfile(dir / "none/x.his", "x"), std::errc::no_such_file_or_directory);
 }
 
 // ---- Loadhistory ----

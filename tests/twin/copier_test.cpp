@@ -305,8 +305,8 @@ TEST_F(CopierTest, TreesDeeperThanPathMax) {
   struct stat st;
   ASSERT_EQ(::fstatat(fd.get(), "leaf", &st, 0), 0);
   EXPECT_EQ(st.st_size, 3);
-  EXPECT_TRUE(deltree(dst));
-  EXPECT_TRUE(deltree(src));
+  EXPECT_EQ(deltree(dst), std::error_code());
+  EXPECT_EQ(deltree(src), std::error_code());
 }
 
 // Runs fn on a thread with a 1 MiB stack; false when no such thread starts.
@@ -372,16 +372,16 @@ TEST(Copier, DeepTreeWithASmallStackAndFewDescriptors) {
         o += "levels " + std::to_string(levels) + ", files " + std::to_string(files) +
              (fd && ::fstatat(fd.get(), "leaf", &st, 0) == 0 ? ", leaf\n" : "\n");
         // An old twin that deep is removed on the same small stack.
-        bool removed = false;
+        std::error_code stayed;
         std::vector<std::string> left;
-        onsmallstack([&] { removed = deltree(twin, &left); });
-        if (!removed || exists(twin)) o += "not removed: " + ::testing::PrintToString(left) + "\n";
+        onsmallstack([&] { stayed = deltree(twin, &left); });
+        if (stayed || exists(twin)) o += "not removed: " + ::testing::PrintToString(left) + "\n";
         return 0;
       },
       &out);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, "levels " + std::to_string(kDepth) + ", files 30, leaf\n");
-  EXPECT_TRUE(deltree(src));
+  EXPECT_EQ(deltree(src), std::error_code());
 }
 
 // Long names of many-byte characters still fit 255 bytes with ".txt".

@@ -93,6 +93,7 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
     std::vector<std::string> calls;  // boxes and questions, in order
     std::string lastline;            // the last line before the end lines
     RunEnd end;
+    std::string reason = {};  // the system's reason, when the creation was tried
   };
   const std::string qs = "ask: Chosen source folder is invalid or does not exist. I try to create ";
   const std::string qd =
@@ -116,7 +117,8 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
        {true},
        {qs + t / "no/such" + "??", "error: Creation failed! Please check path."},
        "Creation of source folder " + t / "no/such" + " failed. Please check path... exit.",
-       RunEnd::refused},
+       RunEnd::refused,
+       "No such file or directory"},
       {src,
        "relative/dir",
        {true},
@@ -150,8 +152,14 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
     }
     EXPECT_EQ(calls, r.calls);
     EXPECT_EQ(s.result.end, r.end);
-    ASSERT_GE(s.lines().size(), 4u);
-    EXPECT_EQ(s.lines()[s.lines().size() - 4], r.lastline);
+    ASSERT_GE(s.lines().size(), 5u);
+    const std::size_t last = s.lines().size() - 4;
+    if (r.reason.empty()) {
+      EXPECT_EQ(s.lines()[last], r.lastline);
+    } else {
+      EXPECT_EQ(s.lines()[last - 1], r.lastline);
+      EXPECT_EQ(s.lines()[last], "Reason: " + r.reason);
+    }
     EXPECT_EQ(s.host.resets, 1);
     EXPECT_EQ(s.host.history.empty(), r.end != RunEnd::ready);
   }

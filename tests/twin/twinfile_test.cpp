@@ -44,7 +44,7 @@ TEST(Maketwinfile, ContentsOfTheThreeForms) {
     SCOPED_TRACE(r.size);
     sparse(t / "src", r.size);
     const TwinWrite w = maketwinfile(t / "src", t / "tw", r.form);
-    ASSERT_TRUE(w.ok()) << static_cast<int>(w.step) << " " << w.err;
+    ASSERT_TRUE(w.ok()) << static_cast<int>(w.step) << " " << w.err.message();
     EXPECT_EQ(readfile(t / r.twinname), r.contents);
     ::unlink((t / r.twinname).c_str());
   }
@@ -104,18 +104,18 @@ TEST(Maketwinfile, GoneSourceGivesAnEmptyTwinAndAFolderInTheWayIsAnError) {
   test::makedirs(t / "dir.txt");
   const TwinWrite w = maketwinfile(t / "src", t / "dir", TwinForm::size);
   EXPECT_EQ(w.step, TwinStep::create);
-  EXPECT_EQ(w.err, EISDIR);
+  EXPECT_EQ(w.err, std::errc::is_a_directory);
 }
 
 TEST(Fillfile, WritesExactlyCountBytes) {
   TempDir t;
   for (const std::int64_t n : {0LL, 1LL, 8191LL, 8192LL, (1LL << 20) + 1}) {
-    ASSERT_TRUE(fillfile(t / "f", n, 'z'));
+    ASSERT_EQ(fillfile(t / "f", n, 'z'), std::error_code());
     const std::string got = readfile(t / "f");
     EXPECT_EQ(got.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(got.find_first_not_of('z'), std::string::npos);
   }
-  EXPECT_FALSE(fillfile(t / "missing/f", 3, ' '));
+  EXPECT_EQ(fillfile(t / "missing/f", 3, ' '), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
     if (path == slow) {
       started = true;
       while (!release) ::usleep(1000);
-      return std::optional<std::int64_t>(999999);
+      return ErrorOr<std::int64_t>(999999);
     }
     return (*held)(path, stop);
   };
@@ -273,7 +273,7 @@ TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
   c.foldersize = [release, finished](const std::string&, std::stop_token) {
     while (!*release) ::usleep(1000);
     *finished = true;
-    return std::optional<std::int64_t>(1);
+    return ErrorOr<std::int64_t>(1);
   };
   w = std::make_unique<TmainF>(c, host, host);
   w->show();
@@ -365,7 +365,7 @@ TEST_F(BrowserTest, HistoryEntryOfARemovedFolder) {
   w.histories().SrcEnterH.Additem(files);
   w.histories().SrcOpenH.Additem(tmp / "was");
   w.histories().SrcOpenH.Additem(files);
-  ASSERT_TRUE(removeemptydir(tmp / "was"));
+  ASSERT_EQ(removeemptydir(tmp / "was"), std::error_code());
   w.ST1->SetPath(files);
   // Enter fills the field all the same, and goes to the top of both.
   w.histories().SrcEnterH.Clickitem(1);
