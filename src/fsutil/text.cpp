@@ -69,4 +69,17 @@ std::vector<LineSpan> linespans(std::string_view text, std::size_t from) {
   return lines;
 }
 
+std::vector<std::string_view> splitfields(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == sep) ++i;
+    std::size_t j = i;
+    while (j < text.size() && text[j] != sep) ++j;
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace calvorin

@@ -18,6 +18,10 @@ std::size_t charcount(std::string_view s);
 std::string_view firstchars(std::string_view s, std::size_t n);
 std::string_view lastchars(std::string_view s, std::size_t n);
 
+// The non-empty fields of text between runs of sep ("/a//b/" by '/' gives
+// "a" and "b").
+std::vector<std::string_view> splitfields(std::string_view text, char sep);
+
 // One line of a text: its content [begin, end) and its line end [end, next).
 // CR, LF and CR LF end a line; a last line without an end counts.
 struct LineSpan {

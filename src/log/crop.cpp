@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
@@ -17,8 +15,6 @@ namespace calvorin {
 
 namespace {
 
-constexpr std::int64_t kSmallpiece = 100000;
-constexpr std::int64_t kBigbuffer = 0x7FFFF;
 constexpr std::size_t kReadblock = 1 << 16;
 constexpr std::size_t kWriteblock = 1 << 20;
 
@@ -165,95 +161,6 @@ bool Cropfrom(TMYLOG& lg, const std::string& marker) {
 
 bool Croptolast(TMYLOG& lg) {
   return Cropfrom(lg, "Start time");
-}
-
-std::int64_t piecebuffersize(std::int64_t n) {
-  if (n > kSmallpiece) return kBigbuffer;
-  return n >= 1 ? n : 1;
-}
-
-bool fpieceapp(const std::string& source, std::int64_t first, std::int64_t last,
-               const std::string& target, Dialogs* dlg) {
-  if (itemkind(source) != Kind::other) {
-    error(dlg, "Error: file does not exist: " + source);
-    return false;
-  }
-  first = std::max<std::int64_t>(first, 1);
-  const std::int64_t n = last - first + 1;
-  std::vector<char> buf(static_cast<std::size_t>(piecebuffersize(n)));
-
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) {
-    error(dlg, "Fatal error! Could not open file for reading: " + source +
-                   ". Please close the program causing this or check network settings with "
-                   "your system administrator!");
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(in.get(), &st) == 0 && st.st_size < last && dlg) dlg->beeps(2);
-  if (::lseek(in.get(), first - 1, SEEK_SET) < 0) {
-    error(dlg, "Fatal error! Could not perform blockread: " + source +
-                   ". Please close the program causing this or check network settings with "
-                   "your system administrator!");
-    return false;
-  }
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!out) {
-    error(dlg, "Fatal error! Could not open file for writing: " + target +
-                   ". Possibly bad section on destination. Try renaming, moving or removing the "
-                   "source or change destination media. Exiting procedure!");
-    return false;
-  }
-
-  std::int64_t done = 0;
-  while (done < n) {
-    ssize_t got;
-    do got = ::read(in.get(), buf.data(), buf.size());
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      error(dlg, "Fatal error! Could not perform blockread: " + source +
-                     ". Please close the program causing this or check network settings with "
-                     "your system administrator!");
-      return false;
-    }
-    const std::int64_t take = std::min<std::int64_t>(got, n - done);
-    done += got;
-    if (const std::error_code ec =
-            writeall(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(take)))) {
-      error(dlg, "Fatal error! Could not write to file: " + target + " (" + ec.message() + ").");
-      return false;
-    }
-    if (got < static_cast<ssize_t>(buf.size())) break;
-  }
-  if (out.close()) {
-    error(dlg, "Fatal error! Could not close file after writing: " + target + ".");
-    return false;
-  }
-  return true;
-}
-
-bool fcopydated(const std::string& source, const std::string& target, Dialogs* dlg) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    error(dlg, "Error: file does not exist: " + source);
-    return false;
-  }
-  struct stat tst {};
-  if (::lstat(target.c_str(), &tst) == 0 && ::unlink(target.c_str()) != 0) {
-    const std::error_code ec = syserror();
-    if (dlg) dlg->beeps(5);
-    error(dlg, "Unable to delete " + target + ": " + ec.message() + ".");
-    return false;
-  }
-  if (!fpieceapp(source, 1, st.st_size, target, dlg)) return false;
-  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
-    const std::error_code ec = syserror();
-    if (dlg) dlg->beeps(50);
-    error(dlg, "Unable to set the time of " + target + ": " + ec.message() + ".");
-    return false;
-  }
-  return true;
 }
 
 }  // namespace calvorin

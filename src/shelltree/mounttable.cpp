@@ -4,6 +4,8 @@
 #include <iterator>
 #include <map>
 
+#include "fsutil/text.h"
+
 namespace calvorin::shell {
 
 namespace {
@@ -39,21 +41,8 @@ bool isremovablemount(std::string_view mp) {
 
 std::vector<Volume> parsemountinfo(std::string_view text, const MountPointOrder& before) {
   std::map<std::string, Volume> bymp;  // a later mount on the same point hides the earlier
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    const std::string_view line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    std::vector<std::string_view> f;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      std::size_t j = i;
-      while (j < line.size() && line[j] != ' ') ++j;
-      if (j > i) f.push_back(line.substr(i, j - i));
-      i = j;
-    }
+  for (const std::string_view line : splitfields(text, '\n')) {
+    const std::vector<std::string_view> f = splitfields(line, ' ');
     // id parent dev root mountpoint options [optional...] - fstype source superoptions
     auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
     if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;

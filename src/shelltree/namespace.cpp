@@ -43,20 +43,12 @@ bool ishidden(const char* name) {
 // Components of an absolute path, with "." dropped and ".." taken back.
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    if (j > i) {
-      std::string_view c = path.substr(i, j - i);
-      if (c == "..") {
-        if (!out.empty()) out.pop_back();
-      } else if (c != ".") {
-        out.emplace_back(c);
-      }
+  for (const std::string_view c : splitfields(path, '/')) {
+    if (c == "..") {
+      if (!out.empty()) out.pop_back();
+    } else if (c != ".") {
+      out.emplace_back(c);
     }
-    i = j;
   }
   return out;
 }
@@ -157,28 +149,12 @@ std::uint32_t virtualfolderattrs() {
 
 }  // namespace
 
-std::size_t idsize(const IdList& l) {
-  std::size_t n = 0;
-  for (const auto& i : l) n += i.size();
-  return n;
-}
-
 IdList idconcat(const IdList& parent, const ItemId& child) {
   IdList out;
   out.reserve(parent.size() + 1);
   out = parent;
   out.push_back(child);
   return out;
-}
-
-bool iddroplast(IdList& l) {
-  if (l.size() < 2) return false;
-  l.pop_back();
-  return true;
-}
-
-const ItemId* idlast(const IdList& l) {
-  return l.empty() ? nullptr : &l.back();
 }
 
 NameSpace::NameSpace(NameSpaceConfig cfg) {
@@ -475,22 +451,6 @@ int namecompare(std::string_view a, std::string_view b) {
   const int r = keycompare(namekey(a), namekey(b));
   if (r != 0) return r;
   return a < b ? -1 : a > b ? 1 : 0;
-}
-
-int compareitems(int column, const EnumItem& a, const EnumItem& b) {
-  int r = 0;
-  if (column == 1) {
-    r = a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
-  } else if (column == 2) {
-    const auto ext = [](const std::string& n) {
-      const auto dot = n.rfind('.');
-      return dot == std::string::npos || dot == 0 ? std::string() : n.substr(dot + 1);
-    };
-    r = namecompare(ext(a.id), ext(b.id));
-  } else if (column == 3) {
-    r = a.mtime < b.mtime ? -1 : a.mtime > b.mtime ? 1 : 0;
-  }
-  return r != 0 ? r : namecompare(a.id, b.id);
 }
 
 }  // namespace calvorin::shell

@@ -27,11 +27,7 @@ inline const ItemId kComputerId{"\0computer", 9};
 inline std::size_t idcount(const IdList& l) {
   return l.size();
 }
-std::size_t idsize(const IdList& l);  // bytes of all items, without a terminator
 IdList idconcat(const IdList& parent, const ItemId& child);
-// Refused (false, list untouched) when the list has fewer than 2 items.
-bool iddroplast(IdList& l);
-const ItemId* idlast(const IdList& l);  // nullptr for an empty list
 inline bool idsameitem(const ItemId& a, const ItemId& b) {
   return a == b;
 }
@@ -139,9 +135,5 @@ int namecompare(std::string_view a, std::string_view b);
 // Precomputed form of a name for fast repeated comparisons.
 std::u32string namekey(std::string_view name);
 int keycompare(const std::u32string& ka, const std::u32string& kb);
-
-// Compares two children of one folder by column: 0 name, 1 size, 2 type, 3 date.
-// Ties on columns 1 to 3 fall back to the name order.
-int compareitems(int column, const EnumItem& a, const EnumItem& b);
 
 }  // namespace calvorin::shell

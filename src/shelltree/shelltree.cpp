@@ -17,6 +17,7 @@
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/text.h"
 #include "shelltree/masks.h"
 #include "shelltree/monitor.h"
 #include "widgettext/qtext.h"
@@ -52,14 +53,8 @@ bool hasdotdot(std::string_view path) {
 // link. None when the system cannot go through a part before a "..".
 std::optional<std::string> resolvedotdot(std::string_view path) {
   std::string out = "/";
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    const std::string_view part = path.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".") continue;
+  for (const std::string_view part : splitfields(path, '/')) {
+    if (part == ".") continue;
     if (part != "..") {
       out = joinpath(out, part);
       continue;

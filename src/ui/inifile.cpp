@@ -153,10 +153,6 @@ std::string readstring(const std::string& path, std::string_view section, std::s
   return getstring(text, section, key, def);
 }
 
-bool readflag(const std::string& path, std::string_view section, std::string_view key) {
-  return flagvalue(readstring(path, section, key));
-}
-
 std::error_code writestring(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view value) {
   std::string text;

@@ -43,7 +43,6 @@ bool flagvalue(std::string_view value);
 // The file forms. A missing or unreadable file reads as empty.
 std::string readstring(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view def = {});
-bool readflag(const std::string& path, std::string_view section, std::string_view key);
 // Writes one key safely (see writetextfile in fsutil/textfile.h): a failed
 // write leaves the old file whole. The file is made when missing; a file that
 // exists but cannot be read is not replaced.

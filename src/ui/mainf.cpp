@@ -94,6 +94,19 @@ QHBoxLayout* labelrow(QGridLayout* grid, QLabel* big, QLabel* small) {
   return rest;
 }
 
+// A folder field's panel: the labels and the add button above the field.
+void layfieldpanel(QWidget* panel, int rightmargin, QLabel* big, QLabel* small, QPushButton* add,
+                   QLineEdit* field) {
+  auto* grid = new QGridLayout(panel);
+  grid->setContentsMargins(8, 4, rightmargin, 8);
+  grid->setVerticalSpacing(4);
+  QHBoxLayout* rest = labelrow(grid, big, small);
+  rest->addWidget(add);
+  rest->addStretch(1);
+  grid->addWidget(field, 1, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+}
+
 }  // namespace
 
 TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* parent)
@@ -182,16 +195,7 @@ void TmainF::buildpanels() {
   AddsourceB = button("&Add selected", 84, 20, Panel2);
   AddsourceB->setEnabled(false);
   AddsourceE = new QLineEdit(Panel2);
-  {
-    auto* grid = new QGridLayout(Panel2);
-    grid->setContentsMargins(8, 4, 15, 8);
-    grid->setVerticalSpacing(4);
-    QHBoxLayout* rest = labelrow(grid, sourceL, Label6);
-    rest->addWidget(AddsourceB);
-    rest->addStretch(1);
-    grid->addWidget(AddsourceE, 1, 0, 1, 2);
-    grid->setColumnStretch(1, 1);
-  }
+  layfieldpanel(Panel2, 15, sourceL, Label6, AddsourceB, AddsourceE);
 
   // Destination panel.
   Panel3 = makepanel(central);
@@ -200,16 +204,7 @@ void TmainF::buildpanels() {
   adddestB = button("A&dd selected", 84, 20, Panel3);
   adddestB->setEnabled(false);
   adddestE = new QLineEdit(Panel3);
-  {
-    auto* grid = new QGridLayout(Panel3);
-    grid->setContentsMargins(8, 4, 16, 8);
-    grid->setVerticalSpacing(4);
-    QHBoxLayout* rest = labelrow(grid, destL, Label1);
-    rest->addWidget(adddestB);
-    rest->addStretch(1);
-    grid->addWidget(adddestE, 1, 0, 1, 2);
-    grid->setColumnStretch(1, 1);
-  }
+  layfieldpanel(Panel3, 16, destL, Label1, adddestB, adddestE);
 
   // Report panel.
   Panel4 = makepanel(central);

@@ -29,6 +29,20 @@ void tellmarks(const Checkmarks& marks, const Settings& s) {
   if (marks) marks(s);
 }
 
+// Switches one of two options that exclude each other; switched on, it
+// switches the other off and says so.
+void switchexcluding(Settings& s, bool& option, bool& other, const std::string& name,
+                     const std::string& othername, StatusBar* stb, Dialogs* dlg,
+                     const Checkmarks& marks) {
+  option = !option;
+  tellmarks(marks, s);
+  status(stb, name + (option ? " = ON" : " = OFF"));
+  if (!option || !other) return;
+  other = false;
+  tellmarks(marks, s);
+  if (dlg) dlg->warnmsg("Option " + othername + " automatically turned off when " + name + " = ON");
+}
+
 }  // namespace
 
 std::string settingsfilename(std::string_view programfile) {
@@ -86,33 +100,13 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg) {
 }
 
 void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
-  s.options.storesizes = !s.options.storesizes;
-  tellmarks(marks, s);
-  if (!s.options.storesizes) {
-    status(stb, "Store sizes = OFF");
-    return;
-  }
-  status(stb, "Store sizes = ON");
-  if (s.options.filltwins) {
-    s.options.filltwins = false;
-    tellmarks(marks, s);
-    if (dlg) dlg->warnmsg("Option fill twins automatically turned off when Store sizes = ON");
-  }
+  switchexcluding(s, s.options.storesizes, s.options.filltwins, "Store sizes", "fill twins", stb,
+                  dlg, marks);
 }
 
 void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
-  s.options.filltwins = !s.options.filltwins;
-  tellmarks(marks, s);
-  if (!s.options.filltwins) {
-    status(stb, "Fill twins = OFF");
-    return;
-  }
-  status(stb, "Fill twins = ON");
-  if (s.options.storesizes) {
-    s.options.storesizes = false;
-    tellmarks(marks, s);
-    if (dlg) dlg->warnmsg("Option store sizes automatically turned off when Fill twins = ON");
-  }
+  switchexcluding(s, s.options.filltwins, s.options.storesizes, "Fill twins", "store sizes", stb,
+                  dlg, marks);
 }
 
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {

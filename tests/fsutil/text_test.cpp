@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace calvorin {
 namespace {
@@ -59,4 +62,15 @@ TEST(Text, FirstAndLastCharsNeverCutACharacter) {
 }
 
 }  // namespace
+TEST(Text, SplitfieldsDropsEmptyFields) {
+  using Fields = std::vector<std::string_view>;
+  const std::vector<std::pair<std::string_view, Fields>> rows = {
+      {"", {}}, {"///", {}}, {"/a//b/", {"a", "b"}}, {"a", {"a"}}, {"..//x", {"..", "x"}},
+  };
+  for (const auto& [text, fields] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(splitfields(text, '/'), fields);
+  }
+}
+
 }  // namespace calvorin

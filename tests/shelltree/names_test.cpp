@@ -72,14 +72,7 @@ TEST(NameOrder, CaseFoldedWithNumbers) {
 TEST(IdList, Operations) {
   IdList l{kComputerId, "/", "usr"};
   EXPECT_EQ(idcount(l), 3u);
-  EXPECT_EQ(idsize(l), kComputerId.size() + 1 + 3);
-  EXPECT_EQ(*idlast(l), "usr");
-  IdList one{"x"};
-  EXPECT_FALSE(iddroplast(one));
-  EXPECT_EQ(one.size(), 1u);
-  EXPECT_TRUE(iddroplast(l));
-  EXPECT_EQ(idconcat(l, "bin"), (IdList{kComputerId, "/", "bin"}));
-  EXPECT_EQ(idlast(IdList{}), nullptr);
+  EXPECT_EQ(idconcat(l, "bin"), (IdList{kComputerId, "/", "usr", "bin"}));
 }
 
 TEST(MountInfo, VolumesOnly) {

@@ -192,10 +192,10 @@ TEST(Ini, FileReadAndWrite) {
   TempDir dir;
   const std::string p = dir / "x.ini";
   EXPECT_EQ(ini::readstring(p, "S", "k", "def"), "def");  // no file
-  EXPECT_FALSE(ini::readflag(p, "S", "k"));
+  EXPECT_FALSE(ini::flagvalue(ini::readstring(p, "S", "k")));
   EXPECT_EQ(ini::writestring(p, "S", "k", "1"), std::error_code());
   EXPECT_EQ(readfile(p), "[S]\r\nk=1\r\n");
-  EXPECT_TRUE(ini::readflag(p, "s", "K"));
+  EXPECT_TRUE(ini::flagvalue(ini::readstring(p, "s", "K")));
   EXPECT_EQ(ini::writestring(dir / "none/x.ini", "S", "k", "1"),
             std::errc::no_such_file_or_directory);
 }
