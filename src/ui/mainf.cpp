@@ -94,16 +94,30 @@ QHBoxLayout* labelrow(QGridLayout* grid, QLabel* big, QLabel* small) {
   return rest;
 }
 
-// A folder field's panel: the labels and the add button above the field.
-void layfieldpanel(QWidget* panel, int rightmargin, QLabel* big, QLabel* small, QPushButton* add,
-                   QLineEdit* field) {
-  auto* grid = new QGridLayout(panel);
+// A folder field's panel: the big label and its note, the add button (off
+// until the tree shows a folder) and, below them, the field.
+struct FieldPanel {
+  QFrame*& panel;
+  QLabel*& big;
+  QLabel*& small;
+  QPushButton*& add;
+  QLineEdit*& field;
+};
+void makefieldpanel(QWidget* parent, const FieldPanel& p, const char* title, QColor color,
+                    const char* note, const char* addtext, int rightmargin) {
+  p.panel = makepanel(parent);
+  p.big = biglabel(title, p.panel, color);
+  p.small = new QLabel(QString::fromUtf8(note), p.panel);
+  p.add = button(addtext, 84, 20, p.panel);
+  p.add->setEnabled(false);
+  p.field = new QLineEdit(p.panel);
+  auto* grid = new QGridLayout(p.panel);
   grid->setContentsMargins(8, 4, rightmargin, 8);
   grid->setVerticalSpacing(4);
-  QHBoxLayout* rest = labelrow(grid, big, small);
-  rest->addWidget(add);
+  QHBoxLayout* rest = labelrow(grid, p.big, p.small);
+  rest->addWidget(p.add);
   rest->addStretch(1);
-  grid->addWidget(field, 1, 0, 1, 2);
+  grid->addWidget(p.field, 1, 0, 1, 2);
   grid->setColumnStretch(1, 1);
 }
 
@@ -188,23 +202,11 @@ void TmainF::buildpanels() {
     lay->addLayout(trees, 1);
   }
 
-  // Source panel.
-  Panel2 = makepanel(central);
-  sourceL = biglabel("Source", Panel2, QColor(0, 170, 100));
-  Label6 = new QLabel(QStringLiteral("(folder)"), Panel2);
-  AddsourceB = button("&Add selected", 84, 20, Panel2);
-  AddsourceB->setEnabled(false);
-  AddsourceE = new QLineEdit(Panel2);
-  layfieldpanel(Panel2, 15, sourceL, Label6, AddsourceB, AddsourceE);
-
-  // Destination panel.
-  Panel3 = makepanel(central);
-  destL = biglabel("Destination", Panel3, QColor(170, 0, 0));
-  Label1 = new QLabel(QStringLiteral("(parent folder)"), Panel3);
-  adddestB = button("A&dd selected", 84, 20, Panel3);
-  adddestB->setEnabled(false);
-  adddestE = new QLineEdit(Panel3);
-  layfieldpanel(Panel3, 16, destL, Label1, adddestB, adddestE);
+  // Source and destination panels.
+  makefieldpanel(central, {Panel2, sourceL, Label6, AddsourceB, AddsourceE}, "Source",
+                 QColor(0, 170, 100), "(folder)", "&Add selected", 15);
+  makefieldpanel(central, {Panel3, destL, Label1, adddestB, adddestE}, "Destination",
+                 QColor(170, 0, 0), "(parent folder)", "A&dd selected", 16);
 
   // Report panel.
   Panel4 = makepanel(central);
