@@ -26,8 +26,6 @@ namespace calvorin::test {
 
 inline const std::string kRootLine = "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
 
-using calvorin::test::waitfor;
-
 // Runs fn as soon as the event loop runs again: inside a modal dialog's exec
 // or a run's yield.
 inline void soon(std::function<void()> fn) {
