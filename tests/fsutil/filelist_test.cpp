@@ -170,6 +170,7 @@ TEST(FolderSizeWalk, DeepTreeWithFewDescriptorsIsCountedExactly) {
       &out);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, "1: " + std::to_string(expect) + "\n2: " + std::to_string(expect) + "\n");
+  EXPECT_TRUE(deltree(top));  // by descriptors, far faster than by its long paths
 }
 
 TEST(FolderSizeWalk, StoppedWalkAnswersNothing) {
