@@ -130,6 +130,8 @@ TEST(FolderSizeWalk, UnreadableFolderAddsNothing) {
 // A tree far deeper than the descriptors a process may hold is counted
 // exactly: every level has subfolders on both sides of the one that goes on,
 // so whichever is read first, the others wait with their folder still needed.
+// Each level has a name of its own and a file of its own size in each side
+// folder, so a folder passed over or reached at the wrong level shows.
 TEST(FolderSizeWalk, DeepTreeWithFewDescriptorsIsCountedExactly) {
   constexpr int kDepth = 3000;
   TempDir t(TempDir::Where::memory);
@@ -145,13 +147,15 @@ TEST(FolderSizeWalk, DeepTreeWithFewDescriptorsIsCountedExactly) {
     };
     UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int i = 0; i < kDepth; ++i) {
-      for (const char* sub : {"a", "d", "e"}) ASSERT_EQ(::mkdirat(fd.get(), sub, 0755), 0);
-      if (i % 250 == 0) sized(fd.get(), "f", 1000 + i);
-      if (i % 300 == 7) {
-        UniqueFd a(::openat(fd.get(), "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        sized(a.get(), "g", 7 * i);
+      const std::string next = "level" + std::to_string(i);
+      for (const std::string& sub : {std::string("a"), next, std::string("e")})
+        ASSERT_EQ(::mkdirat(fd.get(), sub.c_str(), 0755), 0);
+      for (const char* side : {"a", "e"}) {
+        UniqueFd s(::openat(fd.get(), side, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        sized(s.get(), "g", i + 1);
       }
-      fd.reset(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (i % 250 == 0) sized(fd.get(), "f", 10000 + i);
+      fd.reset(::openat(fd.get(), next.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       ASSERT_TRUE(fd);
     }
     sized(fd.get(), "leaf", 12345);
