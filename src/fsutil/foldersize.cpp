@@ -174,7 +174,8 @@ class SizeWalk {
           i = past;
           continue;
         }
-        jumps = false;  // the system may not have the call: one level at a time
+        // No such call here, or the way changed: one level at a time tells.
+        jumps = false;
       }
       const Folder& f = *way[i];
       auto fd = std::make_shared<UniqueFd>(
