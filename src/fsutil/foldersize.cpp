@@ -83,6 +83,7 @@ class SizeWalk {
     std::vector<Pending> found;
     for (;;) {
       Pending next;
+      std::shared_ptr<UniqueFd> parentfd;
       {
         std::unique_lock lock(m_);
         cv_.wait(lock, stop_, [this] { return !todo_.empty() || busy_ == 0; });
@@ -92,9 +93,10 @@ class SizeWalk {
         }
         next = std::move(todo_.back());
         todo_.pop_back();
+        if (next.parent) parentfd = next.parent->fd;
         ++busy_;
       }
-      read(next, found);
+      read(next, std::move(parentfd), found);
       {
         std::lock_guard lock(m_);
         if (!found.empty()) keep(found.front().parent);  // the folder just read
@@ -113,9 +115,10 @@ class SizeWalk {
   std::int64_t total() const { return total_.load(); }
 
  private:
-  void read(const Pending& p, std::vector<Pending>& found) {
-    std::shared_ptr<UniqueFd> parentfd;
-    if (p.parent && !(parentfd = reach(p.parent))) return;
+  // Reads the folder p; parentfd is its parent's descriptor when the parent
+  // still keeps one.
+  void read(const Pending& p, std::shared_ptr<UniqueFd> parentfd, std::vector<Pending>& found) {
+    if (p.parent && !parentfd && !(parentfd = reach(p.parent))) return;
     auto fd = std::make_shared<UniqueFd>(
         openfolder(parentfd ? parentfd->get() : AT_FDCWD, p.name, parentfd ? O_NOFOLLOW : 0));
     if (!*fd) return;  // a folder that cannot be read adds nothing
