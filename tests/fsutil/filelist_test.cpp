@@ -2,6 +2,8 @@
 // stopped and shared between threads.
 #include "fsutil/filelist.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <stop_token>
 
+#include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "testsupport.h"
 
@@ -122,6 +125,56 @@ TEST(FolderSizeWalk, UnreadableFolderAddsNothing) {
   });
   ::chmod((t / "d/shut").c_str(), 0755);
   EXPECT_EQ(rc, 0);
+}
+
+// A tree far deeper than the descriptors a process may hold is counted
+// exactly: every level has subfolders on both sides of the one that goes on,
+// so whichever is read first, the others wait with their folder still needed.
+// Each level has a name of its own and a file of its own size in each side
+// folder, so a folder passed over or reached at the wrong level shows.
+TEST(FolderSizeWalk, DeepTreeWithFewDescriptorsIsCountedExactly) {
+  constexpr int kDepth = 3000;
+  TempDir t(TempDir::Where::memory);
+  const std::string top = t / "deep";
+  makedirs(top);
+  std::int64_t expect = 0;
+  {
+    const auto sized = [&](int dirfd, const char* name, std::int64_t size) {
+      UniqueFd f(::openat(dirfd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(f);
+      ASSERT_EQ(::ftruncate(f.get(), size), 0);
+      expect += size;
+    };
+    UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < kDepth; ++i) {
+      const std::string next = "level" + std::to_string(i);
+      for (const std::string& sub : {std::string("a"), next, std::string("e")})
+        ASSERT_EQ(::mkdirat(fd.get(), sub.c_str(), 0755), 0);
+      for (const char* side : {"a", "e"}) {
+        UniqueFd s(::openat(fd.get(), side, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        sized(s.get(), "g", i + 1);
+      }
+      if (i % 250 == 0) sized(fd.get(), "f", 10000 + i);
+      fd.reset(::openat(fd.get(), next.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(fd);
+    }
+    sized(fd.get(), "leaf", 12345);
+  }
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        const rlimit fds{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &fds) != 0) return 1;
+        for (int threads : {1, 2}) {
+          o += std::to_string(threads) + ": " +
+               std::to_string(foldersize(top, std::stop_token(), threads).value_or(-1)) + "\n";
+        }
+        return 0;
+      },
+      &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, "1: " + std::to_string(expect) + "\n2: " + std::to_string(expect) + "\n");
+  EXPECT_TRUE(deltree(top));  // by descriptors, far faster than by its long paths
 }
 
 TEST(FolderSizeWalk, StoppedWalkAnswersNothing) {
