@@ -91,6 +91,12 @@ inline std::error_code writeall(int fd, std::string_view data) {
   return {};
 }
 
+// The failure says only that the process, or the system, has no descriptor
+// left: a walk can give some back and try again.
+inline bool outofdescriptors(std::error_code ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
+
 // "." and ".." are never entries of their own.
 inline bool isdotordotdot(const char* n) {
   return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));

@@ -1,13 +1,11 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -29,18 +27,11 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // walk of an ordinary tree never needs more at once.
 constexpr std::size_t kMaxKept = 64;
 // Descriptors left to the rest of the program (a twin run may be going on).
-constexpr rlim_t kSpareFds = 32;
+constexpr std::size_t kSpareFds = 32;
 
+// Half of what is left: the other half is for a twin run's own levels.
 std::size_t keptbudget() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxKept;
-  if (rl.rlim_cur <= kSpareFds + 4) return 2;
-  // Half of what is left, the other half for the twin run's own levels.
-  return std::clamp<std::size_t>((rl.rlim_cur - kSpareFds) / 2, 2, kMaxKept);
-}
-
-bool outofdescriptors(int err) {
-  return err == EMFILE || err == ENFILE;
+  return descriptorbudget(kMaxKept, 2, kSpareFds);
 }
 
 // A folder that was read and has subfolders still to read. It keeps its
@@ -229,7 +220,7 @@ class SizeWalk {
   int retried(Open open) {
     for (;;) {
       const int fd = open();
-      if (fd >= 0 || !outofdescriptors(errno)) return fd;
+      if (fd >= 0 || !outofdescriptors(syserror())) return fd;
       if (giveback()) continue;
       std::unique_lock lock(m_);
       if (busy_ - stuck_ <= 1) return fd;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -337,6 +338,13 @@ void raisefdlimit() {
     rl.rlim_cur = rl.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &rl);
   }
+}
+
+std::size_t descriptorbudget(std::size_t most, std::size_t perfolder, std::size_t spare) {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return most;
+  if (rl.rlim_cur <= spare + 2 * perfolder) return 2;
+  return std::clamp<std::size_t>((rl.rlim_cur - spare) / perfolder, 2, most);
 }
 
 }  // namespace calvorin

@@ -77,5 +77,9 @@ std::string datafolder();
 // Lets deep walks hold one descriptor per level: raises the soft limit of open
 // files to the hard one.
 void raisefdlimit();
+// How many folders a deep walk may keep open when each takes perfolder
+// descriptors out of what the soft limit leaves beyond spare for the rest of
+// the program: at least 2, at most most.
+std::size_t descriptorbudget(std::size_t most, std::size_t perfolder, std::size_t spare);
 
 }  // namespace calvorin

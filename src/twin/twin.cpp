@@ -1,7 +1,6 @@
 #include "twin/twin.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +28,7 @@ constexpr std::string_view kTxt = ".txt";
 constexpr std::size_t kMaxOpenLevels = 64;
 // Descriptors left to everything else: the log, the twin file being written,
 // the host's own.
-constexpr rlim_t kSpareFds = 24;
-
-bool outofdescriptors(std::error_code ec) {
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
-}
+constexpr std::size_t kSpareFds = 24;
 
 // Appends one component to a path kept for messages; gives the old length back.
 std::size_t push(std::string& path, std::string_view name) {
@@ -43,12 +38,9 @@ std::size_t push(std::string& path, std::string_view name) {
   return old;
 }
 
+// A level holds two descriptors: its source listing and its twin folder.
 std::size_t openlevelbudget() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxOpenLevels;
-  if (rl.rlim_cur <= kSpareFds + 4) return 2;
-  // A level holds two descriptors: its source listing and its twin folder.
-  return std::clamp<std::size_t>((rl.rlim_cur - kSpareFds) / 2, 2, kMaxOpenLevels);
+  return descriptorbudget(kMaxOpenLevels, 2, kSpareFds);
 }
 
 // An entry of a listing, kept once the listing itself was closed.

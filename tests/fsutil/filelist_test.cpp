@@ -167,14 +167,14 @@ TEST(FolderSizeWalk, DeepTreeWithFewDescriptorsIsCountedExactly) {
         if (::setrlimit(RLIMIT_NOFILE, &fds) != 0) return 1;
         for (int threads : {1, 2}) {
           o += std::to_string(threads) + ": " +
-               std::to_string(foldersize(top, std::stop_token(), threads).value_or(-1)) + "\n";
+               std::to_string(foldersize(top, std::stop_token(), threads).valueOr(-1)) + "\n";
         }
         return 0;
       },
       &out);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, "1: " + std::to_string(expect) + "\n2: " + std::to_string(expect) + "\n");
-  EXPECT_TRUE(deltree(top));  // by descriptors, far faster than by its long paths
+  EXPECT_EQ(deltree(top), std::error_code());  // by descriptors, far faster than by its long paths
 }
 
 TEST(FolderSizeWalk, StoppedWalkAnswersNothing) {
