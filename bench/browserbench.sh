@@ -12,10 +12,9 @@
 #   FILES, FOLDERS, SEED   the tree (default 100000, 2000, 1)
 set -euo pipefail
 
-die() {
-  echo "browserbench: $*" >&2
-  exit 1
-}
+BENCH_NAME=browserbench
+# shellcheck source=bench/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 [[ $# -eq 1 && $1 != -* ]] || die "usage: $0 BUILD_DIR   (env: ROUNDS, BENCH_DIR, FILES, FOLDERS, SEED)"
 [[ -d $1 ]] || die "no build folder $1"
 BUILD=$(cd "$1" && pwd)
@@ -23,25 +22,14 @@ ROUNDS=${ROUNDS:-5}
 FILES=${FILES:-100000}
 FOLDERS=${FOLDERS:-2000}
 SEED=${SEED:-1}
-for v in ROUNDS FILES FOLDERS SEED; do
-  [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
-done
-mkdir -p "${BENCH_DIR:-/tmp/calvorin-bench}"
-BENCH_DIR=$(cd "${BENCH_DIR:-/tmp/calvorin-bench}" && pwd -P)
+wholenumbers ROUNDS FILES FOLDERS SEED
+benchroot
 if [[ ! -x $BUILD/bin/gentree || ! -x $BUILD/bin/browser_bench ]]; then
   cmake --build "$BUILD" --target gentree browser_bench >/dev/null || die "cannot build gentree and browser_bench"
 fi
 
-# The same tree as bench/twinbench.sh, made once and then reused.
-FORMAT=$("$BUILD/bin/gentree" --version | awk '{print $3}')
-TREE=$BENCH_DIR/tree-g$FORMAT-$FILES-$FOLDERS-s$SEED
-if [[ ! -f $TREE/summary.txt || ! -d $TREE/src ]]; then
-  rm -rf "$TREE"
-  mkdir -p "$TREE"
-  echo "browserbench: generating $TREE/src" >&2
-  "$BUILD/bin/gentree" "$TREE/src" "$FILES" "$FOLDERS" "$SEED" >"$TREE/summary.tmp" || die "gentree failed"
-  mv "$TREE/summary.tmp" "$TREE/summary.txt"
-fi
+# The same tree as bench/twinbench.sh.
+SRC=$(benchtree "$BUILD/bin/gentree" "$FILES" "$FOLDERS" "$SEED")
 
 echo "browserbench: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-QT_QPA_PLATFORM=offscreen "$BUILD/bin/browser_bench" "$BENCH_DIR/flat100k" "$TREE/src" "$ROUNDS" 2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR >&2)
+QT_QPA_PLATFORM=offscreen "$BUILD/bin/browser_bench" "$BENCH_DIR/flat100k" "$SRC" "$ROUNDS" 2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR >&2)

@@ -33,36 +33,14 @@
 #include <utility>
 #include <vector>
 
+#include "fsutil/fd.h"
+
 namespace {
 
 // Bump whenever the same arguments would give a different tree, so stored trees are remade.
 constexpr int kFormat = 2;
 constexpr int kMaxDepth = 8;
 constexpr std::size_t kNameMax = 255;  // bytes, as the file systems allow
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void fail(std::string_view what, std::string_view path) {
   throw std::runtime_error(std::string(what) + " " + std::string(path) + ": " +
@@ -503,8 +481,8 @@ void writeplan(const Plan& p, const std::string& root) {
   if (std::filesystem::exists(root, ec) && !std::filesystem::is_empty(root, ec))
     throw std::runtime_error(root + " is not an empty folder");
   if (::mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create", root);
-  Fd rootfd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootfd.get() < 0) fail("cannot open", root);
+  calvorin::UniqueFd rootfd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootfd) fail("cannot open", root);
 
   for (std::size_t i = 1; i < p.folders.size(); ++i) {
     const Folder& f = p.folders[i];
@@ -515,13 +493,15 @@ void writeplan(const Plan& p, const std::string& root) {
   while (i < p.files.size()) {
     const int folder = p.files[i].folder;
     const Folder& f = p.folders[folder];
-    Fd dir(::openat(rootfd.get(), f.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) fail("cannot open folder", f.rel);
+    calvorin::UniqueFd dir(
+        ::openat(rootfd.get(), f.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) fail("cannot open folder", f.rel);
     for (; i < p.files.size() && p.files[i].folder == folder; ++i) {
       const File& file = p.files[i];
-      Fd fd(::openat(dir.get(), file.name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file.mode));
-      if (fd.get() < 0) fail("cannot create file", f.rel + "/" + file.name);
+      calvorin::UniqueFd fd(::openat(dir.get(), file.name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     file.mode));
+      if (!fd) fail("cannot create file", f.rel + "/" + file.name);
       if (::ftruncate(fd.get(), static_cast<off_t>(file.size)) != 0)
         fail("cannot size", f.rel + "/" + file.name);
       const timespec times[2] = {file.mtime, file.mtime};

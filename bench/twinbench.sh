@@ -17,10 +17,9 @@
 #              repository root)
 set -euo pipefail
 
-die() {
-  echo "twinbench: $*" >&2
-  exit 1
-}
+BENCH_NAME=twinbench
+# shellcheck source=bench/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 [[ $# -eq 1 && $1 != -* ]] || {
   echo "usage: $0 BUILD_DIR   (env: ROUNDS, BENCH_DIR, FILES, FOLDERS, SEED, TWINFLOOR)" >&2
@@ -33,15 +32,12 @@ ROUNDS=${ROUNDS:-7}
 FILES=${FILES:-100000}
 FOLDERS=${FOLDERS:-2000}
 SEED=${SEED:-1}
-for v in ROUNDS FILES FOLDERS SEED; do
-  [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
-done
+wholenumbers ROUNDS FILES FOLDERS SEED
 ((ROUNDS >= 1)) || die "ROUNDS must be at least 1"
 ((FILES >= 10 && FOLDERS >= 10)) || die "FILES and FOLDERS must be at least 10"
 FLOOR_SRC=${TWINFLOOR:-$REPO/../shared/bench/twinfloor.c}
 [[ -f $FLOOR_SRC ]] || die "floor program not found at $FLOOR_SRC (set TWINFLOOR)"
-mkdir -p "${BENCH_DIR:-/tmp/calvorin-bench}"
-BENCH_DIR=$(cd "${BENCH_DIR:-/tmp/calvorin-bench}" && pwd -P)
+benchroot
 
 GENTREE=$BUILD/bin/gentree
 RUNSTAT=$BUILD/bin/runstat
@@ -64,20 +60,8 @@ FLOOR=$WORK/twinfloor
 
 # ---- the trees ------------------------------------------------------------------------------
 
-FORMAT=$("$GENTREE" --version | awk '{print $3}')
-
-# tree FILES FOLDERS: prints the source folder of that tree, made once and then reused.
-tree() {
-  local dir=$BENCH_DIR/tree-g$FORMAT-$1-$2-s$SEED
-  if [[ ! -f $dir/summary.txt || ! -d $dir/src ]]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    echo "twinbench: generating $dir/src ($1 files, $2 folders, seed $SEED)" >&2
-    "$GENTREE" "$dir/src" "$1" "$2" "$SEED" >"$dir/summary.tmp" || die "gentree failed"
-    mv "$dir/summary.tmp" "$dir/summary.txt"
-  fi
-  echo "$dir/src"
-}
+# tree FILES FOLDERS: prints the source folder of that tree.
+tree() { benchtree "$GENTREE" "$1" "$2" "$SEED"; }
 
 # census DIR: folders, regular files, links and the regular files' total bytes, without
 # following links.
@@ -137,10 +121,6 @@ run() {
   [[ $keep == keep ]] || removeoutput "$name" "$src" "$dst"
 }
 
-median() { # of the numbers on standard input
-  sort -g | awk '{a[NR]=$1} END{if (NR == 0) print "nan"; else if (NR % 2) print a[(NR+1)/2];
-                                 else printf "%.6g\n", (a[NR/2]+a[NR/2+1])/2}'
-}
 col() { awk -v c="$2" '{print $c}' "$WORK/$1"; } # FILE COLUMN
 med() { col "$1" "$2" | median; }                 # FILE COLUMN
 # Median over the rounds of the per-round ratio A/B (paired runs of the same round).
@@ -241,7 +221,6 @@ for n in "${NAMES[@]}"; do
 done
 
 has() { [[ " ${NAMES[*]} " == *" $1 "* ]]; }
-verdict() { awk -v x="$1" -v t="$2" 'BEGIN{print (x <= t) ? "met" : "NOT met"}'; }
 echo "== median of the per-round ratios of wall time"
 if has empty; then
   e=$(ratio empty floor)

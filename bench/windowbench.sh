@@ -16,10 +16,9 @@
 #              SEED (100000, 2000, 1: the tree of twinbench.sh, shared with it)
 set -euo pipefail
 
-die() {
-  echo "windowbench: $*" >&2
-  exit 1
-}
+BENCH_NAME=windowbench
+# shellcheck source=bench/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 [[ $# -eq 1 && $1 != -* ]] || {
   echo "usage: $0 BUILD_DIR   (env: ROUNDS, RUNROUNDS, BENCH_DIR, FILES, FOLDERS, SEED)" >&2
   exit 2
@@ -30,9 +29,7 @@ RUNROUNDS=${RUNROUNDS:-5}
 FILES=${FILES:-100000}
 FOLDERS=${FOLDERS:-2000}
 SEED=${SEED:-1}
-for v in ROUNDS RUNROUNDS FILES FOLDERS SEED; do
-  [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
-done
+wholenumbers ROUNDS RUNROUNDS FILES FOLDERS SEED
 ((ROUNDS >= 1 && RUNROUNDS >= 1)) || die "ROUNDS and RUNROUNDS must be at least 1"
 for tool in Xvfb openbox; do
   command -v "$tool" >/dev/null || die "$tool is not installed (make test installs it)"
@@ -40,8 +37,7 @@ done
 cmake --build "$BUILD" --target window_bench minimal_start calvorin-twin gentree >/dev/null ||
   die "cannot build the benchmark programs"
 BIN=$BUILD/bin
-mkdir -p "${BENCH_DIR:-/tmp/calvorin-bench}"
-BENCH_DIR=$(cd "${BENCH_DIR:-/tmp/calvorin-bench}" && pwd -P)
+benchroot
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/windowbench.XXXXXX")
 PIDS=()
@@ -54,11 +50,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-median() {
-  sort -g | awk '{a[NR]=$1} END{if (NR == 0) print "nan"; else if (NR % 2) print a[(NR+1)/2];
-                                 else printf "%.6g\n", (a[NR/2]+a[NR/2+1])/2}'
-}
-verdict() { awk -v x="$1" -v t="$2" 'BEGIN{print (x <= t) ? "met" : "NOT met"}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f\n", a / b}'; }
 
 exec 3>"$WORK/displayfd"
@@ -110,16 +101,7 @@ echo "  ratio           $s   (target <= 1.3: $(verdict "$s" 1.3)); under 300 ms:
 
 # ---- a run from the window -------------------------------------------------------------------
 
-FORMAT=$("$BIN/gentree" --version | awk '{print $3}')
-TREE=$BENCH_DIR/tree-g$FORMAT-$FILES-$FOLDERS-s$SEED
-if [[ ! -f $TREE/summary.txt || ! -d $TREE/src ]]; then
-  rm -rf "$TREE"
-  mkdir -p "$TREE"
-  echo "windowbench: generating $TREE/src ($FILES files, $FOLDERS folders, seed $SEED)" >&2
-  "$BIN/gentree" "$TREE/src" "$FILES" "$FOLDERS" "$SEED" >"$TREE/summary.tmp" || die "gentree failed"
-  mv "$TREE/summary.tmp" "$TREE/summary.txt"
-fi
-SRC=$TREE/src
+SRC=$(benchtree "$BIN/gentree" "$FILES" "$FOLDERS" "$SEED")
 OUT=$BENCH_DIR/winout
 
 # once NAME VOLUME: one run into an empty OUT; appends its milliseconds to $WORK/NAME.VOLUME.
