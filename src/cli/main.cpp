@@ -1,4 +1,5 @@
 // calvorin-twin: the twin run on the command line, for scripts and servers.
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/text.h"
 #include "log/mylog.h"
 #include "twin/twin.h"
 
@@ -55,15 +58,27 @@ constexpr const char* kHelpText =
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "The report goes to standard output, messages to standard error. Questions are\n"
-    "answered on the terminal, and No when standard input is not one. Ctrl-C stops\n"
-    "the run. On success the last line of standard output is the twin folder.\n"
-    "Exit status: 0 twin ready, 1 the run ended otherwise, 2 usage error.\n";
+    "The report goes to standard output, messages to standard error; every entry\n"
+    "passed over (it could not be read, or it vanished) is also told on standard\n"
+    "error. Questions are answered on the terminal, and No when standard input is\n"
+    "not one. Ctrl-C stops the run. When the twin is made, the last line of\n"
+    "standard output is the twin folder.\n"
+    "\n"
+    "With --overwrite, an old twin is removed only when it carries the twin mark of\n"
+    "the same source, set by the run that made it, and belongs to you; one run at\n"
+    "a time works on a twin folder.\n"
+    "\n"
+    "Exit status: 0 twin ready, 1 the run ended otherwise, 2 usage error,\n"
+    "3 twin made, but entries were passed over (the twin is incomplete).\n";
+
+// Exit statuses besides 0 and 1.
+constexpr int kUsageError = 2;
+constexpr int kIncomplete = 3;
 
 int usageerror(const std::string& what) {
   std::fprintf(stderr, "calvorin-twin: %s\nTry 'calvorin-twin --help' for more information.\n",
                what.c_str());
-  return 2;
+  return kUsageError;
 }
 
 // A path the user typed, made full: relative to the current folder, "~" for
@@ -97,15 +112,18 @@ std::string fullpath(const std::string& arg) {
 // progress line on standard error.
 class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
  public:
-  explicit CliHost(bool yes) : yes_(yes) { progress_ = ::isatty(STDERR_FILENO) == 1; }
+  explicit CliHost(bool yes)
+      : yes_(yes),
+        outterminal_(::isatty(STDOUT_FILENO) == 1),
+        errterminal_(::isatty(STDERR_FILENO) == 1) {}
 
   calvorin::TwinEngine* engine = nullptr;
 
   void resetrunbuttons() override { eraseprogress(); }
 
   void yield(const Progress& p) override {
-    if ((g_interrupted || outputlost_) && engine) engine->cancel();
-    if (!progress_) return;
+    if (g_interrupted && engine) engine->cancel();
+    if (!errterminal_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - lastdraw_ < std::chrono::milliseconds(100)) return;
     lastdraw_ = now;
@@ -115,9 +133,10 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
   void errormsg(const std::string& t) override { message("Error: ", t); }
   void warnmsg(const std::string& t) override { message("Warning: ", t); }
   void plainmsg(const std::string& t) override { message("", t); }
+  void passedover(const std::string& t) override { message("Warning: ", t); }
   bool askyesno(const std::string& t) override {
     eraseprogress();
-    std::fprintf(stderr, "Warning: %s [y/N] ", t.c_str());
+    std::fprintf(stderr, "Warning: %s [y/N] ", forerr(t).c_str());
     if (yes_) {
       std::fputs("yes\n", stderr);
       return true;
@@ -144,19 +163,30 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
     return line[0] == 'y' || line[0] == 'Y';
   }
 
-  // A reader that went away (a closed pipe) stops the run like Ctrl-C, so the
-  // log still gets its end lines.
+  // Output that cannot be written (a closed pipe, a full disk) stops the run
+  // like Ctrl-C, so the log still gets its end lines, and says why.
   void appendline(const std::string& text) override {
     if (outputlost_) return;
     eraseprogress();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::string line = outterminal_ ? calvorin::terminaltext(text) : text;
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    if (std::ferror(stdout)) {
-      outputlost_ = true;
-      if (engine) engine->cancel();
-    }
+    if (std::ferror(stdout)) outputfailed(calvorin::syserror());
+  }
+  // Also for the last flush, when the run is over.
+  void outputfailed(std::error_code ec) {
+    if (outputlost_) return;
+    outputlost_ = true;
+    const std::string text = "Standard output could not be written (" + ec.message() + ")";
+    message("Error: ", text);
+    if (engine) engine->cancel(text + ": run stopped");
   }
   bool outputlost() const { return outputlost_; }
+
+  // Names may hold bytes a terminal acts on; files and pipes get them as they are.
+  std::string forerr(const std::string& t) const {
+    return errterminal_ ? calvorin::terminaltext(t) : t;
+  }
 
   void eraseprogress() {
     if (!shown_) return;
@@ -169,7 +199,7 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
   void message(const char* prefix, const std::string& t) {
     eraseprogress();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s%s\n", prefix, t.c_str());
+    std::fprintf(stderr, "%s%s\n", prefix, forerr(t).c_str());
   }
 
   void drawprogress(const Progress& p) {
@@ -180,7 +210,8 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
     const int n = std::snprintf(head, sizeof head, "%lld folders, %lld files  ",
                                 static_cast<long long>(p.folders), static_cast<long long>(p.files));
     std::string line(head, static_cast<std::size_t>(n > 0 ? n : 0));
-    std::string_view folder = p.folder;
+    const std::string shown = calvorin::terminaltext(p.folder);
+    std::string_view folder = shown;
     // Leave room for the "^C" the terminal echoes, so the line never wraps and
     // one erase clears it.
     const std::size_t room = width > line.size() + 3 ? width - line.size() - 3 : 0;
@@ -198,7 +229,8 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
 
   bool yes_;
   bool outputlost_ = false;
-  bool progress_;
+  const bool outterminal_;
+  const bool errterminal_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point lastdraw_;
 };
@@ -297,6 +329,14 @@ int main(int argc, char** argv) {
   std::string folder;
   if (!logfile.empty()) {
     const std::string path = fullpath(logfile);
+    // A log that was asked for and cannot be written fails the run before it
+    // starts, with the system's reason.
+    calvorin::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
+      std::fprintf(stderr, "calvorin-twin: cannot write the log file %s: %s\n",
+                   host.forerr(path).c_str(), calvorin::syserror().message().c_str());
+      return 1;
+    }
     lg.Loc = calvorin::parentpart(path);
     lg.Nm = calvorin::lastpart(path);
     folder = lg.Loc;
@@ -325,5 +365,9 @@ int main(int argc, char** argv) {
 
   if (result.end != calvorin::RunEnd::ready || host.outputlost()) return 1;
   std::printf("%s\n", result.twin.c_str());
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) != 0) {
+    host.outputfailed(calvorin::syserror());
+    return 1;
+  }
+  return result.skipped > 0 ? kIncomplete : 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,16 @@ inline std::error_code writeall(int fd, std::string_view data) {
 // left: a walk can give some back and try again.
 inline bool outofdescriptors(std::error_code ec) {
   return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
+
+// Takes the exclusive lock of the open file: it lasts until the last
+// descriptor of that opening is closed, or the process ends. Without wait, a
+// lock held elsewhere answers operation_would_block at once.
+inline std::error_code lockfile(int fd, bool wait) {
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return syserror();
+  }
+  return {};
 }
 
 // "." and ".." are never entries of their own.

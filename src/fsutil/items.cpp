@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fsutil/fd.h"
+#include "fsutil/mounts.h"
 #include "fsutil/paths.h"
 
 namespace calvorin {
@@ -26,16 +27,6 @@ bool entryisdir(int dirfd, const dirent* e) {
   if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
   struct stat st;
   return ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The mount a folder belongs to; 0 when the system cannot tell.
-std::uint64_t mountid(int dirfd, const char* name) {
-  struct statx sx;
-  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
-      !(sx.stx_mask & STATX_MNT_ID)) {
-    return 0;
-  }
-  return sx.stx_mnt_id;
 }
 
 // Notes what stayed and why (the system's text unless why is given); answers
@@ -232,6 +223,15 @@ std::error_code deltree(const std::string& path, std::vector<std::string>* left)
   return leave(left, p, syserror());
 }
 
+std::error_code emptyfolder(int fd, const std::string& path, std::vector<std::string>* left) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return leave(left, path, syserror());
+  // A description of its own, so the caller's descriptor keeps its place.
+  UniqueFd own(::openat(fd, ".", kDirFlags));
+  if (!own) return leave(left, path, syserror());
+  return emptytree(std::move(own), path, st.st_dev, mountid(fd), left);
+}
+
 FileId fileid(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return {};
@@ -240,21 +240,39 @@ FileId fileid(int fd) {
 
 Nesting nesting(const std::string& outer, const std::string& inner) {
   UniqueFd o(::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd fd(::open(inner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!o || !fd) return Nesting::apart;
-  const FileId want = fileid(o.get());
-  FileId at = fileid(fd.get());
+  UniqueFd i(::open(inner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!o || !i) return Nesting::apart;
+  return nesting(o.get(), i.get());
+}
+
+Nesting nesting(int outerfd, int innerfd) {
+  const FileId want = fileid(outerfd);
+  FileId at = fileid(innerfd);
   if (at == want) return Nesting::same;
-  // Up through "..": the system's own idea of the parent, past links and
-  // across bind mounts, until the root (its own parent).
-  for (;;) {
-    UniqueFd up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!up) return Nesting::apart;
+  // Up through "..": the system's own idea of the parent, past links, until
+  // the root (its own parent).
+  UniqueFd fd;
+  for (int from = innerfd;; from = fd.get()) {
+    UniqueFd up(::openat(from, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up) break;
     const FileId upid = fileid(up.get());
     if (upid == want) return Nesting::inside;
-    if (upid == at) return Nesting::apart;
+    if (upid == at) break;
     at = upid;
     fd = std::move(up);
+  }
+  // At the root of a bind mount ".." leads to the mount point's parent, away
+  // from where the folder lies on its file system: the mount table tells.
+  const ErrorOr<RealPlace> op = realplace(outerfd);
+  const ErrorOr<RealPlace> ip = op ? realplace(innerfd) : ErrorOr<RealPlace>(op.error());
+  if (!op || !ip) return Nesting::apart;
+  switch (placenesting(*op, *ip)) {
+    case 0:
+      return Nesting::same;
+    case 1:
+      return Nesting::inside;
+    default:
+      return Nesting::apart;
   }
 }
 

@@ -36,6 +36,11 @@ std::error_code removeemptydir(const std::string& path);  // the empty folder it
 // "path: reason" text for each entry that stayed.
 std::error_code deltree(const std::string& path, std::vector<std::string>* left = nullptr);
 
+// Removes everything inside the open folder fd (path names it in the texts of
+// left) with the same rules as deltree; the folder itself stays.
+std::error_code emptyfolder(int fd, const std::string& path,
+                            std::vector<std::string>* left = nullptr);
+
 // A folder's identity: device and inode, the same through links, ".." and
 // bind mounts.
 struct FileId {
@@ -44,10 +49,12 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 FileId fileid(int fd);
-// How two folders lie, by identity: inner is the folder outer, or lies below
-// it on the way up from inner through "..".
+// How two folders lie: inner is the folder outer, or lies below it, on the way
+// up from inner through ".." (by identity) or where the two really lie on
+// their file system (so no bind mount hides it).
 enum class Nesting { apart, same, inside };
 Nesting nesting(const std::string& outer, const std::string& inner);
+Nesting nesting(int outerfd, int innerfd);
 
 // Sizes are 64-bit; links count with their own size and are never followed.
 std::int64_t foldersize(const std::string& path);

@@ -31,6 +31,42 @@ std::size_t charlen(std::string_view s, std::size_t i, char32_t* out) {
   return n;
 }
 
+std::string terminaltext(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const std::size_t n = charlen(s, i, &cp);
+    const bool invalid = n == 1 && cp >= 0x80;
+    if (!invalid && cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F)) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    switch (cp) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        for (std::size_t j = i; j < i + n; ++j) {
+          const auto b = static_cast<unsigned char>(s[j]);
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 15];
+        }
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::size_t charcount(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); i += charlen(s, i)) ++count;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ std::size_t charcount(std::string_view s);
 // The first n characters, and the last n characters.
 std::string_view firstchars(std::string_view s, std::size_t n);
 std::string_view lastchars(std::string_view s, std::size_t n);
+
+// The text as a terminal may show it: control characters (C0, DEL, C1) and
+// bytes that are no part of valid UTF-8 become escapes ("\n", "\x1b"), so a
+// name cannot move the cursor, retitle or clear the terminal.
+std::string terminaltext(std::string_view s);
 
 // The non-empty fields of text between runs of sep ("/a//b/" by '/' gives
 // "a" and "b").

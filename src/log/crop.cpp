@@ -127,6 +127,15 @@ bool Cropfrom(TMYLOG& lg, const std::string& marker) {
     error(lg.Dlg, "There is no log-file yet.");
     return false;
   }
+  // Held until the kept lines replace the log: a run that writes its block
+  // now would lose what it writes to the old file.
+  const UniqueFd lock(::open(logpath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock && lockfile(lock.get(), false) == std::errc::operation_would_block) {
+    error(lg.Dlg, "The log-file " + logpath +
+                      " is being written by a twin run. Crop it when the "
+                      "run has ended.");
+    return false;
+  }
   const std::string temp = joinpath(lg.Loc.empty() ? parentpart(logpath) : lg.Loc, kCroptemp);
 
   // First pass: where the last marker line starts.

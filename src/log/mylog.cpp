@@ -1,6 +1,7 @@
 #include "log/mylog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,26 @@ std::string fixed7(double value, int decimals, const char* sep) {
   return out;
 }
 
+UniqueFd openlockedlog(const std::string& path, bool wait, std::error_code& ec) {
+  // A crop may replace the file between its opening and its lock: the lock
+  // must be on the file that is at the path.
+  for (int tries = 0;; ++tries) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
+      ec = syserror();
+      return {};
+    }
+    ec = lockfile(fd.get(), wait);
+    if (ec == std::errc::operation_would_block) return {};
+    ec = {};  // a file system without locks: the lines still go in
+    struct stat held, now;
+    if (tries >= 8 || ::fstat(fd.get(), &held) != 0 || ::stat(path.c_str(), &now) != 0 ||
+        (held.st_dev == now.st_dev && held.st_ino == now.st_ino)) {
+      return fd;
+    }
+  }
+}
+
 }  // namespace
 
 TDateTime nowdatetime() {
@@ -147,18 +168,28 @@ void TMYLOG::Openlog(const std::string& progdir) {
 
 void TMYLOG::Writeline(const std::string& text) {
   if (Wr2log) {
-    UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    const bool ok = fd && !writeall(fd.get(), text + "\r\n") && !fd.close();
-    if (ok) {
-      failshown_ = false;
-    } else if (!failshown_) {
-      // One box per stretch of failures: a full disk must not bury the user
-      // under a box for every line of a run.
-      failshown_ = true;
-      if (Dlg) Dlg->errormsg("Unable to write to log-file " + logpath_ + ". Probably disk full.");
+    const std::string line = text + "\r\n";
+    if (spool_ || runlog_) {
+      logged(writeall((spool_ ? spool_ : runlog_).get(), line));
+    } else {
+      UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+      std::error_code ec = fd ? writeall(fd.get(), line) : syserror();
+      if (!ec) ec = fd.close();
+      logged(ec);
     }
   }
   if (Wr2rep && Memo) Memo->appendline(text);
+}
+
+void TMYLOG::logged(std::error_code ec) {
+  if (!ec) {
+    failshown_ = false;
+  } else if (!failshown_) {
+    // One box per stretch of failures: a full disk must not bury the user
+    // under a box for every line of a run.
+    failshown_ = true;
+    if (Dlg) Dlg->errormsg("Unable to write to log-file " + logpath_ + ": " + ec.message() + ".");
+  }
 }
 
 bool TMYLOG::passes(int level) const {
@@ -175,6 +206,19 @@ void TMYLOG::Report(const std::string& text, int level) {
 
 void TMYLOG::Startrun() {
   Runstart = nowdatetime();
+  runlog_.reset();
+  spool_.reset();
+  if (Wr2log) {
+    std::error_code ec;
+    runlog_ = openlockedlog(logpath_, false, ec);
+    if (ec == std::errc::operation_would_block) {
+      // Another run is writing its block: this run's lines wait in a file of
+      // their own, without a name, beside the log (or in the temporary
+      // folder); where neither can be made they go in at once.
+      spool_.reset(::open(parentpart(logpath_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (!spool_) spool_.reset(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    }
+  }
   Writeline("Start time: " + datetimetext(Runstart));
 }
 
@@ -183,6 +227,29 @@ void TMYLOG::Endrun() {
   Writeline("End time: " + datetimetext(Runend));
   Writeline(elapsedline(msecsbetween(Runstart, Runend)));
   Writeblank();
+  if (spool_) appendspool();
+  spool_.reset();
+  if (runlog_) logged(runlog_.close());
+}
+
+// Waits for the run that holds the log, then appends this run's block whole.
+void TMYLOG::appendspool() {
+  std::error_code ec;
+  UniqueFd log = openlockedlog(logpath_, true, ec);
+  if (!log) return logged(ec);
+  if (::lseek(spool_.get(), 0, SEEK_SET) != 0) return logged(syserror());
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(spool_.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return logged(syserror());
+    if (n == 0) break;
+    if (const std::error_code wec =
+            writeall(log.get(), {buf.data(), static_cast<std::size_t>(n)})) {
+      return logged(wec);
+    }
+  }
+  logged(log.close());
 }
 
 void TMYLOG::Viewlog() {
@@ -199,8 +266,14 @@ void TMYLOG::Emptylog() {
     if (Stb) Stb->setstatus("log-file does not exist (yet)");
     return;
   }
-  UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd || fd.close()) {
+  // Not while a run writes its block: the block would lose its start.
+  UniqueFd fd(::open(logpath_.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd && lockfile(fd.get(), false) == std::errc::operation_would_block) {
+    if (Dlg) Dlg->errormsg("Unable to empty log-file " + logpath_ + ": a twin run is writing it.");
+    if (Stb) Stb->setstatus("Unable to empty log-file " + logpath_);
+    return;
+  }
+  if (!fd || ::ftruncate(fd.get(), 0) != 0 || fd.close()) {
     if (Dlg) Dlg->errormsg("Unable to empty log-file " + logpath_ + ".");
     if (Stb) Stb->setstatus("Unable to empty log-file " + logpath_);
     return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fsutil/fd.h"
 #include "fsutil/host.h"
 
 namespace calvorin {
@@ -44,6 +45,10 @@ class TMYLOG {
   bool wants(int level) const {
     return level >= 2 || (passes(level) && (Wr2log || (Wr2rep && Memo)));
   }
+  // A run's lines, from Startrun to Endrun, stay one block in the log file,
+  // also when other runs write to the same log at the same time: the first
+  // run holds the log's lock, the others keep their lines aside and append
+  // them whole when they end.
   void Startrun();
   void Endrun();
   void Viewlog();
@@ -58,6 +63,11 @@ class TMYLOG {
   std::string progdir_;
   std::string logpath_;
   bool failshown_ = false;  // the write error box shows once until a write succeeds
+  UniqueFd runlog_;         // the log, locked, while this run writes its block
+  UniqueFd spool_;          // this run's lines, while another run holds the log
+
+  void logged(std::error_code ec);
+  void appendspool();
 };
 
 }  // namespace calvorin

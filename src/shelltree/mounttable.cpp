@@ -4,27 +4,12 @@
 #include <iterator>
 #include <map>
 
+#include "fsutil/mounts.h"
 #include "fsutil/text.h"
 
 namespace calvorin::shell {
 
 namespace {
-
-// Undoes the octal escapes of mountinfo fields (\040 for a blank and so on).
-std::string unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto oct = [](char c) { return c >= '0' && c <= '7'; };
-    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 bool isnetworkfs(std::string_view t) {
   static constexpr std::string_view kNet[] = {
@@ -47,9 +32,9 @@ std::vector<Volume> parsemountinfo(std::string_view text, const MountPointOrder&
     auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
     if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;
     Volume v;
-    v.mountpoint = unescape(f[4]);
-    v.fstype = unescape(*(dash + 1));
-    v.source = unescape(*(dash + 2));
+    v.mountpoint = unescapemountfield(f[4]);
+    v.fstype = unescapemountfield(*(dash + 1));
+    v.source = unescapemountfield(*(dash + 2));
     // A mount point names an item of the tree, whose ids hold no NUL.
     if (v.mountpoint.empty() || v.mountpoint[0] != '/' ||
         v.mountpoint.find('\0') != std::string::npos) {

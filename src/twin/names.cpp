@@ -1,5 +1,8 @@
 #include "twin/names.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "fsutil/text.h"
@@ -140,15 +143,32 @@ std::string twinfoldername(std::string_view source, unsigned long n) {
   head += "_of_";
   const std::string name = pathtoname(source);
   if (head.size() + name.size() <= kMaxNameBytes) return head + name;
-  // The end of a long path tells twins apart better than its start.
+  // The end of a long path tells twins apart better than its start; the mark
+  // of the whole path keeps two paths that end alike apart.
   head += kCutMark;
+  const std::string mark = pathmark(source);
   std::string_view tail = name;
-  while (tail.size() > kMaxNameBytes - head.size()) tail.remove_prefix(firstchars(tail, 1).size());
-  return head + std::string(tail);
+  while (tail.size() > kMaxNameBytes - head.size() - mark.size()) {
+    tail.remove_prefix(firstchars(tail, 1).size());
+  }
+  return head + std::string(tail) + mark;
 }
 
 bool twinfoldernameiscut(std::string_view foldername, std::string_view source) {
   return !foldername.ends_with(pathtoname(source));
+}
+
+std::string pathmark(std::string_view source) {
+  // FNV-1a: stable across builds and machines, so a preview and a later run
+  // name the same folder.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : source) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "~%08x", static_cast<unsigned>((h >> 32) ^ h));
+  return text;
 }
 
 std::string twindestname(const std::string& source, const std::string& parent, bool overwriteold) {

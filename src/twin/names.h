@@ -34,9 +34,11 @@ std::string pathtoname(std::string_view path);
 
 // The twin folder's own name: "calvorin_of_" + pathtoname(source) for n = 0,
 // "calvorin<n>_of_" + ... otherwise. A name over 255 bytes keeps the end of
-// the path after "...".
+// the path after "...", followed by pathmark(source).
 std::string twinfoldername(std::string_view source, unsigned long n);
 bool twinfoldernameiscut(std::string_view foldername, std::string_view source);
+// "~" and eight hexadecimal digits drawn from every byte of the path.
+std::string pathmark(std::string_view source);
 // The twin folder for source inside parent: "calvorin_of_" + name when old
 // twins may be overwritten, else the first "calvorin<n>_of_" + name that is
 // not a folder yet.

@@ -13,7 +13,9 @@
 
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
+#include "fsutil/mounts.h"
 #include "fsutil/paths.h"
+#include "twin/mark.h"
 #include "twin/names.h"
 
 namespace calvorin {
@@ -149,8 +151,16 @@ class TwinEngine::Walk {
   // The twin of this folder stays empty: the log and the user must know why.
   void unreadable(const std::string& path, std::error_code ec) {
     const std::string text = "Folder " + path + " could not be read (" + ec.message() + ")";
+    e_.progress_.skipped++;
     e_.host_.warnmsg(text);
     lg_.Report(text, 2);
+  }
+  // An entry with no twin: the twin is incomplete, and says so.
+  void passover(std::string_view name, std::error_code ec) {
+    const std::string text = "Passing over " + joinpath(src_, name) + ": " + ec.message();
+    e_.progress_.skipped++;
+    lg_.Report(text, 2);
+    e_.host_.passedover(text);
   }
   void creationfailed(std::string_view name, std::error_code ec) {
     const std::string n(name);
@@ -313,6 +323,8 @@ void TwinEngine::Walk::folder(Level& l, const char* name) {
   // one above it (a bind mount), is never twinned, so no walk can loop.
   UniqueFd sub(openat(l.src(), name, kDirFlags));
   const std::error_code suberr = syserror();
+  // Gone since the listing (or no folder any more): nothing to twin.
+  if (!sub && notthere(suberr)) return passover(n, suberr);
   FileId subid;
   if (sub) {
     subid = fileid(sub.get());
@@ -363,11 +375,7 @@ void TwinEngine::Walk::folder(Level& l, const char* name) {
     return;
   }
   if (!sub) {
-    if (suberr == std::errc::no_such_file_or_directory) {
-      missing(src_);
-    } else {
-      unreadable(src_, suberr);
-    }
+    unreadable(src_, suberr);
   } else if (UniqueFd dsub(openat(l.dstfd.get(), twinname.c_str(), kDirFlags)); !dsub) {
     missing(dst_);
   } else {
@@ -393,8 +401,7 @@ void TwinEngine::Walk::file(Level& l, const char* name, unsigned char type) {
   struct stat st;
   if (::fstatat(l.src(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // No size or time can be had: a twin would state made-up ones.
-    lg_.Report("Passing over " + joinpath(src_, name) + ": " + syserror().message(), 2);
-    return;
+    return passover(name, syserror());
   }
   if (type == DT_UNKNOWN && S_ISDIR(st.st_mode)) return folder(l, name);
 
@@ -541,90 +548,200 @@ RunResult TwinEngine::run(RunRequest request) {
   host_.additem(History::DestEnterH, dest);
   host_.additem(History::DestOpenH, dest);
 
-  const std::string twin = twindestname(source, dest, options.overwriteold);
-  lg_.Report("Source twin: " + source, 2);
-  lg_.Report("Destination twin: " + twin, 2);
-  const std::string twinname = lastpart(twin);
-  if (twinfoldernameiscut(twinname, source)) {
-    lg_.Report(
-        "The source path is too long for one folder name: the twin folder's name keeps its "
-        "end",
-        1);
-  }
-
-  if (direxists(twin)) {
-    if (!options.overwriteold) {
-      const std::string text =
-          "Fatal error: folder " + twin + " was almost overwritten while options do not allow";
-      host_.errormsg(text);
-      lg_.Report(text, 2);
-      return {};
-    }
-    // An old twin that is, holds or lies inside the source (through a link
-    // or a bind mount) is the user's data: never removed.
-    if (const Nesting n = nesting(twin, source); n != Nesting::apart) {
-      refusenesting(twin, source, n == Nesting::same);
-      return {};
-    }
-    if (nesting(source, twin) != Nesting::apart) {
-      refusenesting(source, twin, false);
-      return {};
-    }
-    lg_.Report("removing old twin..." + twin, 2);
-    std::vector<std::string> left;
-    if (deltree(twin, &left)) {
-      for (const auto& l : left) lg_.Report("Not removed: " + l, 2);
-      const std::string text = "Fatal error: could not remove folder " + twin + "!";
-      host_.errormsg(text);
-      lg_.Report(text, 2);
-      return {};
-    }
-  }
-
-  // The twin folder is made and opened through the destination's descriptor,
-  // without following links, and checked to be the one just made: whoever
-  // else can write to the destination cannot slip another folder in.
-  UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd twinfd;
-  std::error_code ec;
-  if (!destfd || ::mkdirat(destfd.get(), twinname.c_str(), 0777) != 0) {
-    ec = syserror();
-  } else {
-    twinfd.reset(::openat(destfd.get(), twinname.c_str(), kDirFlags));
-    struct stat st;
-    if (!twinfd) {
-      ec = syserror();
-    } else if (::fstat(twinfd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
-      ec = std::make_error_code(std::errc::file_exists);
-      twinfd.reset();
-    }
-  }
-  if (!twinfd) {
-    const std::string text = "FATAL ERROR: could not create " + twin + "!";
-    host_.errormsg(text);
-    lg_.Writeline(text);
-    if (ec != std::errc::file_exists) lg_.Report("Reason: " + ec.message(), 2);
-    return {};
-  }
+  UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string twin;
+  UniqueFd twinfd = opentwin(source, sourcefd.get(), dest, options, twin);
+  if (!twinfd) return {};
+  // The lock on the twin folder lasts as long as this descriptor.
+  const UniqueFd twinlock(::dup(twinfd.get()));
   host_.additem(History::DestOpenH, twin);
 
   const std::string writing = "writing from " + source + " to " + twin;
   lg_.Report(writing, 0);
   host_.setstatus(writing);
 
-  UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Walk walk(*this, options);
   if (!sourcefd) {
     walk.start(source, twin);  // reports why
   } else {
     walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
   }
-  if (cancelled_) return {RunEnd::cancelled, twin};
+  if (cancelled_) return {RunEnd::cancelled, twin, progress_.skipped};
 
   host_.setpath(twin + "/");
-  lg_.Report("Twin ready!", 0);
-  host_.setstatus("Twin ready!");
-  return {RunEnd::ready, twin};
+  if (const std::int64_t n = progress_.skipped; n > 0) {
+    lg_.Report("Twin ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
+                   " could not be read",
+               2);
+  } else {
+    lg_.Report("Twin ready!", 0);
+    host_.setstatus("Twin ready!");
+  }
+  return {RunEnd::ready, twin, progress_.skipped};
+}
+
+void TwinEngine::refuse(const std::string& text) {
+  host_.errormsg(text);
+  lg_.Report(text, 2);
+}
+
+UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std::string& dest,
+                              const twinoptions& options, std::string& twin) {
+  unsigned long n = options.overwriteold ? 0 : 1;
+  std::string name = twinfoldername(source, n);
+  UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The first free number, as the preview shows it.
+  const auto taken = [&](const std::string& candidate) {
+    struct stat st;
+    return ::fstatat(destfd.get(), candidate.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  };
+  while (destfd && n > 0 && taken(name)) name = twinfoldername(source, ++n);
+  twin = joinpath(dest, name);
+  lg_.Report("Source twin: " + source, 2);
+  lg_.Report("Destination twin: " + twin, 2);
+  if (twinfoldernameiscut(name, source)) {
+    lg_.Report(
+        "The source path is too long for one folder name: the twin folder's name keeps its "
+        "end",
+        1);
+  }
+  const auto createfailed = [&](std::error_code ec) {
+    const std::string text = "FATAL ERROR: could not create " + twin + "!";
+    host_.errormsg(text);
+    lg_.Writeline(text);
+    if (ec && ec != std::errc::file_exists) lg_.Report("Reason: " + ec.message(), 2);
+    return UniqueFd();
+  };
+  if (!destfd) return createfailed(syserror());
+
+  struct stat ds;
+  if (::fstat(destfd.get(), &ds) == 0 && (ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX)) {
+    lg_.Report("Warning: every user may rename or replace the folders in " + dest +
+                   " (writable by all, without the sticky bit)",
+               2);
+  }
+  // One run at a time chooses, empties and makes a twin folder here; a
+  // file system without locks runs without.
+  if (lockfile(destfd.get(), false) == std::errc::operation_would_block) {
+    host_.setstatus("Waiting for another run to finish with " + dest + "...");
+    lockfile(destfd.get(), true);
+  }
+
+  // The twin folder is made and opened through the destination's
+  // descriptor, never through a link, and only a folder that this run made
+  // (so it is empty and ours) or an old twin of this source is used.
+  UniqueFd fd;
+  for (int tries = 0; !fd; ++tries) {
+    if (options.overwriteold) {
+      UniqueFd old(::openat(destfd.get(), name.c_str(), kDirFlags));
+      const std::error_code ec = syserror();
+      if (old) {
+        fd = emptyoldtwin(std::move(old), source, sourcefd, twin, destfd.get());
+        if (!fd) return {};
+        break;
+      }
+      struct stat st;
+      if (ec != std::errc::no_such_file_or_directory) {
+        // A link is removed itself, never what it points to.
+        if (::fstatat(destfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode)) {
+          return createfailed(ec);
+        }
+        lg_.Report("removing old twin..." + twin, 2);
+        if (::unlinkat(destfd.get(), name.c_str(), 0) != 0) {
+          refuse("Fatal error: could not remove folder " + twin + "!");
+          return {};
+        }
+      }
+    }
+    if (::mkdirat(destfd.get(), name.c_str(), 0777) != 0) {
+      const std::error_code ec = syserror();
+      // Another run took the name first: an old twin to overwrite, or a
+      // number that moves on to the next one.
+      if (ec == std::errc::file_exists && tries < 100 && (options.overwriteold || taken(name))) {
+        if (!options.overwriteold) {
+          while (taken(name)) name = twinfoldername(source, ++n);
+          twin = joinpath(dest, name);
+          lg_.Report("Destination twin: " + twin, 2);
+        }
+        continue;
+      }
+      return createfailed(ec);
+    }
+    fd.reset(::openat(destfd.get(), name.c_str(), kDirFlags));
+    if (!fd) return createfailed(syserror());
+    // Whoever else may write to the destination could have put another
+    // folder in its place: the one this run made is empty and its own.
+    struct stat st;
+    DirStream list(UniqueFd(::openat(fd.get(), ".", kDirFlags)));
+    bool empty = static_cast<bool>(list);
+    while (empty) {
+      const dirent* e = list.next();
+      if (!e) break;
+      empty = isdotordotdot(e->d_name);
+    }
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || !empty ||
+        lockfile(fd.get(), false) == std::errc::operation_would_block) {
+      return createfailed(std::make_error_code(std::errc::file_exists));
+    }
+  }
+  if (const std::error_code ec = setmark(fd.get(), {twinform(options), source})) {
+    lg_.Report("The twin folder carries no twin mark (" + ec.message() +
+                   "): a later run will not overwrite it",
+               2);
+  }
+  return fd;
+}
+
+// An old twin is emptied only when it is one: the mark of this source, made
+// by this user, on the folder this descriptor holds, which is neither the
+// source nor holds it, and which no other run is writing.
+UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
+                                  const std::string& twin, int destfd) {
+  if (mountid(old.get()) != mountid(destfd)) {
+    lg_.Report("Not removed: " + twin + ": a file system is mounted there", 2);
+    refuse("Fatal error: could not remove folder " + twin + "!");
+    return {};
+  }
+  if (sourcefd >= 0) {
+    if (const Nesting n = nesting(old.get(), sourcefd); n != Nesting::apart) {
+      refusenesting(twin, source, n == Nesting::same);
+      return {};
+    }
+    if (nesting(sourcefd, old.get()) != Nesting::apart) {
+      refusenesting(source, twin, false);
+      return {};
+    }
+  }
+  struct stat st;
+  const ErrorOr<TwinMark> mark = readmark(old.get());
+  if (::fstat(old.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+    refuse("Fatal error: folder " + twin + " belongs to another user and is not removed!");
+    return {};
+  }
+  if (!mark) {
+    refuse("Fatal error: folder " + twin +
+           " carries no twin mark and is not removed! Remove it yourself if it is an old "
+           "twin.");
+    return {};
+  }
+  if (mark->source != source) {
+    refuse("Fatal error: folder " + twin + " is the twin of " + mark->source +
+           " and is not removed!");
+    return {};
+  }
+  if (lockfile(old.get(), false) == std::errc::operation_would_block) {
+    refuse("Fatal error: folder " + twin + " is being written by another run!");
+    return {};
+  }
+  lg_.Report("removing old twin..." + twin, 2);
+  std::vector<std::string> left;
+  if (emptyfolder(old.get(), twin, &left)) {
+    for (const auto& l : left) lg_.Report("Not removed: " + l, 2);
+    refuse("Fatal error: could not remove folder " + twin + "!");
+    return {};
+  }
+  return old;
 }
 
 }  // namespace calvorin

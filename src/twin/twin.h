@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fsutil/fd.h"
 #include "fsutil/host.h"
 #include "log/mylog.h"
 #include "twin/options.h"
@@ -22,6 +23,7 @@ enum class History { SrcEnterH, SrcOpenH, DestEnterH, DestOpenH };
 struct Progress {
   std::int64_t folders = 0;  // source folders entered
   std::int64_t files = 0;    // twin files written
+  std::int64_t skipped = 0;  // source entries passed over: they have no twin
   std::string_view folder;   // the source folder being twinned
 };
 
@@ -37,6 +39,10 @@ class RunHost : public Dialogs, public StatusBar {
   // Lets pending events run (a Cancel click among them). Called at the start
   // of every folder and whenever about 50 ms have passed since the last call.
   virtual void yield(const Progress&) {}
+  // An entry left out of the twin (it could not be read, or it vanished),
+  // told in the words of the report's line. A folder that cannot be read
+  // also gets its warning box.
+  virtual void passedover(const std::string&) {}
 };
 
 // One run's input, copied when the run starts: nothing the host changes
@@ -52,7 +58,8 @@ enum class RunEnd { ready, cancelled, refused, busy };
 
 struct RunResult {
   RunEnd end = RunEnd::refused;
-  std::string twin;  // the twin folder, once it was made
+  std::string twin;          // the twin folder, once it was made
+  std::int64_t skipped = 0;  // entries passed over: the twin is incomplete
 };
 
 class TwinEngine {
@@ -65,8 +72,12 @@ class TwinEngine {
   // Twins the tree below src into the existing folder dst. False when the
   // walk stopped early (cancelled, or a fatal error).
   bool copyltor(const std::string& src, const std::string& dst, const twinoptions& options);
-  // Stops the run at its next yield; the twins made so far stay.
-  void cancel() { cancelled_ = true; }
+  // Stops the run at its next yield; the twins made so far stay. why, when
+  // given, closes the run's report in place of the user's cancel.
+  void cancel(std::string why = {}) {
+    if (!cancelled_) stopreason_ = std::move(why);
+    cancelled_ = true;
+  }
 
   bool running() const { return running_; }
   bool cancelled() const { return cancelled_; }
@@ -76,11 +87,20 @@ class TwinEngine {
   class Walk;
   RunResult run(RunRequest request);
   bool refusenesting(const std::string& outer, const std::string& inner, bool same);
+  // Opens the twin folder of the run: made, or with old twins overwritten an
+  // old twin of this source emptied, then marked and locked for this run.
+  // Invalid when the run must end (the reason is told).
+  UniqueFd opentwin(const std::string& source, int sourcefd, const std::string& dest,
+                    const twinoptions& options, std::string& twin);
+  UniqueFd emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
+                        const std::string& twin, int destfd);
+  void refuse(const std::string& text);
 
   RunHost& host_;
   TMYLOG& lg_;
   bool running_ = false;
   bool cancelled_ = false;
+  std::string stopreason_;
   Progress progress_;
 };
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "fakehost.h"
+#include "fsutil/textfile.h"
+#include "log/crop.h"
 #include "testsupport.h"
 
 namespace calvorin {
@@ -88,7 +91,7 @@ TEST_F(LogFixture, WriteFailureShowsOneBoxUntilAWriteSucceeds) {
   lg.Writeline("a");
   lg.Writeline("b");
   const std::string box =
-      "Unable to write to log-file " + dir / "gone/calvorin.log" + ". Probably disk full.";
+      "Unable to write to log-file " + dir / "gone/calvorin.log" + ": No such file or directory.";
   EXPECT_EQ(host.only("error: "), std::vector<std::string>{box});
   EXPECT_EQ(host.lines, (std::vector<std::string>{"a", "b"}));  // the pane still gets them
 
@@ -114,6 +117,54 @@ TEST_F(LogFixture, RunStampsAreWrittenAtEveryVolume) {
   EXPECT_EQ(host.lines[3], "");
   EXPECT_GE(lg.Runend, lg.Runstart);
   EXPECT_FALSE(test::exists(lg.Logpath()));
+}
+
+// Two runs writing one log at the same time: each run's lines stay one block,
+// so a crop to the last run keeps one run; the log is not emptied or cropped
+// under a run.
+TEST_F(LogFixture, RunsSharingALogKeepTheirBlocksWhole) {
+  FakeHost otherhost;
+  TMYLOG other;
+  other.Nm = lg.Nm;
+  other.Dlg = &otherhost;
+  other.Wr2log = true;
+  other.Logvolume = 1;
+  other.Openlog(dir.path());
+  lg.Wr2rep = false;
+
+  lg.Startrun();
+  other.Startrun();
+  lg.Report("first 1", 1);
+  other.Report("second 1", 1);
+  lg.Report("first 2", 1);
+  lg.Emptylog();
+  EXPECT_FALSE(Croptolast(lg));
+  EXPECT_EQ(host.only("error: "),
+            (std::vector<std::string>{
+                "Unable to empty log-file " + lg.Logpath() + ": a twin run is writing it.",
+                "The log-file " + lg.Logpath() +
+                    " is being written by a twin run. Crop it when the run has ended."}));
+  other.Report("second 2", 1);
+  // The second run ends first; its block waits for the end of the first's.
+  std::thread second([&] { other.Endrun(); });
+  lg.Endrun();
+  second.join();
+  const std::vector<std::string> lines = splitlines(logtext());
+  std::vector<std::string> shape;
+  for (const auto& l : lines) {
+    if (l.rfind("End time: ", 0) == 0 || l.rfind("Start time: ", 0) == 0 ||
+        l.rfind("Elapsed time: ", 0) == 0) {
+      shape.push_back(l.substr(0, l.find(':')));
+    } else {
+      shape.push_back(l);
+    }
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"Start time", "first 1", "first 2", "End time",
+                                             "Elapsed time", "", "Start time", "second 1",
+                                             "second 2", "End time", "Elapsed time", ""}));
+  EXPECT_TRUE(otherhost.only("error: ").empty());
+  EXPECT_TRUE(Croptolast(lg));
+  EXPECT_EQ(splitlines(logtext()).size(), 6u);
 }
 
 TEST(Elapsed, LineMatchesEveryWorkedExample) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "runhost.h"
+#include "twin/mark.h"
 #include "twin/names.h"
 
 namespace calvorin {
@@ -25,6 +28,12 @@ using test::TempDir;
 using test::writefile;
 
 const std::string kNesting = "Nesting forbidden... run halted.";
+
+// Marks a folder as the twin of source, as the run that made it does.
+std::error_code marktwin(const std::string& folder, const std::string& source) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? setmark(fd.get(), {TwinForm::empty, source}) : syserror();
+}
 
 struct RunTest : ::testing::Test {
   TempDir t;
@@ -263,6 +272,7 @@ TEST_F(RunTest, OldTwinThatResistsRemoval) {
   const int rc = test::rununprivileged(
       [&](std::string& o) {
         makedirs(twin + "/locked");
+        if (marktwin(twin, src)) o += "not marked\n";
         writefile(twin + "/locked/f", "");
         writefile(twin + "/loose", "");
         ::chmod((twin + "/locked").c_str(), 0555);
@@ -381,7 +391,8 @@ TEST_F(RunTest, LongSourcePathsGiveATwinFolderNameThatFits) {
     ASSERT_EQ(s.result.end, RunEnd::ready);
     const std::string name = lastpart(s.result.twin);
     EXPECT_LE(name.size(), kMaxNameBytes);
-    EXPECT_TRUE(name.ends_with(pathtoname(deep).substr(pathtoname(deep).size() - 100)));
+    EXPECT_TRUE(
+        name.ends_with(pathtoname(deep).substr(pathtoname(deep).size() - 100) + pathmark(deep)));
     EXPECT_EQ(s.result.twin, preview);
     EXPECT_TRUE(exists(s.result.twin + "/leaf"));
     EXPECT_TRUE(s.hasline(
@@ -432,6 +443,7 @@ TEST_F(MountFaults, RemovalNeverEntersAMountPoint) {
   inmountnamespace([&](std::string& o) {
     // A bind mount of the same file system inside the old twin.
     makedirs(twin + "/sub/bp");
+    if (marktwin(twin, src)) o += "not marked\n";
     writefile(twin + "/loose", "");
     if (!bind(outside, twin + "/sub/bp")) return 2;
     RunSetup s(0);
