@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsutil/fd.h"
@@ -421,6 +422,227 @@ TEST_F(RunTest, TwinFolderSwappedForALinkDuringTheRun) {
   EXPECT_FALSE(exists(elsewhere + "/sub"));
 }
 
+// What --overwrite removes: only a folder that carries the twin mark of this
+// source and belongs to the user, checked on the folder it then empties. The
+// destination is writable by all without the sticky bit, so another user can
+// rename folders into the twin's name.
+TEST_F(RunTest, OverwriteRemovesOnlyAMarkedTwinOfThisSourceThatIsYours) {
+  ASSERT_EQ(::chmod(dst.c_str(), 0777), 0);
+  const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
+  const auto asother = [](const std::function<void()>& fn) {
+    return test::rununprivileged([&](std::string&) {
+      fn();
+      return 0;
+    });
+  };
+  struct Row {
+    std::string what;
+    std::function<void()> prepare;  // leaves a folder at the twin's name holding "keep"
+    std::string refusal;            // empty: the old twin is replaced
+  };
+  const std::vector<Row> rows = {
+      {"another folder renamed to the twin's name by another user",
+       [&] {
+         makedirs(dst + "/payroll");
+         writefile(dst + "/payroll/keep", "precious");
+         ASSERT_EQ(::chmod((dst + "/payroll").c_str(), 0700), 0);
+         ASSERT_EQ(asother([&] {
+                     ::rename(twin.c_str(), (dst + "/old").c_str());
+                     ::rename((dst + "/payroll").c_str(), twin.c_str());
+                   }),
+                   0);
+       },
+       "Fatal error: folder " + twin +
+           " carries no twin mark and is not removed! Remove it yourself if it is an old twin."},
+      {"the marked twin of another source",
+       [&] {
+         ASSERT_EQ(::rename(twin.c_str(), (dst + "/old").c_str()), 0);
+         makedirs(twin);
+         ASSERT_FALSE(marktwin(twin, t / "other"));
+         writefile(twin + "/keep", "precious");
+       },
+       "Fatal error: folder " + twin + " is the twin of " + t / "other" + " and is not removed!"},
+      {"a twin of this source that another user made",
+       [&] {
+         ASSERT_EQ(::rename(twin.c_str(), (dst + "/old").c_str()), 0);
+         ASSERT_EQ(asother([&] {
+                     makedirs(twin);
+                     marktwin(twin, src);
+                     writefile(twin + "/keep", "precious");
+                   }),
+                   0);
+       },
+       ::geteuid() == 0 ? "Fatal error: folder " + twin +
+                              " belongs to another user and is not removed!"
+                        : ""},
+      {"an old twin of this source",
+       [&] { writefile(twin + "/keep", "made by hand since"); },
+       ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    RunSetup first(0);
+    first.request = {src, dst, {false, false, true}};
+    if (!test::exists(twin)) first.run();
+    r.prepare();
+    RunSetup s(1);
+    s.request = {src, dst, {false, false, true}};
+    s.run();
+    EXPECT_TRUE(s.hasline("Warning: every user may rename or replace the folders in " + dst +
+                          " (writable by all, without the sticky bit)"));
+    if (r.refusal.empty()) {
+      EXPECT_EQ(s.result.end, RunEnd::ready);
+      EXPECT_FALSE(exists(twin + "/keep"));
+      EXPECT_EQ(readfile(twin + "/sub/f"), "");
+    } else {
+      EXPECT_EQ(s.result.end, RunEnd::refused);
+      EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{r.refusal});
+      EXPECT_TRUE(s.hasline(r.refusal));
+      EXPECT_EQ(readfile(twin + "/keep"), "precious");
+      EXPECT_FALSE(exists(twin + "/sub"));
+    }
+    test::TempDir gone;
+    ::chmod(twin.c_str(), 0755);
+    ASSERT_EQ(::rename(twin.c_str(), (gone / "t").c_str()), 0);
+    ::rmdir((dst + "/old").c_str());
+    ::rename((dst + "/old").c_str(), (gone / "o").c_str());
+  }
+}
+
+// Runs of one source at the same time never share a twin folder: an old twin
+// that another run is writing is not removed, and a number another run took
+// moves on to the next one. Each run's result matches the twin it names.
+TEST_F(RunTest, RunsOfOneSourceAtTheSameTime) {
+  for (int i = 0; i < 20; ++i) writefile(src + "/f" + std::to_string(i), "x");
+  const auto complete = [&](const std::string& twin) {
+    for (int i = 0; i < 20; ++i) {
+      if (!exists(twin + "/f" + std::to_string(i))) return false;
+    }
+    return exists(twin + "/sub/f");
+  };
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite);
+    // A second run started while the first one writes.
+    RunSetup first(0), second(0);
+    first.request = second.request = {src, dst, {false, false, overwrite}};
+    bool started = false;
+    first.host.onyield = [&](const Progress& p) {
+      if (started || p.folder != src + "/sub") return;
+      started = true;
+      second.run();
+    };
+    first.run();
+    ASSERT_EQ(first.result.end, RunEnd::ready);
+    EXPECT_TRUE(complete(first.result.twin));
+    if (overwrite) {
+      const std::string busy =
+          "Fatal error: folder " + first.result.twin + " is being written by another run!";
+      EXPECT_EQ(second.result.end, RunEnd::refused);
+      EXPECT_EQ(second.host.ui.only("error: "), std::vector<std::string>{busy});
+    } else {
+      EXPECT_EQ(second.result.end, RunEnd::ready);
+      EXPECT_NE(second.result.twin, first.result.twin);
+      EXPECT_TRUE(complete(second.result.twin));
+    }
+  }
+  // Pairs started together on two threads.
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite);
+    for (int pair = 0; pair < 10; ++pair) {
+      RunSetup a(0), b(0);
+      a.request = b.request = {src, dst, {false, false, overwrite}};
+      std::thread other([&] { b.run(); });
+      a.run();
+      other.join();
+      for (RunSetup* s : {&a, &b}) {
+        if (s->result.end == RunEnd::ready) {
+          EXPECT_TRUE(complete(s->result.twin)) << s->result.twin;
+        } else {
+          EXPECT_TRUE(overwrite);
+          EXPECT_EQ(s->host.ui.only("error: "),
+                    std::vector<std::string>{"Fatal error: folder " + dst + "/calvorin_of_" +
+                                             pathtoname(src) + " is being written by another run!"});
+        }
+      }
+      if (!overwrite) {
+        EXPECT_NE(a.result.twin, b.result.twin);
+      }
+    }
+  }
+}
+
+// Entries that cannot be read leave the twin incomplete, and the run says so
+// at every volume: each one in the report and to the host, and the count at
+// the end.
+TEST_F(RunTest, EntriesPassedOverMakeAnIncompleteTwin) {
+  makedirs(src + "/closed");
+  writefile(src + "/closed/a", "1");
+  writefile(src + "/closed/b", "2");
+  makedirs(src + "/locked");
+  ::chmod((src + "/closed").c_str(), 0644);  // listed, but no entry can be looked at
+  ::chmod((src + "/locked").c_str(), 0);
+  ::chmod(dst.c_str(), 0777);
+  std::string out;
+  const int rc = test::rununprivileged(
+      [&](std::string& o) {
+        RunSetup s(0);
+        s.request = {src, dst, {}};
+        s.run();
+        o += s.result.end == RunEnd::ready ? "ready\n" : "not ready\n";
+        o += std::to_string(s.result.skipped) + "\n";
+        for (const auto& c : s.host.ui.calls) {
+          if (c.rfind("passed over: ", 0) == 0 || c.rfind("warning: ", 0) == 0) o += c + "\n";
+        }
+        o += s.host.ui.only("status: ").back() + "\n";
+        o += s.hasline("Twin ready! 3 entries could not be read") ? "logged\n" : "";
+        return 0;
+      },
+      &out);
+  ::chmod((src + "/closed").c_str(), 0755);
+  ::chmod((src + "/locked").c_str(), 0755);
+  ASSERT_EQ(rc, 0);
+  const std::string closed = src + "/closed/";
+  // The listing order of a and b is the file system's.
+  const std::string ab = "passed over: Passing over " + closed + "a: Permission denied\n" +
+                         "passed over: Passing over " + closed + "b: Permission denied\n";
+  const std::string ba = "passed over: Passing over " + closed + "b: Permission denied\n" +
+                         "passed over: Passing over " + closed + "a: Permission denied\n";
+  const std::string locked =
+      "warning: Folder " + src + "/locked could not be read (Permission denied)\n";
+  const std::string end = "Twin ready! 3 entries could not be read\nlogged\n";
+  EXPECT_TRUE(out == "ready\n3\n" + ab + locked + end || out == "ready\n3\n" + ba + locked + end ||
+              out == "ready\n3\n" + locked + ab + end || out == "ready\n3\n" + locked + ba + end)
+      << out;
+}
+
+// A folder that vanishes between its listing and its twinning is passed over
+// like a file: the run goes on and ends incomplete.
+TEST_F(RunTest, AFolderThatVanishesMidRunIsPassedOver) {
+  makedirs(src + "/one");
+  makedirs(src + "/two");
+  RunSetup s(0);
+  s.request = {src, dst, {}};
+  std::string gone;
+  s.host.onyield = [&](const Progress& p) {
+    // Entering the first of the two: the other is already listed.
+    for (const char* n : {"one", "two"}) {
+      if (gone.empty() && p.folder == src + "/" + n) {
+        gone = src + (n == std::string("one") ? "/two" : "/one");
+        ASSERT_EQ(::rmdir(gone.c_str()), 0);
+      }
+    }
+  };
+  s.run();
+  ASSERT_FALSE(gone.empty());
+  EXPECT_EQ(s.result.end, RunEnd::ready);
+  EXPECT_EQ(s.result.skipped, 1);
+  EXPECT_EQ(s.host.ui.only("passed over: "),
+            std::vector<std::string>{"Passing over " + gone + ": No such file or directory"});
+  EXPECT_EQ(s.host.ui.only("status: ").back(), "Twin ready! 1 entry could not be read");
+  EXPECT_TRUE(s.host.ui.only("error: ").empty());
+  EXPECT_EQ(readfile(s.result.twin + "/sub/f"), "");
+}
+
 // Bind mounts need a mount namespace of the test's own.
 struct MountFaults : RunTest {
   static bool bind(const std::string& from, const std::string& to) {
@@ -493,6 +715,46 @@ TEST_F(MountFaults, DestinationInsideTheSourceBehindABindMount) {
     if (exists(src + "/sub/calvorin1_of_" + pathtoname(src))) o += "twin written in the source\n";
     return o.empty() ? 0 : 1;
   });
+}
+
+// Folders nest where they lie on their file system, whatever mounts show
+// them: a bind mount's ".." leads away from the folder it shows.
+TEST_F(MountFaults, NestingSeenThroughBindMounts) {
+  makedirs(src + "/sub/deeper");
+  const std::string mnt = t / "mnt";
+  const std::string oldtwin = dst + "/calvorin_of_" + pathtoname(mnt + "/src");
+  makedirs(oldtwin + "/keep");
+  writefile(oldtwin + "/keep/k1", "precious");
+  ASSERT_FALSE(marktwin(oldtwin, mnt + "/src"));
+  for (const char* d : {"/d1", "/d2", "/src"}) makedirs(mnt + d);
+  inmountnamespace([&](std::string& o) {
+    struct Row {
+      const char* what;
+      std::string from, to;  // the bind mount
+      RunRequest request;
+    };
+    const std::vector<Row> rows = {
+        {"destination shows a folder of the source", src + "/sub", mnt + "/d1",
+         {src, mnt + "/d1", {}}},
+        {"destination shows a folder deeper in the source", src + "/sub/deeper", mnt + "/d2",
+         {src, mnt + "/d2", {}}},
+        {"source shows a folder inside the old twin", oldtwin + "/keep", mnt + "/src",
+         {mnt + "/src", dst, {false, false, true}}},
+    };
+    for (const auto& r : rows) {
+      if (!bind(r.from, r.to)) return 2;
+      RunSetup s(0);
+      s.request = r.request;
+      s.run();
+      if (s.result.end != RunEnd::refused || !s.hasline(kNesting)) {
+        o += std::string(r.what) + ": not refused\n";
+      }
+    }
+    return o.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(readfile(oldtwin + "/keep/k1"), "precious");
+  EXPECT_FALSE(exists(src + "/sub/calvorin1_of_" + pathtoname(src)));
+  EXPECT_FALSE(exists(src + "/sub/deeper/calvorin1_of_" + pathtoname(src)));
 }
 
 }  // namespace

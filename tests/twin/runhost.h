@@ -31,6 +31,7 @@ class RunHostStub : public RunHost {
     ++yields;
     if (onyield) onyield(p);
   }
+  void passedover(const std::string& t) override { ui.calls.push_back("passed over: " + t); }
   void errormsg(const std::string& t) override { ui.errormsg(t); }
   void warnmsg(const std::string& t) override { ui.warnmsg(t); }
   void infomsg(const std::string& t) override { ui.infomsg(t); }
