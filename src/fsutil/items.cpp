@@ -232,6 +232,17 @@ std::error_code emptyfolder(int fd, const std::string& path, std::vector<std::st
   return emptytree(std::move(own), path, st.st_dev, mountid(fd), left);
 }
 
+bool isnewfolder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  DirStream list(UniqueFd(::openat(fd, ".", kDirFlags)));
+  if (!list) return false;
+  while (const dirent* e = list.next()) {
+    if (!isdotordotdot(e->d_name)) return false;
+  }
+  return true;
+}
+
 FileId fileid(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return {};

@@ -41,6 +41,10 @@ std::error_code deltree(const std::string& path, std::vector<std::string>* left 
 std::error_code emptyfolder(int fd, const std::string& path,
                             std::vector<std::string>* left = nullptr);
 
+// Is the open folder empty and this process's user's, as a folder it made a
+// moment ago is? Another folder put in its place fails the test.
+bool isnewfolder(int fd);
+
 // A folder's identity: device and inode, the same through links, ".." and
 // bind mounts.
 struct FileId {

@@ -672,16 +672,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
     if (!fd) return createfailed(syserror());
     // Whoever else may write to the destination could have put another
     // folder in its place: the one this run made is empty and its own.
-    struct stat st;
-    DirStream list(UniqueFd(::openat(fd.get(), ".", kDirFlags)));
-    bool empty = static_cast<bool>(list);
-    while (empty) {
-      const dirent* e = list.next();
-      if (!e) break;
-      empty = isdotordotdot(e->d_name);
-    }
-    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || !empty ||
-        lockfile(fd.get(), false) == std::errc::operation_would_block) {
+    if (!isnewfolder(fd.get()) || lockfile(fd.get(), false) == std::errc::operation_would_block) {
       return createfailed(std::make_error_code(std::errc::file_exists));
     }
   }

@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "fsutil/fd.h"
 #include "fsutil/paths.h"
 #include "testsupport.h"
 
@@ -130,6 +131,27 @@ TEST(Deltree, KeepsWhatResistsAndRemovesTheRest) {
       &out);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, "denied 1 0 0 1 1");
+}
+
+// What a folder made a moment ago must be: empty, and its maker's. A folder
+// swapped into its place fails.
+TEST(Items, IsNewFolder) {
+  test::TempDir t;
+  test::makedirs(t / "new");
+  test::makedirs(t / "full/sub");
+  test::makedirs(t / "hidden");
+  test::writefile(t / "hidden/.x", "");
+  const auto isnew = [&](const std::string& p) {
+    const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && isnewfolder(fd.get());
+  };
+  EXPECT_TRUE(isnew(t / "new"));
+  EXPECT_FALSE(isnew(t / "full"));
+  EXPECT_FALSE(isnew(t / "hidden"));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((t / "new").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(isnew(t / "new"));
+  }
 }
 
 TEST(Sizes, FoldersizeItemsizeFilesize) {

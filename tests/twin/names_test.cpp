@@ -141,5 +141,25 @@ TEST(Twindestname, FixedAndNumberedNames) {
   EXPECT_EQ(twindestname("/y", t.path(), false), t / "calvorin1_of_-y");
 }
 
+// A name cut to fit keeps the end of the path and a mark of all of it, so two
+// long paths that end alike get twin folders of their own.
+TEST(Twinfoldername, LongPathsThatEndAlikeStayApart) {
+  const std::string tail = "/" + std::string(200, 't') + "/photos";
+  const std::string a = "/mnt/" + std::string(60, 'a') + tail;
+  const std::string b = "/mnt/" + std::string(60, 'b') + tail;
+  for (const unsigned long n : {0ul, 1ul, 12ul}) {
+    const std::string na = twinfoldername(a, n), nb = twinfoldername(b, n);
+    EXPECT_NE(na, nb);
+    for (const auto& [name, path] : {std::pair{na, a}, std::pair{nb, b}}) {
+      EXPECT_LE(name.size(), kMaxNameBytes);
+      EXPECT_TRUE(name.ends_with(pathtoname(tail) + pathmark(path))) << name;
+      EXPECT_TRUE(twinfoldernameiscut(name, path));
+      EXPECT_EQ(name, twinfoldername(path, n));  // the preview names the run's folder
+    }
+  }
+  EXPECT_EQ(pathmark("/x").size(), 9u);
+  EXPECT_EQ(twinfoldername("/short/path", 0), "calvorin_of_-short-path");
+}
+
 }  // namespace
 }  // namespace calvorin

@@ -472,12 +472,10 @@ TEST_F(RunTest, OverwriteRemovesOnlyAMarkedTwinOfThisSourceThatIsYours) {
                    }),
                    0);
        },
-       ::geteuid() == 0 ? "Fatal error: folder " + twin +
-                              " belongs to another user and is not removed!"
-                        : ""},
-      {"an old twin of this source",
-       [&] { writefile(twin + "/keep", "made by hand since"); },
-       ""},
+       ::geteuid() == 0
+           ? "Fatal error: folder " + twin + " belongs to another user and is not removed!"
+           : ""},
+      {"an old twin of this source", [&] { writefile(twin + "/keep", "made by hand since"); }, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -559,9 +557,10 @@ TEST_F(RunTest, RunsOfOneSourceAtTheSameTime) {
           EXPECT_TRUE(complete(s->result.twin)) << s->result.twin;
         } else {
           EXPECT_TRUE(overwrite);
-          EXPECT_EQ(s->host.ui.only("error: "),
-                    std::vector<std::string>{"Fatal error: folder " + dst + "/calvorin_of_" +
-                                             pathtoname(src) + " is being written by another run!"});
+          EXPECT_EQ(
+              s->host.ui.only("error: "),
+              std::vector<std::string>{"Fatal error: folder " + dst + "/calvorin_of_" +
+                                       pathtoname(src) + " is being written by another run!"});
         }
       }
       if (!overwrite) {
@@ -734,11 +733,17 @@ TEST_F(MountFaults, NestingSeenThroughBindMounts) {
       RunRequest request;
     };
     const std::vector<Row> rows = {
-        {"destination shows a folder of the source", src + "/sub", mnt + "/d1",
+        {"destination shows a folder of the source",
+         src + "/sub",
+         mnt + "/d1",
          {src, mnt + "/d1", {}}},
-        {"destination shows a folder deeper in the source", src + "/sub/deeper", mnt + "/d2",
+        {"destination shows a folder deeper in the source",
+         src + "/sub/deeper",
+         mnt + "/d2",
          {src, mnt + "/d2", {}}},
-        {"source shows a folder inside the old twin", oldtwin + "/keep", mnt + "/src",
+        {"source shows a folder inside the old twin",
+         oldtwin + "/keep",
+         mnt + "/src",
          {mnt + "/src", dst, {false, false, true}}},
     };
     for (const auto& r : rows) {
