@@ -462,6 +462,7 @@ bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
   if (running_) return false;
   running_ = true;
   cancelled_ = false;
+  stopreason_.clear();
   progress_ = {};
   Walk walk(*this, options);
   walk.start(stripslashed(src), stripslashed(dst));
@@ -488,11 +489,14 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
   }
   running_ = true;
   cancelled_ = false;
+  stopreason_.clear();
   progress_ = {};
   lg_.Startrun();
   host_.setrunbuttons();
   RunResult result = run(request);
-  if (result.end == RunEnd::cancelled) lg_.Report("User cancelled during run!!", 2);
+  if (result.end == RunEnd::cancelled) {
+    lg_.Report(stopreason_.empty() ? "User cancelled during run!!" : stopreason_, 2);
+  }
   lg_.Endrun();
   host_.resetrunbuttons();
   running_ = false;

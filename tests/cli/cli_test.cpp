@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,14 +32,14 @@ struct Result {
 // the reader goes away once that much output has come, as `| head` does.
 Result twin(const std::vector<std::string>& args,
             const std::function<void(pid_t, const std::string&)>& onout = {},
-            std::size_t closeafter = 0) {
+            std::size_t closeafter = 0, const char* outfile = nullptr) {
   int o[2], e[2];
   if (::pipe(o) != 0 || ::pipe(e) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    ::dup2(o[1], 1);
+    ::dup2(outfile ? ::open(outfile, O_WRONLY) : o[1], 1);
     ::dup2(e[1], 2);
     ::close(o[0]);
     ::close(e[0]);
@@ -189,13 +191,78 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
   EXPECT_NE(logtext.find("User cancelled during run!!\r\nEnd time: "), std::string::npos);
 }
 
-TEST_F(CliTest, AClosedOutputPipeStopsTheRunLikeCtrlC) {
+// Output that cannot be written (a reader gone, a full disk) stops the run
+// like Ctrl-C, and standard error and the log say why.
+TEST_F(CliTest, OutputThatCannotBeWrittenStopsTheRunAndSaysWhy) {
   for (int i = 0; i < 3000; ++i) writefile(src + "/f" + std::to_string(i), "");
-  const std::string log = t / "pipe.log";
-  const Result r = twin({"--volume", "extended", "--log", log, src, dst}, {}, 1);
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    const std::string log = t / "out.log";
+    ::unlink(log.c_str());
+    const Result r = twin({"--volume", "extended", "--log", log, src, dst}, {}, full ? 0 : 1,
+                          full ? "/dev/full" : nullptr);
+    EXPECT_EQ(r.status, 1);
+    const std::string why = std::string("Standard output could not be written (") +
+                            (full ? "No space left on device" : "Broken pipe") + ")";
+    EXPECT_NE(r.err.find("Error: " + why + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(readfile(log).find(why + ": run stopped\r\nEnd time: "), std::string::npos);
+  }
+}
+
+// Entries that cannot be read: the twin is made, each one is told on standard
+// error whatever the volume, and the exit status says the twin is incomplete.
+TEST_F(CliTest, AnIncompleteTwinExitsWithThree) {
+  makedirs(src + "/closed");
+  writefile(src + "/closed/a", "");
+  ::chmod((src + "/closed").c_str(), 0644);
+  ::chmod(dst.c_str(), 0777);
+  std::string out;
+  const int rc = calvorin::test::rununprivileged(
+      [&](std::string& o) {
+        const Result r = twin({"--quiet", "--no-log", src, dst});
+        o = std::to_string(r.status) + "\n" + r.out + r.err;
+        return 0;
+      },
+      &out);
+  ::chmod((src + "/closed").c_str(), 0755);
+  ASSERT_EQ(rc, 0);
+  const std::string twin1 = dst + "/calvorin1_of_" + twinpath.substr(dst.size() + 13);
+  EXPECT_EQ(out,
+            "3\n" + twin1 + "\nWarning: Passing over " + src + "/closed/a: Permission denied\n");
+}
+
+TEST_F(CliTest, ALogThatCannotBeWrittenFailsBeforeTheRun) {
+  const Result r = twin({"--log", t / "gone/x.log", src, dst});
   EXPECT_EQ(r.status, 1);
-  const std::string logtext = readfile(log);
-  EXPECT_NE(logtext.find("User cancelled during run!!\r\nEnd time: "), std::string::npos);
+  EXPECT_EQ(r.err, "calvorin-twin: cannot write the log file " + t / "gone/x.log" +
+                       ": No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists(dst + "/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
+}
+
+// A name may hold bytes that a terminal acts on (here: clear the screen). On a
+// terminal they show as escapes; a pipe gets the name's bytes.
+TEST_F(CliTest, ControlCharactersShowAsEscapesOnATerminal) {
+  makedirs(src + "/evil\x1b[2J");
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(CALVORIN_TWIN, CALVORIN_TWIN, "--no-log", src.c_str(), dst.c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, n);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_NE(seen.find("dir evil\\x1b[2J created in "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\x1b[2J"), std::string::npos);
+
+  const Result piped = twin({"--no-log", src, dst});
+  EXPECT_NE(piped.out.find("dir evil\x1b[2J created in "), std::string::npos);
 }
 
 }  // namespace
