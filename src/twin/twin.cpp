@@ -474,7 +474,7 @@ bool TwinEngine::refusenesting(const std::string& outer, const std::string& inne
   if (same) {
     host_.errormsg("source and destination are the same: " + inner + "! Please change folder(s)");
   } else {
-    host_.errormsg(outer + " is a sub-path of " + inner +
+    host_.errormsg(inner + " is a sub-path of " + outer +
                    ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please "
                    "change folder(s)");
   }

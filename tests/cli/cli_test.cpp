@@ -141,7 +141,7 @@ TEST_F(CliTest, QuestionsAndEndings) {
 
   r = twin({"--no-log", src, src + "/sub"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error: " + src + " is a sub-path of " + src + "/sub."), std::string::npos);
+  EXPECT_NE(r.err.find("Error: " + src + "/sub is a sub-path of " + src + "."), std::string::npos);
 }
 
 TEST_F(CliTest, UsageErrors) {

@@ -186,12 +186,12 @@ TEST_F(RunTest, NestingIsRefused) {
   const std::vector<Row> rows = {
       {src, src + "/", "source and destination are the same: " + src + "! Please change folder(s)"},
       {src, src + "/sub",
-       src + " is a sub-path of " + src +
-           "/sub. Nesting usually makes no sense or is dangerous (unlimited cycle)! Please change "
+       src + "/sub is a sub-path of " + src +
+           ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please change "
            "folder(s)"},
       // Through a link, or "..": the resolved paths still nest.
       {src, t / "srclink/sub",
-       src + " is a sub-path of " + t / "srclink/sub" +
+       t / "srclink/sub" + " is a sub-path of " + src +
            ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please change "
            "folder(s)"},
       {t / "srclink", src,
