@@ -1,6 +1,7 @@
 // The mount table reader: every volume comes from one line of the text (its
 // mount point, source and type are fields of that line), "/" comes first and
-// no mount point shows twice or holds a NUL.
+// no mount point shows twice or holds a NUL. The place of a folder seen below
+// a mount is a full path that ends with the path below the mount.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/mounts.h"
+#include "fsutil/text.h"
 #include "fuzzcheck.h"
 #include "shelltree/mounttable.h"
 
@@ -51,6 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (eol == std::string_view::npos) eol = text.size();
     lines.push_back(fields(text.substr(pos, eol - pos)));
     pos = eol + 1;
+  }
+  for (const std::string_view line : calvorin::splitfields(text, '\n')) {
+    const std::vector<std::string_view> f = calvorin::splitfields(line, ' ');
+    std::uint64_t id = 0;
+    if (f.size() < 5 || f[0].empty() || f[0].size() > 18 ||
+        f[0].find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    for (const char c : f[0]) id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    const std::string point = calvorin::unescapemountfield(f[4]);
+    const std::string seenpath = (point == "/" ? std::string() : point) + "/x";
+    const calvorin::ErrorOr<calvorin::RealPlace> p = calvorin::realplace(text, id, seenpath);
+    if (!p) continue;
+    const std::string tell =
+        "place " + visible(p->path) + " of " + visible(seenpath) + "; text: " + visible(text);
+    FUZZ_CHECK(p->path.starts_with("/") && p->path.ends_with("/x"), "wrong path; " + tell);
+    FUZZ_CHECK(calvorin::placenesting(*p, *p) == 0, "not itself; " + tell);
   }
   std::set<std::string> seen;
   for (const auto& v : vols) {
