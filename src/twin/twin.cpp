@@ -644,9 +644,9 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
         if (!fd) return {};
         break;
       }
-      struct stat st;
       if (ec != std::errc::no_such_file_or_directory) {
         // A link is removed itself, never what it points to.
+        struct stat st;
         if (::fstatat(destfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISLNK(st.st_mode)) {
           return createfailed(ec);
@@ -709,11 +709,11 @@ UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int s
     }
   }
   struct stat st;
-  const ErrorOr<TwinMark> mark = readmark(old.get());
   if (::fstat(old.get(), &st) != 0 || st.st_uid != ::geteuid()) {
     refuse("Fatal error: folder " + twin + " belongs to another user and is not removed!");
     return {};
   }
+  const ErrorOr<TwinMark> mark = readmark(old.get());
   if (!mark) {
     refuse("Fatal error: folder " + twin +
            " carries no twin mark and is not removed! Remove it yourself if it is an old "
