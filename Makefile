@@ -14,6 +14,8 @@ FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 # The window program's test runs it in a real X server.
 TEST_PACKAGES := xvfb xdotool openbox
+# The slow file system of the benchmarks; only make bench needs it.
+BENCH_PACKAGES := libfuse3-dev fuse3 pkg-config
 # libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -27,7 +29,7 @@ SANITIZER_ENV = ASAN_OPTIONS=log_path=$(SANITIZER_LOGS)/asan:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 
-.PHONY: all deps testdeps fuzz-deps configure build test asan fuzz run install bench clean format
+.PHONY: all deps testdeps fuzz-deps bench-deps configure build test asan fuzz run install bench clean format
 
 all: build
 
@@ -98,11 +100,15 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_BUILD) --target fuzzers
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-bench: build
+bench-deps:
+	$(call install_missing,$(BENCH_PACKAGES))
+
+bench: bench-deps build
 	bench/twinbench.sh $(BUILD)
 	$(BUILD)/bin/shelltree_bench
 	bench/windowbench.sh $(BUILD)
 	bench/browserbench.sh $(BUILD)
+	bench/slowbench.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
