@@ -43,14 +43,20 @@ for program in calvorin calvorin-twin; do
   [[ -x $root/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
 done
 
-# The packaged program runs, and makes a twin.
+# The packaged program runs, and makes a twin. Installed, it keeps its log
+# in the user's configuration folder, never beside itself in /usr/bin, which
+# may well be writable (for root, and here).
 got=$("$root/usr/bin/calvorin-twin" --version 2>&1)
 [[ $got == "calvorin-twin $version" ]] || fail "calvorin-twin --version says: $got"
 mkdir -p "$root/tmp/src/folder" "$root/tmp/dest"
 printf 'twelve bytes' > "$root/tmp/src/folder/file.dat"
-twin=$("$root/usr/bin/calvorin-twin" --quiet --no-log --store-sizes "$root/tmp/src" "$root/tmp/dest")
+twin=$(XDG_CONFIG_HOME=$root/tmp/config "$root/usr/bin/calvorin-twin" --quiet --store-sizes \
+  "$root/tmp/src" "$root/tmp/dest")
 [[ $(cat "$twin/folder/file.dat.txt" 2>/dev/null) == 12 ]] ||
   fail "the packaged calvorin-twin made no twin stating the size: $twin"
+[[ -s $root/tmp/config/calvorin/calvorin.log ]] ||
+  fail "the packaged calvorin-twin wrote no log into \$XDG_CONFIG_HOME/calvorin"
+[[ ! -e $root/usr/bin/calvorin.log ]] || fail "the packaged calvorin-twin wrote its log into /usr/bin"
 
 # The manual pages are the ones in the source, for this version.
 page=$(gzip -dc "$root/usr/share/man/man1/calvorin-twin.1.gz")
