@@ -4,8 +4,10 @@
 # make build  builds the programs and tests
 # make run    starts the window program
 # make bench  runs the benchmarks
-# make install  installs both programs, the help page, the menu entry and the icon
-#               under PREFIX (default /usr/local)
+# make install  installs both programs, the help page, the menu entry, the icon,
+#               the manual pages, the completion and the metainfo under PREFIX
+#               (default /usr/local)
+# make package  makes the Debian package build/calvorin_<version>_<arch>.deb
 BUILD ?= build
 PREFIX ?= /usr/local
 ASAN_BUILD ?= build-asan
@@ -14,6 +16,10 @@ FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 # The window program's test runs it in a real X server.
 TEST_PACKAGES := xvfb xdotool openbox
+# The package's tests check the menu entry, the metainfo and the .deb with
+# Debian's and the desktops' own tools; make package needs CPack's helpers.
+PACKAGE_PACKAGES := dpkg-dev file
+TEST_PACKAGES += $(PACKAGE_PACKAGES) desktop-file-utils appstream lintian
 # The slow file system of the benchmarks; only make bench needs it.
 BENCH_PACKAGES := libfuse3-dev fuse3 pkg-config
 # libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
@@ -29,7 +35,8 @@ SANITIZER_ENV = ASAN_OPTIONS=log_path=$(SANITIZER_LOGS)/asan:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 
-.PHONY: all deps testdeps fuzz-deps bench-deps configure build test asan fuzz run install bench clean format
+.PHONY: all deps testdeps package-deps fuzz-deps bench-deps configure build test asan fuzz run \
+  install package bench clean format
 
 all: build
 
@@ -57,6 +64,9 @@ deps:
 testdeps:
 	$(call install_missing,$(TEST_PACKAGES))
 
+package-deps:
+	$(call install_missing,$(PACKAGE_PACKAGES))
+
 fuzz-deps:
 	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
 
@@ -77,9 +87,18 @@ run: configure
 	@cmake --build $(BUILD) --target calvorin calvorin-twin
 	@$(BUILD)/bin/calvorin || [ $$? -eq 1 ]
 
+# What is installed, and only that, is built: the tests are not.
+INSTALLED_TARGETS := calvorin calvorin-twin packagefiles
+
 install: configure
-	cmake --build $(BUILD) --target calvorin calvorin-twin
+	cmake --build $(BUILD) --target $(INSTALLED_TARGETS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: configure package-deps
+	cmake --build $(BUILD) --target $(INSTALLED_TARGETS)
+	rm -f $(BUILD)/calvorin_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@echo "Install it with: sudo apt install ./$$(ls $(BUILD)/calvorin_*.deb)"
 
 asan: deps testdeps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DCALVORIN_SANITIZE=address,undefined

@@ -349,9 +349,17 @@ ErrorOr<std::string> realpathof(const std::string& path) {
   return std::string(real.get());
 }
 
+bool isInstalledProgramFolder(const std::string& folder) {
+  const std::string bin = stripslashed(folder);
+  return lastpart(bin) == "bin" &&
+         itemkind(joinpath(parentpart(bin), "share/doc/calvorin/Calvorin.html")) == Kind::other;
+}
+
 std::string datafolder() {
   std::string folder = programfolder();
-  if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0) return folder;
+  if (!folder.empty() && !isInstalledProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) {
+    return folder;
+  }
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
     folder = joinpath(stripslashed(x), "calvorin");
   } else {

@@ -82,8 +82,13 @@ ErrorOr<std::string> programfile();
 std::string programfolder();
 // The path with every link, "." and ".." resolved by the system.
 ErrorOr<std::string> realpathof(const std::string& path);
+// Is folder the bin folder of an installation (make install, the package),
+// with the documents in ../share/doc/calvorin? Such a folder is the
+// system's: nothing is kept there, also when it is writable (for root).
+bool isInstalledProgramFolder(const std::string& folder);
 // Where settings, histories and the log live: the program folder when it is
-// writable, otherwise $XDG_CONFIG_HOME/calvorin (made when missing).
+// writable and no installed one, otherwise $XDG_CONFIG_HOME/calvorin (made
+// when missing).
 std::string datafolder();
 // Lets deep walks hold one descriptor per level: raises the soft limit of open
 // files to the hard one.

@@ -226,6 +226,32 @@ TEST(Itemdate, FolderShowsItsCreationTime) {
   EXPECT_EQ(itemdate(t / "d"), datetimetext(static_cast<std::time_t>(sx.stx_btime.tv_sec), true));
 }
 
+TEST(Folders, InstalledProgramFolder) {
+  TempDir t;
+  test::makedirs(t / "usr/bin");
+  test::makedirs(t / "usr/share/doc/calvorin");
+  test::makedirs(t / "portable/share/doc/calvorin/Calvorin.html");
+  writefile(t / "usr/share/doc/calvorin/Calvorin.html", "<html></html>");
+  test::makedirs(t / "built/bin");
+  writefile(t / "built/bin/Calvorin.html", "<html></html>");
+  const struct {
+    std::string folder;
+    bool installed;
+  } cases[] = {
+      {t / "usr/bin", true},
+      {t / "usr/bin/", true},
+      {t / "usr", false},           // the documents must be beside a bin folder
+      {t / "built/bin", false},     // a build keeps the help page beside the program
+      {t / "portable/bin", false},  // "Calvorin.html" there is a folder
+      {"/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(isInstalledProgramFolder(c.folder), c.installed);
+  }
+}
+
 TEST(Folders, DatafolderIsTheProgramFolderWhenWritable) {
   const std::string pf = programfolder();
   ASSERT_FALSE(pf.empty());

@@ -1,0 +1,59 @@
+# Bash completion for calvorin-twin: its options, the report volumes after
+# --volume, a file after --log, folders for SOURCE and DEST_PARENT.
+# Plain bash (compgen), so it also works where bash-completion is not loaded.
+
+_calvorin_twin() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+  local i=$COMP_CWORD
+  # "--volume=ba" reaches us as "--volume" "=" "ba": the option is the word
+  # before the "=".
+  if [[ $cur == "=" ]]; then
+    cur=""
+    prev=${COMP_WORDS[i - 1]}
+  elif ((i >= 2)) && [[ ${COMP_WORDS[i - 1]} == "=" ]]; then
+    prev=${COMP_WORDS[i - 2]}
+  elif ((i >= 1)); then
+    prev=${COMP_WORDS[i - 1]}
+  fi
+  COMPREPLY=()
+
+  case $prev in
+    --volume)
+      mapfile -t COMPREPLY < <(compgen -W "basic normal extended" -- "$cur")
+      return 0
+      ;;
+    --log)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return 0
+      ;;
+  esac
+
+  # Options stop at the first folder (as the program reads them); two
+  # folders complete the command.
+  local w folders=0 takesarg=0
+  for ((w = 1; w < COMP_CWORD; w++)); do
+    local word=${COMP_WORDS[w]}
+    if ((takesarg)); then
+      [[ $word == "=" ]] || takesarg=0
+      continue
+    fi
+    case $word in
+      --volume | --log) takesarg=1 ;;
+      -*) ((folders == 0)) || ((folders++)) ;;
+      "=") ;;
+      *) ((folders++)) ;;
+    esac
+  done
+  ((folders >= 2)) && return 0
+
+  if ((folders == 0)) && [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --overwrite --volume --log
+      --no-log --yes --quiet --help --version" -- "$cur")
+    return 0
+  fi
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  return 0
+} &&
+  complete -F _calvorin_twin calvorin-twin

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Tab completion for calvorin-twin, as bash calls it: the words typed so far
+# in COMP_WORDS, what it offers in COMPREPLY.
+# Usage: completion_test.sh COMPLETION_FILE
+set -uo pipefail
+# shellcheck source=/dev/null
+source "$1" || exit 1
+
+spec=$(complete -p calvorin-twin) || exit 1
+[[ $spec == *"-F _calvorin_twin calvorin-twin" ]] || {
+  echo "calvorin-twin is completed by '$spec'"
+  exit 1
+}
+
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+mkdir archive "art works" -- -dashed
+touch art.log archive.txt
+
+failed=0
+# offers WORDS... -- EXPECTED...: the last word is the one being completed;
+# EXPECTED is what COMPREPLY must hold, in any order.
+offers() {
+  local words=() expected=()
+  while [[ $1 != "--" ]]; do
+    words+=("$1")
+    shift
+  done
+  shift
+  expected=("$@")
+  COMP_WORDS=(calvorin-twin "${words[@]}")
+  COMP_CWORD=${#words[@]}
+  COMPREPLY=()
+  _calvorin_twin
+  local got want
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+  want=$(printf '%s\n' "${expected[@]}" | sort)
+  if [[ $got != "$want" ]]; then
+    echo "calvorin-twin ${words[*]}<Tab>: offered [${got//$'\n'/, }], wanted [${want//$'\n'/, }]"
+    failed=1
+  fi
+}
+
+offers --vo -- --volume
+offers --no -- --no-log
+offers --volume "" -- basic normal extended
+offers --volume e -- extended
+offers --volume = "" -- basic normal extended
+offers --volume = n -- normal
+offers --log ar -- art.log archive "art works" archive.txt
+offers --log = art. -- art.log
+offers ar -- archive "art works"
+offers --yes "art w" -- "art works"
+offers archive "" -- -dashed archive "art works"
+# After the first folder the program reads no options: "-" starts a folder.
+offers archive - -- -dashed
+offers --quiet archive "art works" "" --
+offers --log art.log --volume basic archive a -- archive "art works"
+
+((failed == 0)) && echo "completion offers what each case wants"
+exit "$failed"
