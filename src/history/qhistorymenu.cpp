@@ -31,7 +31,7 @@ void QHistorymenu::guarded(F&& f) {
 
 QAction* QHistorymenu::makeaction(const Histitem& item) {
   using K = Histitem::Kind;
-  auto* a = new QAction(qs(item.caption), this);
+  auto* a = new QAction(shown(item.caption), this);
   a->setEnabled(item.enabled);
   const int k = item.index;
   switch (item.kind) {

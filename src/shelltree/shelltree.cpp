@@ -157,9 +157,9 @@ QString TShellNode::GetDisplayName() const {
   const Folder* pf = ParentFolder();
   std::string name = pf ? tree_->ns_.displayname(*pf, Item()) : Item();
   if (name.empty()) name = ItemPath();
-  // Bytes that are not UTF-8 show as replacement characters; the node keeps
-  // the real bytes in its item id.
-  return qs(name);
+  // One line, whatever the name holds; the node keeps the real bytes in its
+  // item id.
+  return shown(name);
 }
 
 void TShellNode::UpdateText() {

@@ -624,11 +624,12 @@ bool TmainF::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TmainF::setstatus(const std::string& text) {
-  stb1->setText(qs(text));
+  status_ = text;
+  stb1->setText(shown(text));
 }
 
 std::string TmainF::statustext() const {
-  return bytes(stb1->text());
+  return status_;
 }
 
 void TmainF::setpath(const std::string& path) {
@@ -685,7 +686,7 @@ void TmainF::showprogress(const Progress& p) {
       QStringLiteral("%1 folders, %2 files  %3")
           .arg(p.folders)
           .arg(p.files)
-          .arg(progressL->fontMetrics().elidedText(qs(p.folder), Qt::ElideMiddle, 400)));
+          .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, 400)));
 }
 
 void TmainF::yield(const Progress& p) {

@@ -235,6 +235,7 @@ class TmainF : public QMainWindow, public RunHost {
   ItemInfo* info_;
   std::string browsing_;
   std::string unlisted_;  // the folder whose listing failed last
+  std::string status_;    // the status bar's text, as bytes
   Dialogs& dlg_;
   Opener& opener_;
   std::string progdir_;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -62,9 +61,7 @@ void QtDialogs::beeps(int n) {
 }
 
 void QtDialogs::openitem(const std::string& path) {
-  const QString p = qs(path);
-  const QUrl url = QDir::isAbsolutePath(p) ? QUrl::fromLocalFile(p) : QUrl(p);
-  QDesktopServices::openUrl(url);
+  QDesktopServices::openUrl(path.starts_with('/') ? fileurl(path) : QUrl(qs(path)));
 }
 
 }  // namespace calvorin

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextBlock>
+#include <filesystem>
 #include <vector>
 
 #include "windowfixture.h"
@@ -400,6 +401,41 @@ TEST_F(RunTest, WholeRunToTwinReady) {
   const std::string log = readfile(w.log().Logpath());
   EXPECT_EQ(log.rfind("Start time: ", 0), 0u);
   EXPECT_NE(log.find("Twin ready!"), std::string::npos);
+}
+
+TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
+  const std::string odd = tmp / "odd";
+  const std::string bad = odd + "/bad\xFF\xFEname";
+  makedirs(bad + "/in");
+  writefile(bad + "/in/f.txt", "12345");
+  TmainF& w = start();
+  w.ST1->SetPath(bad);
+  QTreeWidgetItem* item = w.ST1->currentItem();
+  ASSERT_TRUE(item);
+  w.ST1->scrollToItem(item);
+  QTest::mouseClick(w.ST1->viewport(), Qt::LeftButton, {}, w.ST1->visualItemRect(item).center());
+  QTest::mouseClick(w.AddsourceB, Qt::LeftButton);
+  EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
+  w.adddestE->setText(qs(dst));
+  w.RunB->click();
+  ASSERT_EQ(w.lastrun().end, RunEnd::ready);
+  EXPECT_TRUE(exists(w.lastrun().twin + "/in/f.txt"));
+  // Nothing was offered for creation, and nothing new lies beside the folder.
+  EXPECT_TRUE(host.only("ask: ").empty());
+  EXPECT_EQ(host.only("error: "), Strings{});
+  Strings beside;
+  for (const auto& e : std::filesystem::directory_iterator(odd)) {
+    beside.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(beside, Strings{"bad\xFF\xFEname"});
+  // The history keeps the bytes, and its menu entry gives them back.
+  EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{bad});
+  const QList<QAction*> entries = w.SrcEnterMI->actions();
+  ASSERT_EQ(entries.size(), 4);
+  entries[3]->trigger();
+  EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
+  w.close();
+  EXPECT_NE(readfile(prog + "/sourceenterdirs.his").find(bad + "\r\n"), std::string::npos);
 }
 
 TEST_F(RunTest, CancelClickedFromInsideTheRun) {
