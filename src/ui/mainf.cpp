@@ -505,6 +505,7 @@ void TmainF::FormCreate() {
   filelist->setfolder(browsing_);
   inipath_ = settingspath(folder_);
   settings_ = loadsettings(inipath_);
+  loaded_ = settings_;
   if (!settings_.defsource.empty()) ST1->SetPath(settings_.defsource);
   AddsourceE->setText(qs(settings_.defsource));
   adddestE->setText(qs(settings_.defdest));
@@ -550,7 +551,7 @@ void TmainF::FormCreate() {
 }
 
 void TmainF::FormClose() {
-  savesettings(inipath_, settings_, &dlg_);
+  if (savesettings(inipath_, settings_, &dlg_, &loaded_)) loaded_ = settings_;
 }
 
 void TmainF::showEvent(QShowEvent* e) {

@@ -242,6 +242,7 @@ class TmainF : public QMainWindow, public RunHost {
   std::string folder_;
   std::string inipath_;
   Settings settings_;
+  Settings loaded_;  // as read at start: the save writes only what changed since
   TMYLOG lg_;
   Folderhistories hist_;
   std::vector<std::unique_ptr<QHistorymenu>> histmenus_;

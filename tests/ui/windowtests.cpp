@@ -125,6 +125,22 @@ TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
   EXPECT_EQ(s.defsource, "");  // the field's text is not a default
 }
 
+TEST_F(WindowTest, TwoWindowsOnOneProgramFolderKeepEachOthersChanges) {
+  TmainF& one = start();
+  TmainF two(config(), host, host);
+  one.StoresizesMI->trigger();
+  two.OverwriteoldMI->trigger();
+  one.additem(History::SrcEnterH, "/from-one");
+  two.additem(History::SrcEnterH, "/from-two");
+  one.close();
+  two.close();
+  const Settings s = loadsettings(ini());
+  EXPECT_TRUE(s.options.storesizes);
+  EXPECT_TRUE(s.options.overwriteold);
+  EXPECT_EQ(readfile(prog + "/sourceenterdirs.his"), "/from-two\r\n/from-one\r\n");
+  EXPECT_EQ(host.only("error: "), Strings{});
+}
+
 TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
   TmainF& w = start();
   w.OptionsMI->popup(w.mapToGlobal(QPoint(20, 20)));
