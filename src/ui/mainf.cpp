@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -19,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -206,14 +208,14 @@ void TmainF::buildpanels() {
   makefieldpanel(central, {Panel2, sourceL, Label6, AddsourceB, AddsourceE}, "Source",
                  QColor(0, 170, 100), "(folder)", "&Add selected", 15);
   makefieldpanel(central, {Panel3, destL, Label1, adddestB, adddestE}, "Destination",
-                 QColor(170, 0, 0), "(parent folder)", "A&dd selected", 16);
+                 QColor(170, 0, 0), "(parent folder)", "Add selec&ted", 16);
 
   // Report panel.
   Panel4 = makepanel(central);
   repL = biglabel("Report", Panel4, QColor(0, 0, 170));
-  repbasRB = new QRadioButton(QStringLiteral("B&asic"), Panel4);
-  repnorRB = new QRadioButton(QStringLiteral("&Normal"), Panel4);
-  repextRB = new QRadioButton(QStringLiteral("E&xtended"), Panel4);
+  repbasRB = new QRadioButton(QStringLiteral("&Basic"), Panel4);
+  repnorRB = new QRadioButton(QStringLiteral("Nor&mal"), Panel4);
+  repextRB = new QRadioButton(QStringLiteral("Exte&nded"), Panel4);
   repnorRB->setChecked(true);
   RunB = button("&Run", 84, 25, Panel4);
   cancelB = button("&Cancel", 75, 25, Panel4);
@@ -226,10 +228,12 @@ void TmainF::buildpanels() {
     pal.setColor(QPalette::Window, QColor(153, 153, 153));
     divider->setPalette(pal);
   }
-  LogCB = new QCheckBox(QStringLiteral("&Log File"), Panel4);
+  LogCB = new QCheckBox(QStringLiteral("Lo&g File"), Panel4);
   LogCB->setChecked(true);
-  ClearB = button("&Clear", 84, 25, Panel4);
+  ClearB = button("Cl&ear", 84, 25, Panel4);
   ExitB = button("E&xit", 84, 25, Panel4);
+  // Alt+X is the menu bar's "E&xit", which does the same: one meaning.
+  ExitB->setShortcut(QKeySequence());
   runM = new ReportMemo(Panel4);
   runM->setFixedHeight(93);
   {
@@ -323,7 +327,8 @@ void TmainF::buildmenus() {
   Defaultsource1 = item(OptionsMI, "Default &source");
   Defaultdestination1 = item(OptionsMI, "Default &destination");
   OptionsMI->addSeparator();
-  StoresizesMI = item(OptionsMI, "Store file si&zes", QKeySequence(Qt::ALT | Qt::Key_S));
+  // Alt+S opens "&Source folder"; the item's own letter is Z.
+  StoresizesMI = item(OptionsMI, "Store file si&zes", QKeySequence(Qt::ALT | Qt::Key_Z));
   OptionsMI->addSeparator();
   FillMI = item(OptionsMI, "&Fill twins", QKeySequence(Qt::ALT | Qt::Key_F));
   OptionsMI->addSeparator();
@@ -341,7 +346,7 @@ void TmainF::buildmenus() {
   textversion = item(HelpMI, "&Text Help");
   Website1 = item(HelpMI, "Go to &website");
 
-  AboutMI = mb->addAction(QStringLiteral("&About"));
+  AboutMI = mb->addAction(QStringLiteral("Abo&ut"));
   ExitMI = mb->addAction(QStringLiteral("E&xit"));
 
   // The items a run switches off together with their menus.
@@ -429,7 +434,9 @@ void TmainF::wire() {
   on(Createfolder1, &TmainF::Createfolder1Click);
   on(Removefolder1, &TmainF::Removefolder1Click);
 
-  connect(ST1, &shell::TShellTree::Change, this, [this] { ST1Change(); });
+  connect(ST1, &shell::TShellTree::Change, this, [this] {
+    if (!treekey_) ST1Change();
+  });
   connect(ST1, &shell::TShellTree::Click, this, [this] { ST1Click(); });
   connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
   connect(filterCB, &QComboBox::currentTextChanged, this, [this] { filterCBChange(); });
@@ -442,13 +449,43 @@ void TmainF::wire() {
       FileListBox1Click();
     }
   });
+  // A folder chosen in the tree with the keys counts as a click.
+  ST1->installEventFilter(this);
+  connect(ST1, &shell::TShellTree::Change, this, [this] {
+    if (treekey_) ST1Click();
+  });
   connect(AddsourceB, &QPushButton::clicked, this, [this] { AddsourceBClick(); });
   connect(adddestB, &QPushButton::clicked, this, [this] { adddestBClick(); });
-  for (QObject* o :
-       {static_cast<QObject*>(FileListBox1->viewport()), static_cast<QObject*>(DriveComboBox1),
-        static_cast<QObject*>(AddsourceE), static_cast<QObject*>(adddestE)}) {
+  for (QObject* o : {static_cast<QObject*>(FileListBox1->viewport()),
+                     static_cast<QObject*>(FileListBox1), static_cast<QObject*>(DriveComboBox1),
+                     static_cast<QObject*>(AddsourceE), static_cast<QObject*>(adddestE)}) {
     o->installEventFilter(this);
   }
+  // The fields' menus (the menu key or a right click) also hold what a
+  // double click and the labels' menu do, so the keys reach them too.
+  for (QLineEdit* field : {AddsourceE, adddestE}) {
+    field->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(field, &QWidget::customContextMenuRequested, this, [this, field](const QPoint& p) {
+      std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+      menu->addSeparator();
+      connect(menu->addAction(QStringLiteral("Show in &tree")), &QAction::triggered, this,
+              [this, field] { fielddblclick(field); });
+      if (field == adddestE) {
+        connect(menu->addAction(QStringLiteral("What's this?")), &QAction::triggered, this,
+                [this] { Whatsthis1Click(); });
+      }
+      menu->exec(field->mapToGlobal(p));
+    });
+  }
+  // One order for Tab: the browser, the two fields, the report panel.
+  const QWidget* order[] = {DriveComboBox1, infoCB,   filterCB, ST1,      FileListBox1, AddsourceB,
+                            AddsourceE,     adddestB, adddestE, repbasRB, repnorRB,     repextRB,
+                            RunB,           cancelB,  LogCB,    ClearB,   ExitB,        runM};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+  }
+  // The window opens with the focus in the tree, where browsing starts.
+  ST1->setFocus();
 
   connect(RunB, &QPushButton::clicked, this, [this] { RunBClick(); });
   connect(cancelB, &QPushButton::clicked, this, [this] { cancelBClick(); });
@@ -582,6 +619,36 @@ void TmainF::closeEvent(QCloseEvent* e) {
 
 bool TmainF::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type t = event->type();
+  if (watched == ST1) {
+    const int key = t == QEvent::KeyPress ? static_cast<QKeyEvent*>(event)->key() : 0;
+    if (key && key != Qt::Key_Menu && key != Qt::Key_F10) {
+      // The selection a key moves is the user's choice, as by a click (the
+      // menu keys are no choice: the menu's commands move the tree).
+      // The tree handles the key right after this; the flag ends with it.
+      treekey_ = true;
+      QTimer::singleShot(0, this, [this] { treekey_ = false; });
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
+  if (watched == FileListBox1) {
+    if (t == QEvent::FocusIn && !FileListBox1->currentIndex().isValid() &&
+        filelist->rowCount() > 0) {
+      // The focus shows on the first file; nothing is selected by it.
+      const QSignalBlocker block(FileListBox1->selectionModel());
+      FileListBox1->selectionModel()->setCurrentIndex(filelist->index(0),
+                                                      QItemSelectionModel::NoUpdate);
+    }
+    if (t == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      const QModelIndex current = FileListBox1->currentIndex();
+      if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+        FileListBox1->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+        FileListBox1DblClick();
+        return true;
+      }
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
   if (watched == FileListBox1->viewport()) {
     if (t == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

@@ -249,6 +249,7 @@ class TmainF : public QMainWindow, public RunHost {
   TwinEngine engine_;
   RunResult lastrun_;
   bool closepending_ = false;
+  bool treekey_ = false;  // a key in the tree is being handled
   bool shown_ = false;
   qint64 lastprogress_ = 0;
   // Items whose shortcuts the window takes before any child; the ones the

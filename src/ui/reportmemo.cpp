@@ -8,6 +8,10 @@ namespace calvorin {
 
 ReportMemo::ReportMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
+  // Reached and left with Tab, and read with the keys: a cursor shows where.
+  setTabChangesFocus(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setUndoRedoEnabled(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap

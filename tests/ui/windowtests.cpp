@@ -1,8 +1,13 @@
 // The main window on its real widgets: start, close, options, keys, the
 // status bar, the log controls and the run.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,8 +15,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <filesystem>
+#include <map>
 #include <vector>
 
+#include "ui/volumebox.h"
 #include "windowfixture.h"
 
 namespace calvorin::test {
@@ -105,8 +112,8 @@ TEST_F(WindowTest, FieldsDriveRunButtonAndPreview) {
 
 TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
   TmainF& w = start();
-  // Alt+S in the field reaches the window first: "Store file si&zes".
-  QTest::keyClick(w.AddsourceE, Qt::Key_S, Qt::AltModifier);
+  // Alt+Z in the field reaches the window first: "Store file si&zes".
+  QTest::keyClick(w.AddsourceE, Qt::Key_Z, Qt::AltModifier);
   EXPECT_TRUE(w.StoresizesMI->isChecked());
   EXPECT_EQ(status(), "Store sizes = ON");
   // Shift+Del is "Over&write old twins" there too, not the field's cut.
@@ -139,6 +146,139 @@ TEST_F(WindowTest, TwoWindowsOnOneProgramFolderKeepEachOthersChanges) {
   EXPECT_TRUE(s.options.overwriteold);
   EXPECT_EQ(readfile(prog + "/sourceenterdirs.his"), "/from-two\r\n/from-one\r\n");
   EXPECT_EQ(host.only("error: "), Strings{});
+}
+
+// The widget a Tab reaches, an editable box for its line edit.
+QWidget* focusowner() {
+  QWidget* f = QApplication::focusWidget();
+  if (f && qobject_cast<QComboBox*>(f->parentWidget())) return f->parentWidget();
+  return f;
+}
+
+TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
+  makedirs(tmp / "home/pick");
+  writefile(tmp / "home/one.txt", "1");
+  TmainF& w = start();
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  // A folder chosen in the tree with the keys enables "Add selected".
+  w.ST1->setFocus();
+  w.ST1->SetPath(tmp / "home");
+  ASSERT_FALSE(w.AddsourceB->isEnabled());
+  QTest::keyClick(w.ST1, Qt::Key_Down);
+  EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
+  EXPECT_TRUE(w.AddsourceB->isEnabled() && w.adddestB->isEnabled());
+  QTest::keyClick(w.ST1, Qt::Key_Up);
+  EXPECT_EQ(w.browsingfolder(), tmp / "home");
+
+  // Tab goes round every control once, in the panels' order, the report
+  // pane too (the report levels are one stop; the arrows choose among them).
+  w.DriveComboBox1->setFocus();
+  const std::vector<QWidget*> want = {w.infoCB,     w.filterCB,   w.ST1,           w.FileListBox1,
+                                      w.AddsourceB, w.AddsourceE, w.adddestB,      w.adddestE,
+                                      w.repbasRB,   w.RunB,       w.LogCB,         w.ClearB,
+                                      w.ExitB,      w.runM,       w.DriveComboBox1};
+  std::vector<QWidget*> got;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    got.push_back(focusowner());
+    // The file list shows where the focus is without selecting a file.
+    if (got.back() == w.FileListBox1) {
+      EXPECT_TRUE(w.FileListBox1->currentIndex().isValid());
+      EXPECT_TRUE(w.FileListBox1->selectionModel()->selectedRows().isEmpty());
+      EXPECT_TRUE(w.AddsourceB->isEnabled());
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  // Enter in the file list opens the file, as a double click does.
+  w.FileListBox1->setFocus();
+  QTest::keyClick(w.FileListBox1, Qt::Key_Down);
+  QTest::keyClick(w.FileListBox1, Qt::Key_Return);
+  EXPECT_EQ(host.only("open: "), Strings{tmp / "home/one.txt"});
+
+  // The fields' menu shows their folder in the tree; the destination's also
+  // says what it is for.
+  w.adddestE->setText(qs(tmp / "home/pick"));
+  soon([&] {
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "What's this?") a->trigger();
+    }
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "Show in &tree") a->trigger();
+    }
+    menu->close();
+  });
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5));
+  QApplication::sendEvent(w.adddestE, &key);
+  EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
+  EXPECT_EQ(host.only("info: ").size(), 1u);
+}
+
+// Every access key and Alt shortcut of the window, by its key.
+std::map<int, std::vector<std::string>> accesskeys(TmainF& w) {
+  std::map<int, std::vector<std::string>> keys;
+  for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+    if (b->window() == &w && !b->shortcut().isEmpty())
+      keys[b->shortcut()[0].toCombined()].push_back(bytes(b->text()));
+  }
+  for (QAction* a : w.menuBar()->actions()) {
+    const QKeySequence k = QKeySequence::mnemonic(a->text());
+    if (!k.isEmpty()) keys[k[0].toCombined()].push_back(bytes(a->text()));
+  }
+  for (QAction* a : w.findChildren<QAction*>()) {
+    const QKeySequence k = a->shortcut();
+    if (!k.isEmpty() && k[0].keyboardModifiers() == Qt::AltModifier) {
+      keys[k[0].toCombined()].push_back(bytes(a->text()));
+    }
+  }
+  return keys;
+}
+
+TEST_F(WindowTest, EachAccessKeyHasOneMeaningAndActsAtOnce) {
+  TmainF& w = start();
+  for (const auto& [key, owners] : accesskeys(w)) {
+    EXPECT_EQ(owners.size(), 1u) << QKeySequence(key).toString().toStdString();
+  }
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  QWidget* field = w.AddsourceE;
+  field->setFocus();
+  // Alt+C while idle: "&Cancel" is off, so nothing; Alt+E clears.
+  w.runM->appendline("kept");
+  w.runM->flush();
+  QTest::keyClick(field, Qt::Key_C, Qt::AltModifier);
+  EXPECT_EQ(memo(), "kept");
+  QTest::keyClick(field, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return memo().empty(); }));
+  // Alt+B picks "&Basic" (buttons press a moment later), Alt+Z switches
+  // "Store file si&zes".
+  QTest::keyClick(field, Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return w.repbasRB->isChecked() && w.log().Logvolume == 0; }));
+  QTest::keyClick(field, Qt::Key_Z, Qt::AltModifier);
+  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  // Alt+S opens the "&Source folder" menu.
+  QTest::keyClick(field, Qt::Key_S, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return w.SrcMI->isVisible(); }));
+  QTest::keyClick(w.SrcMI, Qt::Key_Escape);
+  QTest::keyClick(w.SrcMI, Qt::Key_Escape);
+  ASSERT_TRUE(waitfor([&] { return !w.SrcMI->isVisible(); }));
+  // Alt+U shows About at the first press.
+  bool about = false;
+  soon([&] {
+    about = w.AboutF->isVisible();
+    w.AboutF->reject();
+  });
+  QTest::keyClick(field, Qt::Key_U, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return about; }));
+  // Alt+X closes the window at the first press.
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_X, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return closed(); }));
 }
 
 TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
