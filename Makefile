@@ -13,7 +13,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 # The window program's test runs it in a real X server.
-TEST_PACKAGES := xvfb xdotool openbox
+TEST_PACKAGES := xvfb xdotool openbox wmctrl
 # libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -21,9 +21,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "fsutil/filelist.h"
 #include "fsutil/items.h"
@@ -48,6 +50,8 @@ constexpr int kBigLabelPixels = 21;
 // Where the panels' buttons start: past the widest of the big labels.
 constexpr int kLabelColumn = 250;
 constexpr int kProgressEveryMs = 100;
+constexpr int kBrowserRows = 3;  // rows the tree and the file list keep at the least
+constexpr int kRowPadding = 5;   // a tree row's height beyond its text (the icon)
 constexpr const char* kHelpFile = "Calvorin.html";
 constexpr const char* kDriveHint =
     "If you get error: \"I/O error 21\" then you probably forgot to insert a disk";
@@ -72,24 +76,53 @@ QLabel* biglabel(const char* text, QWidget* parent, const QColor& colour = {}) {
   return l;
 }
 
+// A button of its designed size that, in a narrow window, gives up width down
+// to what its caption needs, so that a row of buttons still fits whole.
+class DesignedButton : public QPushButton {
+ public:
+  DesignedButton(const QString& text, QSize designed, QWidget* parent)
+      : QPushButton(text, parent), designed_(designed) {
+    setAutoDefault(false);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return designed_.expandedTo(minimumSizeHint()); }
+  QSize minimumSizeHint() const override {
+    QString caption = text();
+    caption.remove(QLatin1Char('&'));
+    const int width = fontMetrics().horizontalAdvance(caption) + 2 * kCaptionMargin;
+    return {std::max(width, kSmallestButton), designed_.height()};
+  }
+
+ private:
+  static constexpr int kCaptionMargin = 10;
+  static constexpr int kSmallestButton = 40;
+  QSize designed_;
+};
+
 QPushButton* button(const char* text, int width, int height, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromLatin1(text), parent);
-  b->setAutoDefault(false);
-  b->setMinimumSize(width, height);
-  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  return b;
+  return new DesignedButton(QString::fromLatin1(text), QSize(width, height), parent);
 }
+
+// The labels' column: as wide as designed, and narrower in a narrow window
+// down to what the labels need.
+class LabelColumn : public QHBoxLayout {
+ public:
+  QSize sizeHint() const override {
+    QSize s = QHBoxLayout::sizeHint();
+    s.setWidth(std::max(s.width(), kLabelColumn));
+    return s;
+  }
+};
 
 // A panel's top row: the big label with its small one, then what follows
 // starts at the designed place of the panel's buttons.
 QHBoxLayout* labelrow(QGridLayout* grid, QLabel* big, QLabel* small) {
-  auto* labels = new QHBoxLayout;
+  auto* labels = new LabelColumn;
   labels->setSpacing(6);
   labels->addWidget(big, 0, Qt::AlignBottom);
   if (small) labels->addWidget(small, 0, Qt::AlignBottom);
   labels->addStretch(1);
   grid->addLayout(labels, 0, 0);
-  grid->setColumnMinimumWidth(0, kLabelColumn);
   auto* rest = new QHBoxLayout;
   rest->setSpacing(7);
   grid->addLayout(rest, 0, 1);
@@ -114,8 +147,8 @@ void makefieldpanel(QWidget* parent, const FieldPanel& p, const char* title, QCo
   p.add->setEnabled(false);
   p.field = new QLineEdit(p.panel);
   auto* grid = new QGridLayout(p.panel);
-  grid->setContentsMargins(8, 4, rightmargin, 8);
-  grid->setVerticalSpacing(4);
+  grid->setContentsMargins(8, 2, rightmargin, 6);
+  grid->setVerticalSpacing(2);
   QHBoxLayout* rest = labelrow(grid, p.big, p.small);
   rest->addWidget(p.add);
   rest->addStretch(1);
@@ -154,8 +187,8 @@ void TmainF::buildpanels() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
   auto* outer = new QVBoxLayout(central);
-  outer->setContentsMargins(8, 8, 8, 6);
-  outer->setSpacing(6);
+  outer->setContentsMargins(8, 6, 8, 4);
+  outer->setSpacing(4);
 
   // Browser panel: only it grows with the window's height.
   Panel1 = makepanel(central);
@@ -183,19 +216,26 @@ void TmainF::buildpanels() {
   FileListBox1->setUniformItemSizes(true);
   FileListBox1->setLayoutMode(QListView::Batched);
   FileListBox1->setFixedWidth(276);
+  // The tree and the file list keep a few rows at the window's smallest.
+  ST1->setMinimumHeight(kBrowserRows * (ST1->fontMetrics().height() + kRowPadding) +
+                        2 * ST1->frameWidth());
+  FileListBox1->setMinimumHeight(ST1->minimumHeight());
   {
     auto* lay = new QVBoxLayout(Panel1);
-    lay->setContentsMargins(8, 2, 8, 16);
+    lay->setContentsMargins(8, 2, 8, 8);
     lay->setSpacing(4);
-    lay->addWidget(SelectL);
+    // The title shares the volume box's row, so the tree keeps the height.
     auto* row = new QHBoxLayout;
-    row->addWidget(DriveComboBox1, 1);
+    row->addWidget(SelectL, 0, Qt::AlignBottom);
+    row->addSpacing(8);
+    row->addWidget(DriveComboBox1, 1, Qt::AlignBottom);
     row->addStretch(1);
-    row->addWidget(infoCB);
+    row->addWidget(infoCB, 0, Qt::AlignBottom);
     row->addSpacing(6);
-    row->addWidget(filefilterL);
-    row->addWidget(filterCB);
-    row->addSpacing(140);
+    row->addWidget(filefilterL, 0, Qt::AlignBottom);
+    row->addWidget(filterCB, 0, Qt::AlignBottom);
+    // The filter stands clear of the file list's right edge when there is room.
+    row->addSpacerItem(new QSpacerItem(140, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     lay->addLayout(row);
     auto* trees = new QHBoxLayout;
     trees->setSpacing(8);
@@ -235,12 +275,11 @@ void TmainF::buildpanels() {
   // Alt+X is the menu bar's "E&xit", which does the same: one meaning.
   ExitB->setShortcut(QKeySequence());
   runM = new ReportMemo(Panel4);
-  runM->setFixedHeight(93);
   {
     auto* grid = new QGridLayout(Panel4);
-    grid->setContentsMargins(8, 4, 15, 8);
-    grid->setVerticalSpacing(4);
-    auto* labels = new QHBoxLayout;
+    grid->setContentsMargins(8, 2, 15, 6);
+    grid->setVerticalSpacing(2);
+    auto* labels = new LabelColumn;
     labels->setSpacing(12);
     labels->addWidget(repL, 0, Qt::AlignVCenter);
     auto* radios = new QGridLayout;
@@ -252,7 +291,6 @@ void TmainF::buildpanels() {
     labels->addLayout(radios);
     labels->addStretch(1);
     grid->addLayout(labels, 0, 0);
-    grid->setColumnMinimumWidth(0, kLabelColumn);
     auto* rest = new QHBoxLayout;
     rest->setSpacing(7);
     rest->addWidget(RunB, 0, Qt::AlignTop);
@@ -269,9 +307,9 @@ void TmainF::buildpanels() {
     grid->setColumnStretch(1, 1);
   }
 
-  for (QFrame* p : {Panel2, Panel3, Panel4}) {
-    p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
+  // The field panels keep their height; the report pane gives up height
+  // with the tree in a low window.
+  for (QFrame* p : {Panel2, Panel3}) p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   outer->addWidget(Panel1, 1);
   outer->addWidget(Panel2);
   outer->addWidget(Panel3);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -279,6 +280,47 @@ TEST_F(WindowTest, EachAccessKeyHasOneMeaningAndActsAtOnce) {
   field->setFocus();
   QTest::keyClick(field, Qt::Key_X, Qt::AltModifier);
   EXPECT_TRUE(waitfor([&] { return closed(); }));
+}
+
+TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
+  TmainF& w = start();
+  // Every control fits at the declared minimum, so the window can be that small.
+  EXPECT_EQ(w.minimumSize(), QSize(640, 394));
+  EXPECT_LE(w.minimumSizeHint().width(), 640);
+  EXPECT_LE(w.minimumSizeHint().height(), 394);
+  for (const QSize size : {QSize(640, 394), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(size);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
+    // Each button and box whole, inside its panel, clear of the others.
+    for (QFrame* panel : {w.Panel1, w.Panel2, w.Panel3, w.Panel4}) {
+      std::vector<QWidget*> controls;
+      for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (c->isVisible() && (qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c))) {
+          controls.push_back(c);
+        }
+      }
+      ASSERT_FALSE(controls.empty());
+      for (QWidget* c : controls) {
+        const std::string name =
+            bytes(qobject_cast<QAbstractButton*>(c) ? qobject_cast<QAbstractButton*>(c)->text()
+                                                    : QStringLiteral("box"));
+        EXPECT_TRUE(panel->contentsRect().contains(c->geometry())) << name;
+        EXPECT_GE(c->width(), c->minimumSizeHint().width()) << name;
+        for (QWidget* d : controls) {
+          if (d != c) EXPECT_FALSE(c->geometry().intersects(d->geometry())) << name;
+        }
+      }
+    }
+    // The tree, the file list and the report pane shrink but stay usable.
+    EXPECT_GE(w.ST1->height(), w.ST1->minimumHeight());
+    EXPECT_GE(w.FileListBox1->height(), w.ST1->minimumHeight());
+    EXPECT_GE(w.runM->height(), w.runM->minimumSizeHint().height());
+    EXPECT_GE(w.AddsourceE->width(), 500);
+    EXPECT_TRUE(w.centralWidget()->rect().contains(w.Panel4->geometry()));
+  }
 }
 
 TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
