@@ -846,6 +846,12 @@ bool TmainF::choosedefault(const char* caption, std::string& value) {
   const int answer = LocxxxF->exec();
   regainfocus();
   if (answer != QDialog::Accepted) return false;
+  // A settings line cannot hold a line break: such a folder is refused, never
+  // saved cut short.
+  if (LocxxxF->resultL.find_first_of("\r\n") != std::string::npos) {
+    dlg_.errormsg("A default folder cannot hold a line break: " + bytes(shown(LocxxxF->resultL)));
+    return false;
+  }
   value = LocxxxF->resultL;
   return true;
 }

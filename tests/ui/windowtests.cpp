@@ -13,12 +13,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "ui/filelist.h"
 #include "ui/volumebox.h"
 #include "windowfixture.h"
 
@@ -321,6 +323,40 @@ TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
     EXPECT_GE(w.AddsourceE->width(), 500);
     EXPECT_TRUE(w.centralWidget()->rect().contains(w.Panel4->geometry()));
   }
+}
+
+TEST_F(WindowTest, LineFeedsInNamesShowOnOneLineAndAreNeverSavedCut) {
+  const std::string odd = tmp / "home/two\nlines";
+  makedirs(odd);
+  writefile(odd + "/x\ny.txt", "1");
+  TmainF& w = start();
+  w.ST1->SetPath(odd);
+  EXPECT_EQ(w.ST1->Path(), odd);
+  EXPECT_EQ(w.ST1->currentItem()->text(0), QString::fromUtf16(u"two\x240Alines"));
+  EXPECT_EQ(w.filelist->data(w.filelist->index(0), Qt::DisplayRole).toString(),
+            QString::fromUtf16(u"x\x240Ay.txt"));
+  // The field keeps the real name; the status bar shows it on one line.
+  w.AddsourceE->setText(qs(odd));
+  w.adddestE->setText(qs(tmp / "dst"));
+  EXPECT_EQ(bytes(w.AddsourceE->text()), odd);
+  EXPECT_NE(status().find("two\nlines"), std::string::npos);
+  EXPECT_FALSE(w.stb1->text().contains(QLatin1Char('\n')));
+  EXPECT_TRUE(w.stb1->text().contains(QChar(0x240A)));
+  const int oneline = w.statusBar()->height();
+  w.setstatus("a\nb\nc");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.statusBar()->height(), oneline);
+  // A default folder with a line feed is refused with a box, not cut.
+  soon([&] {
+    loc->locxxxE->setText(qs(odd));
+    loc->SavelocB->click();
+  });
+  w.Defaultsource1->trigger();
+  EXPECT_EQ(host.only("error: "), Strings{"A default folder cannot hold a line break: " +
+                                          tmp / "home/two\xE2\x90\x8Alines"});
+  EXPECT_EQ(w.settings().defsource, "");
+  w.close();
+  EXPECT_EQ(loadsettings(ini()).defsource, "");
 }
 
 TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
