@@ -778,7 +778,8 @@ void TmainF::resetrunbuttons() {
   for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(true);
   ExitMI->setEnabled(true);
   for (QAction* a : runlocked_) a->setEnabled(true);
-  RunB->setEnabled(true);
+  // "&Run" needs both folders, at start too.
+  RunB->setEnabled(!AddsourceE->text().isEmpty() && !adddestE->text().isEmpty());
   cancelB->setEnabled(false);
   ClearB->setEnabled(true);
   ExitB->setEnabled(true);

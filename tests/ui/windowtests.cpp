@@ -35,12 +35,13 @@ const std::string kFreshIni =
     "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
 
 // The enabled state of every run control, idle or running as the table says.
-void expectruncontrols(const TmainF& w, bool running) {
+// runnable: "&Run" when idle (both fields hold text).
+void expectruncontrols(const TmainF& w, bool running, bool runnable = true) {
   for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) {
     EXPECT_EQ(m->menuAction()->isEnabled(), !running) << m->title().toStdString();
   }
   EXPECT_EQ(w.ExitMI->isEnabled(), !running);
-  EXPECT_EQ(w.RunB->isEnabled(), !running);
+  EXPECT_EQ(w.RunB->isEnabled(), !running && runnable);
   EXPECT_EQ(w.cancelB->isEnabled(), running);
   EXPECT_EQ(w.ClearB->isEnabled(), !running);
   EXPECT_EQ(w.ExitB->isEnabled(), !running);
@@ -56,7 +57,7 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_TRUE(w.adddestE->text().isEmpty());
   EXPECT_FALSE(w.StoresizesMI->isChecked() || w.FillMI->isChecked() ||
                w.OverwriteoldMI->isChecked());
-  expectruncontrols(w, false);
+  expectruncontrols(w, false, false);
   EXPECT_FALSE(w.AddsourceB->isEnabled());
   EXPECT_FALSE(w.adddestB->isEnabled());
   EXPECT_TRUE(w.repnorRB->isChecked());
@@ -176,6 +177,8 @@ TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
 
   // Tab goes round every control once, in the panels' order, the report
   // pane too (the report levels are one stop; the arrows choose among them).
+  w.AddsourceE->setText("/a");
+  w.adddestE->setText("/b");
   w.DriveComboBox1->setFocus();
   const std::vector<QWidget*> want = {w.infoCB,     w.filterCB,   w.ST1,           w.FileListBox1,
                                       w.AddsourceB, w.AddsourceE, w.adddestB,      w.adddestE,
