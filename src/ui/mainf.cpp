@@ -1,5 +1,6 @@
 #include "ui/mainf.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "fsutil/filelist.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/text.h"
 #include "history/qhistorymenu.h"
 #include "log/crop.h"
 #include "twin/names.h"
@@ -50,8 +52,9 @@ constexpr int kBigLabelPixels = 21;
 // Where the panels' buttons start: past the widest of the big labels.
 constexpr int kLabelColumn = 250;
 constexpr int kProgressEveryMs = 100;
-constexpr int kBrowserRows = 3;  // rows the tree and the file list keep at the least
-constexpr int kRowPadding = 5;   // a tree row's height beyond its text (the icon)
+constexpr std::size_t kPathTail = 60;  // characters of a long path a box shows
+constexpr int kBrowserRows = 3;        // rows the tree and the file list keep at the least
+constexpr int kRowPadding = 5;         // a tree row's height beyond its text (the icon)
 constexpr const char* kHelpFile = "Calvorin.html";
 constexpr const char* kDriveHint =
     "If you get error: \"I/O error 21\" then you probably forgot to insert a disk";
@@ -805,9 +808,21 @@ void TmainF::yield(const Progress& p) {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+bool TmainF::fitsthesystem(const std::string& field) {
+  // The system takes no longer path: such a folder would read as missing and
+  // be offered for creation, which fails.
+  const std::string path = expandhome(field);
+  if (path.size() < PATH_MAX) return true;
+  dlg_.errormsg("Path too long (" + std::to_string(path.size()) +
+                " bytes; the system takes at most " + std::to_string(PATH_MAX - 1) + "): ..." +
+                std::string(lastchars(path, kPathTail)));
+  return false;
+}
+
 void TmainF::RunBClick() {
   if (engine_.running()) return;
   const RunRequest request{bytes(AddsourceE->text()), bytes(adddestE->text()), settings_.options};
+  if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
   lastrun_ = engine_.maketwin(request);
   runM->flush();
   if (closepending_) {

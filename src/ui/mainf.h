@@ -227,6 +227,8 @@ class TmainF : public QMainWindow, public RunHost {
   // The selected entry of the file list, or -1.
   int selectedfile() const;
   void fielddblclick(const QLineEdit* field);
+  // False, after a box, for a path longer than the system takes.
+  bool fitsthesystem(const std::string& field);
   void regainfocus();
   TMYcustomhistory& history(History h);
 

@@ -1,5 +1,9 @@
 // The main window on its real widgets: start, close, options, keys, the
 // status bar, the log controls and the run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -673,6 +677,38 @@ TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
   w.close();
   EXPECT_NE(readfile(prog + "/sourceenterdirs.his").find(bad + "\r\n"), std::string::npos);
+}
+
+TEST_F(RunTest, SourcePathLongerThanTheSystemTakesIsRefusedWithABox) {
+  // An existing folder whose path is over 4,096 bytes, made level by level.
+  std::string deep = src;
+  makedirs(src);
+  int fd = ::open(src.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string level(200, 'd');
+  while (deep.size() <= 4200) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep += "/" + level;
+  }
+  ::close(fd);
+  TmainF& w = start();
+  w.AddsourceE->setText(qs(deep));
+  w.adddestE->setText(qs(dst));
+  w.RunB->click();
+  const Strings errors = host.only("error: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Path too long (" + std::to_string(deep.size()) +
+                                " bytes; the system takes at most 4095): ...",
+                            0),
+            0u);
+  EXPECT_TRUE(host.only("ask: ").empty());  // nothing offered for creation
+  EXPECT_EQ(w.lastrun().end, RunResult{}.end);
+  EXPECT_EQ(memo(), "");  // no run started
+  std::filesystem::remove_all(src);
 }
 
 TEST_F(RunTest, CancelClickedFromInsideTheRun) {
