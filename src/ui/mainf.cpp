@@ -859,6 +859,8 @@ bool TmainF::choosedefault(const char* caption, std::string& value) {
   LocxxxF->setWindowState(Qt::WindowNoState);
   LocxxxF->setWindowTitle(QString::fromLatin1(caption));
   LocxxxF->locxxxE->setText(qs(value));
+  // Typed text goes to the edit at once.
+  LocxxxF->locxxxE->setFocus();
   const int answer = LocxxxF->exec();
   regainfocus();
   if (answer != QDialog::Accepted) return false;

@@ -414,6 +414,7 @@ TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
   soon([&] {
     caption = bytes(loc->windowTitle());
     maximised = loc->windowState() & Qt::WindowMaximized;
+    EXPECT_EQ(loc->focusWidget(), loc->locxxxE);  // typed text goes to the edit
     EXPECT_EQ(loc->locxxxE->text(), "");
     loc->locxxxE->setText(qs(tmp / "photos/"));
     loc->SavelocB->click();
