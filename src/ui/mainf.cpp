@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -57,7 +59,9 @@ constexpr int kBrowserRows = 3;        // rows the tree and the file list keep a
 constexpr int kRowPadding = 5;         // a tree row's height beyond its text (the icon)
 constexpr const char* kHelpFile = "Calvorin.html";
 constexpr const char* kDriveHint =
-    "If you get error: \"I/O error 21\" then you probably forgot to insert a disk";
+    "If you get error: \"I/O error N\" then the volume or folder cannot be read: N is the "
+    "system's error number (5: the disk failed, 13: no permission, 123: no medium)";
+constexpr QSize kHelpSize(800, 600);
 
 QFrame* makepanel(QWidget* parent) {
   auto* p = new QFrame(parent);
@@ -386,6 +390,8 @@ void TmainF::buildmenus() {
   Contents1 = item(HelpMI, "&Contents", QKeySequence(Qt::Key_F1));
   textversion = item(HelpMI, "&Text Help");
   Website1 = item(HelpMI, "Go to &website");
+  // Without a web site of its own, the program offers none.
+  Website1->setVisible(!cfg_.website.empty());
 
   AboutMI = mb->addAction(QStringLiteral("Abo&ut"));
   ExitMI = mb->addAction(QStringLiteral("E&xit"));
@@ -574,17 +580,15 @@ void TmainF::wire() {
 }
 
 void TmainF::FormCreate() {
-  // The browsing folder starts as the working folder; it never becomes it.
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    browsing_ = cwd;
-    std::free(cwd);
-  }
   filterCBChange();
-  filelist->setfolder(browsing_);
   inipath_ = settingspath(folder_);
   settings_ = loadsettings(inipath_);
   loaded_ = settings_;
+  // The browsing folder starts at what the tree shows selected (none for a
+  // virtual Desktop); it never becomes the working folder.
+  ST1->HandleNeeded();
   if (!settings_.defsource.empty()) ST1->SetPath(settings_.defsource);
+  ST1Change();
   AddsourceE->setText(qs(settings_.defsource));
   adddestE->setText(qs(settings_.defdest));
   setcheckmarks();
@@ -598,7 +602,7 @@ void TmainF::FormCreate() {
   lg_.Wr2log = true;
   lg_.Logvolume = 1;
   lg_.Dlg = this;
-  lg_.Open = &opener_;
+  lg_.Open = &logviewer_;
 
   const auto entered = [this](QLineEdit* field, History enter, History open) {
     return [this, field, enter, open](TMYcustomhistory&, const std::string& text) {
@@ -980,22 +984,57 @@ void TmainF::Croptolast1Click() {
   Croptolast(lg_);
 }
 
+bool TmainF::opendesktop(const std::string& item) {
+  if (cfg_.desktopopen) return cfg_.desktopopen(item);
+  opener_.openitem(item);
+  return true;
+}
+
+void TmainF::LogViewer::openitem(const std::string& path) {
+  if (!w_.opendesktop(path)) {
+    w_.dlg_.infomsg("No program to show text files was found. The log is the file " + path);
+  }
+}
+
 void TmainF::Contents1Click() {
   // Beside the program; an installed program keeps it with its documents.
   std::string help = joinpath(progdir_, kHelpFile);
   const std::string installed = joinpath(parentpart(progdir_), "share/doc/calvorin/Calvorin.html");
   if (itemkind(help) != Kind::other && itemkind(installed) == Kind::other) help = installed;
-  opener_.openitem(help);
+  if (!opendesktop(help)) showhelp(help);
+}
+
+void TmainF::showhelp(const std::string& page) {
+  if (itemkind(page) != Kind::other) {
+    dlg_.errormsg("Help page not found: " + page);
+    return;
+  }
+  if (!help_) {
+    help_ = new QDialog(this);
+    help_->setWindowTitle(QStringLiteral("Calvorin Help"));
+    help_->resize(kHelpSize);
+    auto* browser = new QTextBrowser(help_);
+    browser->setOpenExternalLinks(true);
+    auto* lay = new QVBoxLayout(help_);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(browser);
+  }
+  help_->findChild<QTextBrowser*>()->setSource(fileurl(page));
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
 }
 
 void TmainF::textversionClick() {
   dlg_.plainmsg(
-      "All the basic info is also available in txt-files (included in zip-package) which you "
-      "can open with simple programs like Notepad.");
+      "All the basic info is also in the help page Calvorin.html (Help > Contents, F1), which "
+      "any web browser shows; calvorin-twin --help tells the command line's.");
 }
 
 void TmainF::Website1Click() {
-  opener_.openitem(cfg_.website);
+  if (!opendesktop(cfg_.website)) {
+    dlg_.infomsg("No web browser was found. The program's web site is " + cfg_.website);
+  }
 }
 
 void TmainF::regainfocus() {
@@ -1050,9 +1089,13 @@ void TmainF::ST1Change() {
 }
 
 void TmainF::ST1Click() {
-  AddsourceB->setEnabled(true);
-  adddestB->setEnabled(true);
   ST1Change();
+  // "Add selected" takes the folder the tree shows selected: none for an
+  // item without one, or a folder that could not be listed.
+  const std::string path = ST1->Path();
+  const bool folder = !path.empty() && path == browsing_;
+  AddsourceB->setEnabled(folder);
+  adddestB->setEnabled(folder);
 }
 
 int TmainF::selectedfile() const {

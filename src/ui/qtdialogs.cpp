@@ -81,8 +81,12 @@ void QtDialogs::beeps(int n) {
   for (int i = 0; i < n; ++i) QApplication::beep();
 }
 
+bool desktopopen(const std::string& item) {
+  return QDesktopServices::openUrl(item.starts_with('/') ? fileurl(item) : QUrl(qs(item)));
+}
+
 void QtDialogs::openitem(const std::string& path) {
-  QDesktopServices::openUrl(path.starts_with('/') ? fileurl(path) : QUrl(qs(path)));
+  desktopopen(path);
 }
 
 }  // namespace calvorin

@@ -15,6 +15,10 @@ namespace calvorin {
 // running out of the box.
 QString breakable(const QString& text);
 
+// Opens a file (an absolute path) or an address with the desktop's program
+// for it; false when the desktop has no way to open it.
+bool desktopopen(const std::string& item);
+
 class QtDialogs : public Dialogs, public Opener {
  public:
   void errormsg(const std::string& text) override;

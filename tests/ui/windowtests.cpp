@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -588,6 +589,41 @@ TEST_F(WindowTest, HelpAndAbout) {
   EXPECT_EQ(about->windowTitle(), "About...");
   EXPECT_EQ(status(), "About...");
   EXPECT_FALSE(closed());
+}
+
+TEST_F(WindowTest, WithoutADesktopProgramHelpLogAndWebsiteStillShow) {
+  writefile(prog + "/Calvorin.html", "<html><body><h1>Calvorin help page</h1></body></html>");
+  std::vector<std::string> tried;
+  MainConfig c = config();
+  c.desktopopen = [&](const std::string& item) {
+    tried.push_back(item);
+    return false;
+  };
+  w = std::make_unique<TmainF>(c, host, host);
+  w->show();
+  // F1: the page in the program's own window.
+  w->Contents1->trigger();
+  auto* browser = w->findChild<QTextBrowser*>();
+  ASSERT_TRUE(browser);
+  EXPECT_TRUE(browser->window()->isVisible());
+  EXPECT_TRUE(browser->toPlainText().contains("Calvorin help page"));
+  // "&View": the box says where the log is.
+  writefile(w->log().Logpath(), "Start time: x\r\n");
+  w->View1->trigger();
+  EXPECT_EQ(host.only("info: "),
+            Strings{"No program to show text files was found. The log is the file " +
+                    w->log().Logpath()});
+  w->Website1->trigger();
+  EXPECT_EQ(host.only("info: ").back(),
+            "No web browser was found. The program's web site is https://calvorin.example.org/");
+  EXPECT_EQ(tried, (Strings{prog + "/Calvorin.html", w->log().Logpath(),
+                            "https://calvorin.example.org/"}));
+  EXPECT_TRUE(host.only("open: ").empty());
+  // With no web site the item is not offered.
+  w.reset();
+  c.website.clear();
+  w = std::make_unique<TmainF>(c, host, host);
+  EXPECT_FALSE(w->Website1->isVisible());
 }
 
 TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
