@@ -112,7 +112,7 @@ void TShellTree::EndEdit(TShellNode* node, QString text) {
   if (OnEdited) {
     const IdList id = node->AbsoluteId();
     OnEdited(node, text);
-    node = NodeOf(id);  // the handler may have run an event loop
+    node = exactNode(id);  // the handler may have run an event loop
     if (!node) return;
   }
   node->Rename(text);

@@ -30,7 +30,7 @@ void TShellTree::onExpanded(QTreeWidgetItem* item) {
   if (OnExpanding) {
     const IdList id = node->AbsoluteId();
     OnExpanding(node, allow);
-    node = NodeOf(id);  // the handler may have run an event loop
+    node = exactNode(id);  // the handler may have run an event loop
     if (!node) return;
   }
   if (!allow) {

@@ -113,21 +113,9 @@ TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot)
   return node;
 }
 
-TShellNode* TShellTree::NodeOf(const IdList& abs) const {
-  TShellNode* node = rootNode_;
-  if (!node) return nullptr;
-  const IdList rootabs = node->AbsoluteId();
-  if (abs.size() < rootabs.size() || !std::equal(rootabs.begin(), rootabs.end(), abs.begin())) {
-    return nullptr;
-  }
-  for (std::size_t k = rootabs.size(); k < abs.size() && node; ++k) {
-    TShellNode* match = nullptr;
-    for (int i = 0; i < node->childCount() && !match; ++i) {
-      if (node->child(i)->Item() == abs[k]) match = node->child(i);
-    }
-    node = match;
-  }
-  return node;
+TShellNode* TShellTree::exactNode(const IdList& abs) {
+  TShellNode* node = FindIdNode(abs, false, true);
+  return node && node->AbsoluteId() == abs ? node : nullptr;
 }
 
 void TShellTree::SelectPath(const std::string& path) {
@@ -251,7 +239,6 @@ void TShellTree::AddRoot(IdList id) {
 
 void TShellTree::ResetRoot(bool keepselection) {
   Batch b(this);
-  imagesAttached_ = true;  // icons come per node from the theme
   const std::string oldpath = Path();
   const std::string olddir = rootDir_;
   {
