@@ -222,7 +222,8 @@ TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
     }
     menu->close();
   });
-  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5));
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                        w.adddestE->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(w.adddestE, &key);
   EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
   EXPECT_EQ(host.only("info: ").size(), 1u);
@@ -320,7 +321,9 @@ TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
         EXPECT_TRUE(panel->contentsRect().contains(c->geometry())) << name;
         EXPECT_GE(c->width(), c->minimumSizeHint().width()) << name;
         for (QWidget* d : controls) {
-          if (d != c) EXPECT_FALSE(c->geometry().intersects(d->geometry())) << name;
+          if (d != c) {
+            EXPECT_FALSE(c->geometry().intersects(d->geometry())) << name;
+          }
         }
       }
     }
