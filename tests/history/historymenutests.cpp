@@ -95,7 +95,9 @@ TEST_F(Menu, TwoEntries) {
   for (const QAction* a : sub()->actions()) EXPECT_TRUE(a->isEnabled());
   // A separator has no caption that a style could draw beside its line.
   for (const QAction* a : sub()->actions()) {
-    if (a->isSeparator()) EXPECT_EQ(a->text(), QString());
+    if (a->isSeparator()) {
+      EXPECT_EQ(a->text(), QString());
+    }
   }
 }
 
