@@ -185,10 +185,10 @@ std::error_code TMYcustomhistory::savelist() {
 void TMYcustomhistory::Rebuildmenu() {
   if (!loaded_) return;  // nothing to draw and no file to write before Loadhistory
   if (listunread_) readlistagain();
-  // Step 3 first, so that the menu shows what the file holds: the whole list
-  // goes to the file, also entries not shown; never over a list file that
-  // could not be read. A failure is reported once the menu is made; the menu
-  // and the list stay as they are.
+  // The file is written before the menu is made, so that the menu shows the
+  // list merged with the file: the whole list goes to the file, also entries
+  // not shown; never over a list file that could not be read. A failure is
+  // reported once the menu is made; the menu and the list stay as they are.
   const std::error_code saved = listunread_ ? std::error_code() : savelist();
   using K = Histitem::Kind;
   // Step 1: drop the entries and the "remove " entries.

@@ -1,7 +1,6 @@
 #include "ui/mainf.h"
 
 #include <limits.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
