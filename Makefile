@@ -15,7 +15,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 # The window program's test runs it in a real X server.
-TEST_PACKAGES := xvfb xdotool openbox
+TEST_PACKAGES := xvfb xdotool openbox wmctrl
 # The package's tests check the menu entry, the metainfo and the .deb with
 # Debian's and the desktops' own tools; make package needs CPack's helpers.
 PACKAGE_PACKAGES := dpkg-dev file

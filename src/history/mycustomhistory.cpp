@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fsutil/filelock.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "fsutil/textfile.h"
@@ -98,8 +99,11 @@ void TMYcustomhistory::Loadhistory() {
   std::string text;
   const std::error_code ec = readtextfile(histpath_, text);
   listunread_ = false;
+  known_.clear();
+  fresh_ = 0;
   if (!ec) {
     histlist_ = splitlines(text);
+    known_ = histlist_;
   } else if (!notthere(ec)) {
     error("Unable to read history file " + histpath_ + ": " + ec.message() +
           ". The file is left as it is until it can be read.");
@@ -117,7 +121,9 @@ void TMYcustomhistory::readlistagain() {
   listunread_ = false;
   // The entries added meanwhile are newer than those of the file.
   const std::size_t added = histlist_.size();
-  for (std::string& line : splitlines(text)) {
+  known_ = splitlines(text);
+  fresh_ = added;
+  for (std::string line : known_) {
     const auto newer = histlist_.begin() + static_cast<std::ptrdiff_t>(added);
     if (std::find(histlist_.begin(), newer, line) == newer) histlist_.push_back(std::move(line));
   }
@@ -126,20 +132,64 @@ void TMYcustomhistory::readlistagain() {
   }
 }
 
-void TMYcustomhistory::savelist() {
+namespace {
+
+bool holds(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace
+
+void TMYcustomhistory::mergefile(const std::vector<std::string>& file) {
+  const auto fresh =
+      histlist_.begin() + static_cast<std::ptrdiff_t>(std::min(fresh_, histlist_.size()));
+  std::vector<std::string> merged(histlist_.begin(), fresh);
+  // What the other program added since.
+  std::vector<std::string> others;
+  for (const std::string& f : file) {
+    if (!holds(known_, f) && !holds(histlist_, f) && !holds(others, f)) others.push_back(f);
+  }
+  merged.insert(merged.end(), others.begin(), others.end());
+  // The rest, less what the other program removed since.
+  for (auto h = fresh; h != histlist_.end(); ++h) {
+    if (!holds(known_, *h) || holds(file, *h)) merged.push_back(*h);
+  }
+  // The entries merged in count against the limit like any added.
+  if (!others.empty() && maxhist >= 0 && merged.size() > static_cast<std::size_t>(maxhist)) {
+    merged.resize(std::max(static_cast<std::size_t>(maxhist), histlist_.size()));
+  }
+  histlist_ = std::move(merged);
+  fresh_ = 0;
+}
+
+std::error_code TMYcustomhistory::savelist() {
+  const FolderLock lock(parentpart(histpath_));
+  std::string current;
+  std::error_code ec = readtextfile(histpath_, current);
+  if (ec && !notthere(ec)) {
+    // Unreadable now: left alone, and read again before the next write.
+    listunread_ = true;
+    return {};
+  }
+  mergefile(splitlines(current));
   const std::string content = joinlines(histlist_);
   // An unchanged list is not rewritten: a read-only list file that nobody
   // changes gives no error.
-  std::string current;
-  if (!readtextfile(histpath_, current) && current == content) return;
-  if (const std::error_code ec = writetextfile(histpath_, content)) {
-    error("Unable to save history file " + histpath_ + ": " + ec.message());
+  if (ec || current != content) ec = writetextfile(histpath_, content);
+  if (!ec) {
+    known_ = histlist_;
   }
+  return ec;
 }
 
 void TMYcustomhistory::Rebuildmenu() {
   if (!loaded_) return;  // nothing to draw and no file to write before Loadhistory
   if (listunread_) readlistagain();
+  // The file is written before the menu is made, so that the menu shows the
+  // list merged with the file: the whole list goes to the file, also entries
+  // not shown; never over a list file that could not be read. A failure is
+  // reported once the menu is made; the menu and the list stay as they are.
+  const std::error_code saved = listunread_ ? std::error_code() : savelist();
   using K = Histitem::Kind;
   // Step 1: drop the entries and the "remove " entries.
   submenu_.resize(kFixeditems);
@@ -160,10 +210,7 @@ void TMYcustomhistory::Rebuildmenu() {
   }
   if (Menuitem) Menuitem->Menurebuilt(*this);
   if (toomany && Dlg) Dlg->plainmsg("count > maxhist??");
-  // Step 3: the whole list goes to the file, also entries not shown; never
-  // over a list file that could not be read. A failure is reported; the menu
-  // and the list stay as they are.
-  if (!listunread_) savelist();
+  if (saved) error("Unable to save history file " + histpath_ + ": " + saved.message());
   // Step 4 (Enabled) is part of the entries made in step 2.
 }
 
@@ -178,6 +225,9 @@ bool TMYcustomhistory::Additem(const std::string& text) {
   for (std::size_t i = 0; i < histlist_.size(); ++i) {
     if (histlist_[i] == text) last = static_cast<int>(i);
   }
+  // The entry at the top is new since the file was last read, unless it was
+  // among the new ones already.
+  if (last < 0 || static_cast<std::size_t>(last) >= fresh_) ++fresh_;
   if (last >= 0) {
     histlist_.erase(histlist_.begin() + last);
     histlist_.insert(histlist_.begin(), text);
@@ -206,6 +256,7 @@ void TMYcustomhistory::Clickitem(int k) {
 void TMYcustomhistory::Removeitem(int k) {
   if (k < 0 || static_cast<std::size_t>(k) >= histlist_.size()) return;
   histlist_.erase(histlist_.begin() + k);
+  if (static_cast<std::size_t>(k) < fresh_) --fresh_;
   Rebuildmenu();
 }
 

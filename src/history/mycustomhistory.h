@@ -18,12 +18,19 @@
 // number lies outside the dialog's range (below 0, above 100 or 10000) is
 // taken as the default, with Loadhistory's warning. Files are rewritten
 // through a temporary file, so a failed write leaves the old file.
+//
+// Another program may share the list file. Each write holds a lock on the
+// folder while it reads the file again, merges and replaces it: entries the
+// other added since this one last read or wrote the file are kept (below the
+// ones this one added meanwhile), and entries the other removed stay removed
+// unless this one added them again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fsutil/host.h"
@@ -131,7 +138,9 @@ class TMYcustomhistory {
                   std::int32_t max, std::int32_t& answer);
   void writelimit(const std::string& path, std::int32_t value);
   void readlistagain();
-  void savelist();
+  // Under the folder's lock: merges the file's changes and writes the list.
+  std::error_code savelist();
+  void mergefile(const std::vector<std::string>& file);
   void error(const std::string& text);
 
   bool enabled_ = true;
@@ -139,6 +148,8 @@ class TMYcustomhistory {
   bool listunread_ = false;  // the list file exists but could not be read
   std::string histpath_, maxhistpath_, maxitemlenpath_;
   std::vector<std::string> histlist_;
+  std::vector<std::string> known_;  // the list file as last read or written
+  std::size_t fresh_ = 0;           // the entries at the top put there since then
   std::vector<Histitem> submenu_;
   std::vector<Histitem> entries_;
 };

@@ -31,7 +31,9 @@ void QHistorymenu::guarded(F&& f) {
 
 QAction* QHistorymenu::makeaction(const Histitem& item) {
   using K = Histitem::Kind;
-  auto* a = new QAction(qs(item.caption), this);
+  // A separator draws no caption of its own.
+  auto* a =
+      new QAction(item.kind == Histitem::Kind::Separator ? QString() : shown(item.caption), this);
   a->setEnabled(item.enabled);
   const int k = item.index;
   switch (item.kind) {

@@ -44,12 +44,6 @@ bool anypath(const std::vector<std::string>& paths) {
   return false;
 }
 
-// Percent-encodes the path's bytes, so a name that is not UTF-8 survives.
-QByteArray fileurl(const std::string& path) {
-  return "file://" + QByteArray::fromRawData(path.data(), static_cast<qsizetype>(path.size()))
-                         .toPercentEncoding("/");
-}
-
 bool invoke(const ItemCommandHost& host, const std::vector<std::string>& paths,
             const std::string& verb) {
   if (!anypath(paths)) return false;
@@ -70,7 +64,7 @@ bool invoke(const ItemCommandHost& host, const std::vector<std::string>& paths,
       if (p.empty()) continue;
       if (!text.isEmpty()) text += QLatin1Char('\n');
       text += qs(p);
-      uris += fileurl(p) + "\r\n";
+      uris += fileurl(p).toEncoded() + "\r\n";
     }
     auto mime = std::make_unique<QMimeData>();
     mime->setText(text);

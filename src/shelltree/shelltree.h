@@ -263,10 +263,11 @@ class TShellTree : public QTreeWidget {
   std::optional<IdList> SpecialFolder(TPidls which) const;
   void DropMonitor(TShellNode* node);
   void RenewFolder(TShellNode* node);
-  // The node of an absolute id list, expanded or not; none when it is gone.
-  // Commands that follow a nested event loop (a menu, a handler's box) find
-  // their node again through it.
-  TShellNode* NodeOf(const IdList& abs) const;
+  // The node of an absolute id list, shown in the tree (FindIdNode without
+  // expanding), exactly that node; none when it is gone. Commands that follow
+  // a nested event loop (a menu, a handler's box) find their node again
+  // through it.
+  TShellNode* exactNode(const IdList& abs);
   // Scrolls so that the node and as many of its children as fit are shown.
   void ShowWithChildren(TShellNode* node);
   void ForEachNode(const std::function<void(TShellNode*)>& fn);
@@ -312,7 +313,6 @@ class TShellTree : public QTreeWidget {
   bool rightClickSelect_ = false;
   std::uint32_t changeFilter_ = 6;
   bool rootReady_ = false;
-  bool imagesAttached_ = false;
   std::optional<IdList> userRootId_;
   std::optional<Folder> rootParent_;
   TShellNode* rootNode_ = nullptr;

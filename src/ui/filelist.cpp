@@ -61,7 +61,7 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-  return qs(name(index.row()));
+  return shown(name(index.row()));
 }
 
 }  // namespace calvorin

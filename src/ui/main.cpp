@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   calvorin::QtDialogs dialogs;
   calvorin::MainConfig cfg;
   cfg.website = CALVORIN_WEBSITE;
+  cfg.desktopopen = calvorin::desktopopen;
   calvorin::TmainF mainF(cfg, dialogs, dialogs);
   dialogs.setowner(&mainF);
   calvorin::TLocxxxF LocxxxF(dialogs, cfg.names, &mainF);

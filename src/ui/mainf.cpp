@@ -1,15 +1,17 @@
 #include "ui/mainf.h"
 
-#include <unistd.h>
+#include <limits.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -19,13 +21,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "fsutil/filelist.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/text.h"
 #include "history/qhistorymenu.h"
 #include "log/crop.h"
 #include "twin/names.h"
@@ -46,9 +53,14 @@ constexpr int kBigLabelPixels = 21;
 // Where the panels' buttons start: past the widest of the big labels.
 constexpr int kLabelColumn = 250;
 constexpr int kProgressEveryMs = 100;
+constexpr std::size_t kPathTail = 60;  // characters of a long path a box shows
+constexpr int kBrowserRows = 3;        // rows the tree and the file list keep at the least
+constexpr int kRowPadding = 5;         // a tree row's height beyond its text (the icon)
 constexpr const char* kHelpFile = "Calvorin.html";
 constexpr const char* kDriveHint =
-    "If you get error: \"I/O error 21\" then you probably forgot to insert a disk";
+    "If you get error: \"I/O error N\" then the volume or folder cannot be read: N is the "
+    "system's error number (5: the disk failed, 13: no permission, 123: no medium)";
+constexpr QSize kHelpSize(800, 600);
 
 QFrame* makepanel(QWidget* parent) {
   auto* p = new QFrame(parent);
@@ -70,24 +82,53 @@ QLabel* biglabel(const char* text, QWidget* parent, const QColor& colour = {}) {
   return l;
 }
 
+// A button of its designed size that, in a narrow window, gives up width down
+// to what its caption needs, so that a row of buttons still fits whole.
+class DesignedButton : public QPushButton {
+ public:
+  DesignedButton(const QString& text, QSize designed, QWidget* parent)
+      : QPushButton(text, parent), designed_(designed) {
+    setAutoDefault(false);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return designed_.expandedTo(minimumSizeHint()); }
+  QSize minimumSizeHint() const override {
+    QString caption = text();
+    caption.remove(QLatin1Char('&'));
+    const int width = fontMetrics().horizontalAdvance(caption) + 2 * kCaptionMargin;
+    return {std::max(width, kSmallestButton), designed_.height()};
+  }
+
+ private:
+  static constexpr int kCaptionMargin = 10;
+  static constexpr int kSmallestButton = 40;
+  QSize designed_;
+};
+
 QPushButton* button(const char* text, int width, int height, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromLatin1(text), parent);
-  b->setAutoDefault(false);
-  b->setMinimumSize(width, height);
-  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  return b;
+  return new DesignedButton(QString::fromLatin1(text), QSize(width, height), parent);
 }
+
+// The labels' column: as wide as designed, and narrower in a narrow window
+// down to what the labels need.
+class LabelColumn : public QHBoxLayout {
+ public:
+  QSize sizeHint() const override {
+    QSize s = QHBoxLayout::sizeHint();
+    s.setWidth(std::max(s.width(), kLabelColumn));
+    return s;
+  }
+};
 
 // A panel's top row: the big label with its small one, then what follows
 // starts at the designed place of the panel's buttons.
 QHBoxLayout* labelrow(QGridLayout* grid, QLabel* big, QLabel* small) {
-  auto* labels = new QHBoxLayout;
+  auto* labels = new LabelColumn;
   labels->setSpacing(6);
   labels->addWidget(big, 0, Qt::AlignBottom);
   if (small) labels->addWidget(small, 0, Qt::AlignBottom);
   labels->addStretch(1);
   grid->addLayout(labels, 0, 0);
-  grid->setColumnMinimumWidth(0, kLabelColumn);
   auto* rest = new QHBoxLayout;
   rest->setSpacing(7);
   grid->addLayout(rest, 0, 1);
@@ -112,8 +153,8 @@ void makefieldpanel(QWidget* parent, const FieldPanel& p, const char* title, QCo
   p.add->setEnabled(false);
   p.field = new QLineEdit(p.panel);
   auto* grid = new QGridLayout(p.panel);
-  grid->setContentsMargins(8, 4, rightmargin, 8);
-  grid->setVerticalSpacing(4);
+  grid->setContentsMargins(8, 2, rightmargin, 6);
+  grid->setVerticalSpacing(2);
   QHBoxLayout* rest = labelrow(grid, p.big, p.small);
   rest->addWidget(p.add);
   rest->addStretch(1);
@@ -152,8 +193,8 @@ void TmainF::buildpanels() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
   auto* outer = new QVBoxLayout(central);
-  outer->setContentsMargins(8, 8, 8, 6);
-  outer->setSpacing(6);
+  outer->setContentsMargins(8, 6, 8, 4);
+  outer->setSpacing(4);
 
   // Browser panel: only it grows with the window's height.
   Panel1 = makepanel(central);
@@ -181,19 +222,26 @@ void TmainF::buildpanels() {
   FileListBox1->setUniformItemSizes(true);
   FileListBox1->setLayoutMode(QListView::Batched);
   FileListBox1->setFixedWidth(276);
+  // The tree and the file list keep a few rows at the window's smallest.
+  ST1->setMinimumHeight(kBrowserRows * (ST1->fontMetrics().height() + kRowPadding) +
+                        2 * ST1->frameWidth());
+  FileListBox1->setMinimumHeight(ST1->minimumHeight());
   {
     auto* lay = new QVBoxLayout(Panel1);
-    lay->setContentsMargins(8, 2, 8, 16);
+    lay->setContentsMargins(8, 2, 8, 8);
     lay->setSpacing(4);
-    lay->addWidget(SelectL);
+    // The title shares the volume box's row, so the tree keeps the height.
     auto* row = new QHBoxLayout;
-    row->addWidget(DriveComboBox1, 1);
+    row->addWidget(SelectL, 0, Qt::AlignBottom);
+    row->addSpacing(8);
+    row->addWidget(DriveComboBox1, 1, Qt::AlignBottom);
     row->addStretch(1);
-    row->addWidget(infoCB);
+    row->addWidget(infoCB, 0, Qt::AlignBottom);
     row->addSpacing(6);
-    row->addWidget(filefilterL);
-    row->addWidget(filterCB);
-    row->addSpacing(140);
+    row->addWidget(filefilterL, 0, Qt::AlignBottom);
+    row->addWidget(filterCB, 0, Qt::AlignBottom);
+    // The filter stands clear of the file list's right edge when there is room.
+    row->addSpacerItem(new QSpacerItem(140, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     lay->addLayout(row);
     auto* trees = new QHBoxLayout;
     trees->setSpacing(8);
@@ -206,14 +254,14 @@ void TmainF::buildpanels() {
   makefieldpanel(central, {Panel2, sourceL, Label6, AddsourceB, AddsourceE}, "Source",
                  QColor(0, 170, 100), "(folder)", "&Add selected", 15);
   makefieldpanel(central, {Panel3, destL, Label1, adddestB, adddestE}, "Destination",
-                 QColor(170, 0, 0), "(parent folder)", "A&dd selected", 16);
+                 QColor(170, 0, 0), "(parent folder)", "Add selec&ted", 16);
 
   // Report panel.
   Panel4 = makepanel(central);
   repL = biglabel("Report", Panel4, QColor(0, 0, 170));
-  repbasRB = new QRadioButton(QStringLiteral("B&asic"), Panel4);
-  repnorRB = new QRadioButton(QStringLiteral("&Normal"), Panel4);
-  repextRB = new QRadioButton(QStringLiteral("E&xtended"), Panel4);
+  repbasRB = new QRadioButton(QStringLiteral("&Basic"), Panel4);
+  repnorRB = new QRadioButton(QStringLiteral("Nor&mal"), Panel4);
+  repextRB = new QRadioButton(QStringLiteral("Exte&nded"), Panel4);
   repnorRB->setChecked(true);
   RunB = button("&Run", 84, 25, Panel4);
   cancelB = button("&Cancel", 75, 25, Panel4);
@@ -226,17 +274,18 @@ void TmainF::buildpanels() {
     pal.setColor(QPalette::Window, QColor(153, 153, 153));
     divider->setPalette(pal);
   }
-  LogCB = new QCheckBox(QStringLiteral("&Log File"), Panel4);
+  LogCB = new QCheckBox(QStringLiteral("Lo&g File"), Panel4);
   LogCB->setChecked(true);
-  ClearB = button("&Clear", 84, 25, Panel4);
+  ClearB = button("Cl&ear", 84, 25, Panel4);
   ExitB = button("E&xit", 84, 25, Panel4);
+  // Alt+X is the menu bar's "E&xit", which does the same: one meaning.
+  ExitB->setShortcut(QKeySequence());
   runM = new ReportMemo(Panel4);
-  runM->setFixedHeight(93);
   {
     auto* grid = new QGridLayout(Panel4);
-    grid->setContentsMargins(8, 4, 15, 8);
-    grid->setVerticalSpacing(4);
-    auto* labels = new QHBoxLayout;
+    grid->setContentsMargins(8, 2, 15, 6);
+    grid->setVerticalSpacing(2);
+    auto* labels = new LabelColumn;
     labels->setSpacing(12);
     labels->addWidget(repL, 0, Qt::AlignVCenter);
     auto* radios = new QGridLayout;
@@ -248,7 +297,6 @@ void TmainF::buildpanels() {
     labels->addLayout(radios);
     labels->addStretch(1);
     grid->addLayout(labels, 0, 0);
-    grid->setColumnMinimumWidth(0, kLabelColumn);
     auto* rest = new QHBoxLayout;
     rest->setSpacing(7);
     rest->addWidget(RunB, 0, Qt::AlignTop);
@@ -265,9 +313,9 @@ void TmainF::buildpanels() {
     grid->setColumnStretch(1, 1);
   }
 
-  for (QFrame* p : {Panel2, Panel3, Panel4}) {
-    p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
+  // The field panels keep their height; the report pane gives up height
+  // with the tree in a low window.
+  for (QFrame* p : {Panel2, Panel3}) p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   outer->addWidget(Panel1, 1);
   outer->addWidget(Panel2);
   outer->addWidget(Panel3);
@@ -323,7 +371,8 @@ void TmainF::buildmenus() {
   Defaultsource1 = item(OptionsMI, "Default &source");
   Defaultdestination1 = item(OptionsMI, "Default &destination");
   OptionsMI->addSeparator();
-  StoresizesMI = item(OptionsMI, "Store file si&zes", QKeySequence(Qt::ALT | Qt::Key_S));
+  // Alt+S opens "&Source folder"; the item's own letter is Z.
+  StoresizesMI = item(OptionsMI, "Store file si&zes", QKeySequence(Qt::ALT | Qt::Key_Z));
   OptionsMI->addSeparator();
   FillMI = item(OptionsMI, "&Fill twins", QKeySequence(Qt::ALT | Qt::Key_F));
   OptionsMI->addSeparator();
@@ -340,8 +389,10 @@ void TmainF::buildmenus() {
   Contents1 = item(HelpMI, "&Contents", QKeySequence(Qt::Key_F1));
   textversion = item(HelpMI, "&Text Help");
   Website1 = item(HelpMI, "Go to &website");
+  // Without a web site of its own, the program offers none.
+  Website1->setVisible(!cfg_.website.empty());
 
-  AboutMI = mb->addAction(QStringLiteral("&About"));
+  AboutMI = mb->addAction(QStringLiteral("Abo&ut"));
   ExitMI = mb->addAction(QStringLiteral("E&xit"));
 
   // The items a run switches off together with their menus.
@@ -429,7 +480,9 @@ void TmainF::wire() {
   on(Createfolder1, &TmainF::Createfolder1Click);
   on(Removefolder1, &TmainF::Removefolder1Click);
 
-  connect(ST1, &shell::TShellTree::Change, this, [this] { ST1Change(); });
+  connect(ST1, &shell::TShellTree::Change, this, [this] {
+    if (!treekey_) ST1Change();
+  });
   connect(ST1, &shell::TShellTree::Click, this, [this] { ST1Click(); });
   connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
   connect(filterCB, &QComboBox::currentTextChanged, this, [this] { filterCBChange(); });
@@ -442,13 +495,43 @@ void TmainF::wire() {
       FileListBox1Click();
     }
   });
+  // A folder chosen in the tree with the keys counts as a click.
+  ST1->installEventFilter(this);
+  connect(ST1, &shell::TShellTree::Change, this, [this] {
+    if (treekey_) ST1Click();
+  });
   connect(AddsourceB, &QPushButton::clicked, this, [this] { AddsourceBClick(); });
   connect(adddestB, &QPushButton::clicked, this, [this] { adddestBClick(); });
-  for (QObject* o :
-       {static_cast<QObject*>(FileListBox1->viewport()), static_cast<QObject*>(DriveComboBox1),
-        static_cast<QObject*>(AddsourceE), static_cast<QObject*>(adddestE)}) {
+  for (QObject* o : {static_cast<QObject*>(FileListBox1->viewport()),
+                     static_cast<QObject*>(FileListBox1), static_cast<QObject*>(DriveComboBox1),
+                     static_cast<QObject*>(AddsourceE), static_cast<QObject*>(adddestE)}) {
     o->installEventFilter(this);
   }
+  // The fields' menus (the menu key or a right click) also hold what a
+  // double click and the labels' menu do, so the keys reach them too.
+  for (QLineEdit* field : {AddsourceE, adddestE}) {
+    field->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(field, &QWidget::customContextMenuRequested, this, [this, field](const QPoint& p) {
+      std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+      menu->addSeparator();
+      connect(menu->addAction(QStringLiteral("Show in &tree")), &QAction::triggered, this,
+              [this, field] { fielddblclick(field); });
+      if (field == adddestE) {
+        connect(menu->addAction(QStringLiteral("What's this?")), &QAction::triggered, this,
+                [this] { Whatsthis1Click(); });
+      }
+      menu->exec(field->mapToGlobal(p));
+    });
+  }
+  // One order for Tab: the browser, the two fields, the report panel.
+  const QWidget* order[] = {DriveComboBox1, infoCB,   filterCB, ST1,      FileListBox1, AddsourceB,
+                            AddsourceE,     adddestB, adddestE, repbasRB, repnorRB,     repextRB,
+                            RunB,           cancelB,  LogCB,    ClearB,   ExitB,        runM};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+  }
+  // The window opens with the focus in the tree, where browsing starts.
+  ST1->setFocus();
 
   connect(RunB, &QPushButton::clicked, this, [this] { RunBClick(); });
   connect(cancelB, &QPushButton::clicked, this, [this] { cancelBClick(); });
@@ -496,16 +579,15 @@ void TmainF::wire() {
 }
 
 void TmainF::FormCreate() {
-  // The browsing folder starts as the working folder; it never becomes it.
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    browsing_ = cwd;
-    std::free(cwd);
-  }
   filterCBChange();
-  filelist->setfolder(browsing_);
   inipath_ = settingspath(folder_);
   settings_ = loadsettings(inipath_);
+  loaded_ = settings_;
+  // The browsing folder starts at what the tree shows selected (none for a
+  // virtual Desktop); it never becomes the working folder.
+  ST1->HandleNeeded();
   if (!settings_.defsource.empty()) ST1->SetPath(settings_.defsource);
+  ST1Change();
   AddsourceE->setText(qs(settings_.defsource));
   adddestE->setText(qs(settings_.defdest));
   setcheckmarks();
@@ -519,7 +601,7 @@ void TmainF::FormCreate() {
   lg_.Wr2log = true;
   lg_.Logvolume = 1;
   lg_.Dlg = this;
-  lg_.Open = &opener_;
+  lg_.Open = &logviewer_;
 
   const auto entered = [this](QLineEdit* field, History enter, History open) {
     return [this, field, enter, open](TMYcustomhistory&, const std::string& text) {
@@ -550,7 +632,7 @@ void TmainF::FormCreate() {
 }
 
 void TmainF::FormClose() {
-  savesettings(inipath_, settings_, &dlg_);
+  if (savesettings(inipath_, settings_, &dlg_, &loaded_)) loaded_ = settings_;
 }
 
 void TmainF::showEvent(QShowEvent* e) {
@@ -581,6 +663,36 @@ void TmainF::closeEvent(QCloseEvent* e) {
 
 bool TmainF::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type t = event->type();
+  if (watched == ST1) {
+    const int key = t == QEvent::KeyPress ? static_cast<QKeyEvent*>(event)->key() : 0;
+    if (key && key != Qt::Key_Menu && key != Qt::Key_F10) {
+      // The selection a key moves is the user's choice, as by a click (the
+      // menu keys are no choice: the menu's commands move the tree).
+      // The tree handles the key right after this; the flag ends with it.
+      treekey_ = true;
+      QTimer::singleShot(0, this, [this] { treekey_ = false; });
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
+  if (watched == FileListBox1) {
+    if (t == QEvent::FocusIn && !FileListBox1->currentIndex().isValid() &&
+        filelist->rowCount() > 0) {
+      // The focus shows on the first file; nothing is selected by it.
+      const QSignalBlocker block(FileListBox1->selectionModel());
+      FileListBox1->selectionModel()->setCurrentIndex(filelist->index(0),
+                                                      QItemSelectionModel::NoUpdate);
+    }
+    if (t == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      const QModelIndex current = FileListBox1->currentIndex();
+      if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+        FileListBox1->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+        FileListBox1DblClick();
+        return true;
+      }
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
   if (watched == FileListBox1->viewport()) {
     if (t == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -624,11 +736,12 @@ bool TmainF::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TmainF::setstatus(const std::string& text) {
-  stb1->setText(qs(text));
+  status_ = text;
+  stb1->setText(shown(text));
 }
 
 std::string TmainF::statustext() const {
-  return bytes(stb1->text());
+  return status_;
 }
 
 void TmainF::setpath(const std::string& path) {
@@ -671,7 +784,8 @@ void TmainF::resetrunbuttons() {
   for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(true);
   ExitMI->setEnabled(true);
   for (QAction* a : runlocked_) a->setEnabled(true);
-  RunB->setEnabled(true);
+  // "&Run" needs both folders, at start too.
+  RunB->setEnabled(!AddsourceE->text().isEmpty() && !adddestE->text().isEmpty());
   cancelB->setEnabled(false);
   ClearB->setEnabled(true);
   ExitB->setEnabled(true);
@@ -685,7 +799,7 @@ void TmainF::showprogress(const Progress& p) {
       QStringLiteral("%1 folders, %2 files  %3")
           .arg(p.folders)
           .arg(p.files)
-          .arg(progressL->fontMetrics().elidedText(qs(p.folder), Qt::ElideMiddle, 400)));
+          .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, 400)));
 }
 
 void TmainF::yield(const Progress& p) {
@@ -697,9 +811,21 @@ void TmainF::yield(const Progress& p) {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+bool TmainF::fitsthesystem(const std::string& field) {
+  // The system takes no longer path: such a folder would read as missing and
+  // be offered for creation, which fails.
+  const std::string path = expandhome(field);
+  if (path.size() < PATH_MAX) return true;
+  dlg_.errormsg("Path too long (" + std::to_string(path.size()) +
+                " bytes; the system takes at most " + std::to_string(PATH_MAX - 1) + "): ..." +
+                std::string(lastchars(path, kPathTail)));
+  return false;
+}
+
 void TmainF::RunBClick() {
   if (engine_.running()) return;
   const RunRequest request{bytes(AddsourceE->text()), bytes(adddestE->text()), settings_.options};
+  if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
   lastrun_ = engine_.maketwin(request);
   runM->flush();
   if (closepending_) {
@@ -736,9 +862,17 @@ bool TmainF::choosedefault(const char* caption, std::string& value) {
   LocxxxF->setWindowState(Qt::WindowNoState);
   LocxxxF->setWindowTitle(QString::fromLatin1(caption));
   LocxxxF->locxxxE->setText(qs(value));
+  // Typed text goes to the edit at once.
+  LocxxxF->locxxxE->setFocus();
   const int answer = LocxxxF->exec();
   regainfocus();
   if (answer != QDialog::Accepted) return false;
+  // A settings line cannot hold a line break: such a folder is refused, never
+  // saved cut short.
+  if (LocxxxF->resultL.find_first_of("\r\n") != std::string::npos) {
+    dlg_.errormsg("A default folder cannot hold a line break: " + bytes(shown(LocxxxF->resultL)));
+    return false;
+  }
   value = LocxxxF->resultL;
   return true;
 }
@@ -849,22 +983,57 @@ void TmainF::Croptolast1Click() {
   Croptolast(lg_);
 }
 
+bool TmainF::opendesktop(const std::string& item) {
+  if (cfg_.desktopopen) return cfg_.desktopopen(item);
+  opener_.openitem(item);
+  return true;
+}
+
+void TmainF::LogViewer::openitem(const std::string& path) {
+  if (!w_.opendesktop(path)) {
+    w_.dlg_.infomsg("No program to show text files was found. The log is the file " + path);
+  }
+}
+
 void TmainF::Contents1Click() {
   // Beside the program; an installed program keeps it with its documents.
   std::string help = joinpath(progdir_, kHelpFile);
   const std::string installed = joinpath(parentpart(progdir_), "share/doc/calvorin/Calvorin.html");
   if (itemkind(help) != Kind::other && itemkind(installed) == Kind::other) help = installed;
-  opener_.openitem(help);
+  if (!opendesktop(help)) showhelp(help);
+}
+
+void TmainF::showhelp(const std::string& page) {
+  if (itemkind(page) != Kind::other) {
+    dlg_.errormsg("Help page not found: " + page);
+    return;
+  }
+  if (!help_) {
+    help_ = new QDialog(this);
+    help_->setWindowTitle(QStringLiteral("Calvorin Help"));
+    help_->resize(kHelpSize);
+    auto* browser = new QTextBrowser(help_);
+    browser->setOpenExternalLinks(true);
+    auto* lay = new QVBoxLayout(help_);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(browser);
+  }
+  help_->findChild<QTextBrowser*>()->setSource(fileurl(page));
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
 }
 
 void TmainF::textversionClick() {
   dlg_.plainmsg(
-      "All the basic info is also available in txt-files (included in zip-package) which you "
-      "can open with simple programs like Notepad.");
+      "All the basic info is also in the help page Calvorin.html (Help > Contents, F1), which "
+      "any web browser shows; calvorin-twin --help tells the command line's.");
 }
 
 void TmainF::Website1Click() {
-  opener_.openitem(cfg_.website);
+  if (!opendesktop(cfg_.website)) {
+    dlg_.infomsg("No web browser was found. The program's web site is " + cfg_.website);
+  }
 }
 
 void TmainF::regainfocus() {
@@ -919,9 +1088,13 @@ void TmainF::ST1Change() {
 }
 
 void TmainF::ST1Click() {
-  AddsourceB->setEnabled(true);
-  adddestB->setEnabled(true);
   ST1Change();
+  // "Add selected" takes the folder the tree shows selected: none for an
+  // item without one, or a folder that could not be listed.
+  const std::string path = ST1->Path();
+  const bool folder = !path.empty() && path == browsing_;
+  AddsourceB->setEnabled(folder);
+  adddestB->setEnabled(folder);
 }
 
 int TmainF::selectedfile() const {

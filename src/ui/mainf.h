@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "ui/settings.h"
 
 class QAction;
+class QDialog;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -43,7 +46,10 @@ class VolumeBox;
 struct MainConfig {
   std::string folder;   // settings, histories and log (empty: datafolder())
   std::string progdir;  // the program's folder, for the help file (empty: programfolder())
-  std::string website;  // "Go to &website"
+  std::string website;  // "Go to &website" (empty: the item is not shown)
+  // Opens a file or address with the desktop's program for it; false when no
+  // program took it (empty: the opener's openitem, taken as done).
+  std::function<bool(const std::string&)> desktopopen;
   shell::NameSpaceConfig names;
   FolderSizer foldersize;  // the size walk of the item information (empty: the real one)
 };
@@ -224,9 +230,15 @@ class TmainF : public QMainWindow, public RunHost {
   void enterbrowse(const char* caption, QLineEdit* field, History enter, History open);
   void openbrowse(History enter, History open);
   void showprogress(const Progress& p);
+  // The desktop's program for item; false when there is none.
+  bool opendesktop(const std::string& item);
+  // The help page in a window of the program's own.
+  void showhelp(const std::string& page);
   // The selected entry of the file list, or -1.
   int selectedfile() const;
   void fielddblclick(const QLineEdit* field);
+  // False, after a box, for a path longer than the system takes.
+  bool fitsthesystem(const std::string& field);
   void regainfocus();
   TMYcustomhistory& history(History h);
 
@@ -235,18 +247,21 @@ class TmainF : public QMainWindow, public RunHost {
   ItemInfo* info_;
   std::string browsing_;
   std::string unlisted_;  // the folder whose listing failed last
+  std::string status_;    // the status bar's text, as bytes
   Dialogs& dlg_;
   Opener& opener_;
   std::string progdir_;
   std::string folder_;
   std::string inipath_;
   Settings settings_;
+  Settings loaded_;  // as read at start: the save writes only what changed since
   TMYLOG lg_;
   Folderhistories hist_;
   std::vector<std::unique_ptr<QHistorymenu>> histmenus_;
   TwinEngine engine_;
   RunResult lastrun_;
   bool closepending_ = false;
+  bool treekey_ = false;  // a key in the tree is being handled
   bool shown_ = false;
   qint64 lastprogress_ = 0;
   // Items whose shortcuts the window takes before any child; the ones the
@@ -254,6 +269,17 @@ class TmainF : public QMainWindow, public RunHost {
   std::vector<QAction*> shortcutitems_;
   std::vector<QAction*> runlocked_;
   KeyPreview* preview_ = nullptr;
+  QPointer<QDialog> help_;
+  // The log's "&View": the desktop's text viewer, or where the log lies.
+  class LogViewer : public Opener {
+   public:
+    explicit LogViewer(TmainF& w) : w_(w) {}
+    void openitem(const std::string& path) override;
+
+   private:
+    TmainF& w_;
+  };
+  LogViewer logviewer_{*this};
 };
 
 }  // namespace calvorin

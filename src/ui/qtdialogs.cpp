@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,12 +13,33 @@ namespace calvorin {
 
 namespace {
 
+constexpr QChar kZeroWidthSpace(0x200B);
+constexpr int kLongestRun = 30;  // characters without a break chance
+
 void box(QWidget* owner, QMessageBox::Icon icon, const char* caption, const std::string& text) {
-  QMessageBox b(icon, QString::fromLatin1(caption), qs(text), QMessageBox::Ok, owner);
+  QMessageBox b(icon, QString::fromLatin1(caption), breakable(qs(text)), QMessageBox::Ok, owner);
   b.exec();
 }
 
 }  // namespace
+
+QString breakable(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  int run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    out.append(c);
+    run = c.isSpace() ? 0 : run + 1;
+    // Never between the two halves of a character.
+    const bool half = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    if (!half && i + 1 < text.size() && (c == QLatin1Char('/') || run >= kLongestRun)) {
+      out.append(kZeroWidthSpace);
+      run = 0;
+    }
+  }
+  return out;
+}
 
 void QtDialogs::errormsg(const std::string& text) {
   box(owner_, QMessageBox::Critical, "Error", text);
@@ -38,8 +58,8 @@ void QtDialogs::plainmsg(const std::string& text) {
 }
 
 bool QtDialogs::askyesno(const std::string& text) {
-  QMessageBox b(QMessageBox::Warning, QStringLiteral("Warning"), qs(text), QMessageBox::NoButton,
-                owner_);
+  QMessageBox b(QMessageBox::Warning, QStringLiteral("Warning"), breakable(qs(text)),
+                QMessageBox::NoButton, owner_);
   QPushButton* yes = b.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = b.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   b.setDefaultButton(yes);
@@ -61,10 +81,12 @@ void QtDialogs::beeps(int n) {
   for (int i = 0; i < n; ++i) QApplication::beep();
 }
 
+bool desktopopen(const std::string& item) {
+  return QDesktopServices::openUrl(item.starts_with('/') ? fileurl(item) : QUrl(qs(item)));
+}
+
 void QtDialogs::openitem(const std::string& path) {
-  const QString p = qs(path);
-  const QUrl url = QDir::isAbsolutePath(p) ? QUrl::fromLocalFile(p) : QUrl(p);
-  QDesktopServices::openUrl(url);
+  desktopopen(path);
 }
 
 }  // namespace calvorin

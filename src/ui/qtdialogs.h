@@ -3,11 +3,21 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "fsutil/host.h"
 
 namespace calvorin {
+
+// The text of a message box with a break chance after every "/" and within
+// every long run of characters that has none, so a long path wraps instead of
+// running out of the box.
+QString breakable(const QString& text);
+
+// Opens a file (an absolute path) or an address with the desktop's program
+// for it; false when the desktop has no way to open it.
+bool desktopopen(const std::string& item);
 
 class QtDialogs : public Dialogs, public Opener {
  public:

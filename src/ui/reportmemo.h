@@ -22,6 +22,10 @@ class ReportMemo : public QPlainTextEdit, public ReportPane {
   void clearall();
   int waiting() const { return static_cast<int>(pending_.size()); }
 
+  // The designed height, and two lines at the least.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
   static constexpr int kBatchms = 100;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "fsutil/filelock.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "fsutil/textfile.h"
@@ -77,24 +78,42 @@ Settings loadsettings(const std::string& inipath) {
   return s;
 }
 
-bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg) {
+bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
+                  const Settings* base) {
   struct Key {
     const char* section;
     const char* key;
     std::string value;
+    bool changed;
   };
+  const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+  const Settings& was = base ? *base : s;
   const Key keys[] = {
-      {kSource, kDefault, s.defsource},
-      {kDestination, kDefault, s.defdest},
-      {kSeveral, kStoresizes, s.options.storesizes ? "1" : "0"},
-      {kSeveral, kOverwriteold, s.options.overwriteold ? "1" : "0"},
-      {kSeveral, kFilltwins, s.options.filltwins ? "1" : "0"},
+      {kSource, kDefault, s.defsource, !base || s.defsource != was.defsource},
+      {kDestination, kDefault, s.defdest, !base || s.defdest != was.defdest},
+      {kSeveral, kStoresizes, flag(s.options.storesizes),
+       !base || s.options.storesizes != was.options.storesizes},
+      {kSeveral, kOverwriteold, flag(s.options.overwriteold),
+       !base || s.options.overwriteold != was.options.overwriteold},
+      {kSeveral, kFilltwins, flag(s.options.filltwins),
+       !base || s.options.filltwins != was.options.filltwins},
   };
-  for (const Key& k : keys) {
-    if (ini::writestring(inipath, k.section, k.key, k.value)) {
-      if (dlg) dlg->errormsg("Unable to write to " + inipath);
-      return false;
+  const FolderLock lock(parentpart(inipath));
+  std::string text;
+  std::error_code ec = readtextfile(inipath, text);
+  // Never replace what could not be read.
+  if (!ec || notthere(ec)) {
+    std::string out = text;
+    for (const Key& k : keys) {
+      bool found = false;
+      ini::getstring(out, k.section, k.key, {}, &found);
+      if (k.changed || !found) out = ini::setstring(out, k.section, k.key, k.value);
     }
+    ec = !ec && out == text ? std::error_code() : writetextfile(inipath, out);
+  }
+  if (ec) {
+    if (dlg) dlg->errormsg("Unable to write to " + inipath);
+    return false;
   }
   return true;
 }

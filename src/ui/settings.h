@@ -34,10 +34,17 @@ std::string settingspath(const std::string& folder = {}, const std::string& prog
 // Reads the five settings: source, destination, then the three options. A missing file, section
 // or key gives the empty text or off; nothing is reported.
 Settings loadsettings(const std::string& inipath);
-// Writes the five keys in the same order. When a key cannot be written
-// the error box "Unable to write to " + inipath comes up and the keys after
-// it are not written; false then.
-bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg);
+// Writes the five keys in the same order. When the file cannot be written
+// the error box "Unable to write to " + inipath comes up and no key is
+// written; false then.
+//
+// Another program may share the file. The save holds a lock on its folder
+// while it reads the file again, merges and replaces it in one rename; with
+// base (the settings as loaded), only the keys whose value differs from base,
+// and the keys the file lacks, are written, so a setting another program
+// saved meanwhile stays unless this one changed it too.
+bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
+                  const Settings* base = nullptr);
 
 // Told the three flags whenever one of them changed, so the window sets the
 // check marks of StoresizesMI, FillMI and OverwriteoldMI at the moment the

@@ -16,8 +16,8 @@ void VolumeBox::reload() {
   const std::string was = mountpoint();
   clear();
   for (const shell::Volume& v : ns_.volumes()) {
-    QString caption = qs(v.mountpoint);
-    if (!v.label.empty()) caption += QStringLiteral("  [") + qs(v.label) + QStringLiteral("]");
+    QString caption = shown(v.mountpoint);
+    if (!v.label.empty()) caption += QStringLiteral("  [") + shown(v.label) + QStringLiteral("]");
     addItem(
         icons_.icon(v.removable ? shell::IconKind::RemovableDrive : shell::IconKind::Drive, false),
         caption, qs(v.mountpoint));

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The window program in a real X server: it starts maximised with a prepared
-# settings file, Alt+R ("&Run") makes the twin of a small tree; then a source
-# chosen in the folder tree with "&Add selected" and a destination typed into
-# "&Browse..." make a second twin; Escape closes it, and the settings file is
-# written on the way out.
+# The window program in a real X server: it starts maximised on a 1920 x 1080
+# screen with a prepared settings file, Alt+R ("&Run") makes the twin of a
+# small tree; then a source chosen in the folder tree with "&Add selected" and
+# a destination typed into "&Browse..." make a second twin; at its smallest
+# size (640 x 394) the window still runs by its keys; Escape closes it, and the
+# settings file is written on the way out.
 #
 # usage: tests/e2e/window_e2e.sh BUILD_DIR
-# Exits 77 (skipped) only when Xvfb cannot start.
+# With E2E_SHOTS=FOLDER (and ImageMagick's import), screenshots of both sizes
+# land there. Exits 77 (skipped) only when Xvfb cannot start.
 set -euo pipefail
 
 BIN=$(cd "$1/bin" && pwd)
-for tool in Xvfb xdotool openbox; do
+for tool in Xvfb xdotool openbox wmctrl; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (make test installs it)"; exit 77; }
 done
 
@@ -51,7 +53,7 @@ printf '[Source]\r\nDefault=%s\r\n[Destination]\r\nDefault=%s\r\n[Several]\r\nSt
 
 # A free display number from the server itself.
 exec 3>"$WORK/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 exec 3>&-
 if ! waituntil 10 test -s "$WORK/displayfd"; then
@@ -71,14 +73,22 @@ PIDS+=($APP)
 WID=
 findwindow() { WID=$(xdotool search --onlyvisible --name '^Calvorin$' | head -n 1); [[ -n $WID ]]; }
 waituntil 20 findwindow || fail "no window named Calvorin appeared"
-# Maximised: the window fills the 1280 x 800 screen (the window manager keeps
+# Maximised: the window fills the 1920 x 1080 screen (the window manager keeps
 # its title bar).
 maximised() {
   eval "$(xdotool getwindowgeometry --shell "$WID")"
-  ((WIDTH >= 1270 && HEIGHT >= 700))
+  ((WIDTH >= 1910 && HEIGHT >= 1000))
+}
+# shot NAME: the screen as E2E_SHOTS/NAME.png, when asked for.
+shot() {
+  [[ -n ${E2E_SHOTS:-} ]] && command -v import >/dev/null || return 0
+  mkdir -p "$E2E_SHOTS"
+  sleep 0.5
+  import -window root "$E2E_SHOTS/$1.png"
 }
 waituntil 10 maximised || fail "window is ${WIDTH}x${HEIGHT}, not maximised"
 echo "window $WID is ${WIDTH}x${HEIGHT}"
+shot window-1920x1080
 
 xdotool windowactivate --sync "$WID" || true
 sleep 0.3
@@ -97,17 +107,15 @@ xdotool key --clearmodifiers shift+Delete
 sleep 0.3
 grep -q $'^Overwrite old twins=1\r$' "$INI" || fail "settings file written before the close"
 
-# The source from the tree: a click in the tree enables "&Add selected"; the
-# keys then go to Desktop, Home and its one folder, pick. Alt+A is also
-# "&About"'s key, so it only focuses the button and Space presses it.
+# The source from the tree: a click in the tree, then the keys go to Desktop,
+# Home and its one folder, pick, which enables "&Add selected"; Alt+A presses
+# it at once.
 eval "$(xdotool getwindowgeometry --shell "$WID")"
 xdotool mousemove --window "$WID" $((WIDTH / 4)) $((HEIGHT * 35 / 100)) click 1
 sleep 0.3
 xdotool key --clearmodifiers Home Down Right Down
 sleep 0.3
 xdotool key --clearmodifiers alt+a
-sleep 0.2
-xdotool key --clearmodifiers space
 sleep 0.3
 # The destination typed into the big browser (Ctrl+D), taken with Enter.
 xdotool key --clearmodifiers ctrl+d
@@ -125,6 +133,25 @@ waituntil 20 picked || fail "no twin of the folder picked in the tree at $PICKED
 [[ $(cat "$PICKED/inner/three.txt.txt") == 3 ]] || fail "size twin of three.txt holds '$(cat "$PICKED/inner/three.txt.txt")'"
 echo "twin of the tree's folder made: $PICKED"
 
+# The smallest size: the window manager may make it no smaller than 640 x 394;
+# the window still runs by its keys there.
+wmctrl -i -r "$WID" -b remove,maximized_vert,maximized_horz
+sleep 0.3
+xdotool windowsize "$WID" 320 200
+smallest() {
+  eval "$(xdotool getwindowgeometry --shell "$WID")"
+  ((WIDTH == 640 && HEIGHT == 394))
+}
+waituntil 10 smallest || fail "window is ${WIDTH}x${HEIGHT} at its smallest, not 640x394"
+xdotool windowmove "$WID" 0 0
+shot window-640x394
+xdotool windowactivate --sync "$WID" || true
+xdotool key --clearmodifiers alt+r
+SMALL=$WORK/dst2/calvorin2_of_${WORK//\//-}-home-pick
+small() { [[ -f $SMALL/inner/three.txt.txt ]] && (($(grep -c '^Elapsed time: ' "$WORK/prog/calvorin.log") == 3)); }
+waituntil 20 small || fail "no twin made at the smallest size at $SMALL"
+echo "window at 640x394 made another twin: $SMALL"
+
 xdotool key --clearmodifiers Escape
 waituntil 10 bash -c "! kill -0 $APP" || fail "Escape did not close the window"
 rc=0
@@ -135,4 +162,4 @@ grep -q $'^Store sizes=1\r$' "$INI" || fail "settings file lost an option"
 [[ -f $WORK/prog/sourceenterdirs.his ]] || fail "histories not written"
 grep -qx "$WORK/src"$'\r' "$WORK/prog/sourceenterdirs.his" || fail "the run's source is not in the history"
 grep -qx "$WORK/dst2"$'\r' "$WORK/prog/destenterdirs.his" || fail "the browsed destination is not in the history"
-echo "PASS: started maximised, Alt+R made the twin, a folder picked in the tree and a browsed destination made another, Escape closed the window and saved the settings"
+echo "PASS: started maximised, Alt+R made the twin, a folder picked in the tree and a browsed destination made another, the window at 640x394 made a third, Escape closed the window and saved the settings"

@@ -93,6 +93,12 @@ TEST_F(Menu, TwoEntries) {
   EXPECT_EQ(texts(sub()), withfixed({"remove A", "remove B"}));
   for (const QAction* a : enter.actions()) EXPECT_TRUE(a->isEnabled());
   for (const QAction* a : sub()->actions()) EXPECT_TRUE(a->isEnabled());
+  // A separator has no caption that a style could draw beside its line.
+  for (const QAction* a : sub()->actions()) {
+    if (a->isSeparator()) {
+      EXPECT_EQ(a->text(), QString());
+    }
+  }
 }
 
 TEST_F(Menu, CaptionsKeepBytesAndAmpersands) {

@@ -829,3 +829,55 @@ TEST_F(History, FolderThatIsNotThere) {
 
 }  // namespace
 }  // namespace calvorin
+
+namespace calvorin {
+namespace {
+
+// Two programs on one folder: each keeps what the other wrote meanwhile.
+TEST(SharedHistory, TwoInstancesMergeTheirChanges) {
+  TempDir dir;
+  writefile(dir / "h.his", "/old1\r\n/old2\r\n/old3\r\n");
+  const auto make = [&](TMYcustomhistory& h) {
+    h.Folder = dir.path();
+    h.histname = "h.his";
+    h.Loadhistory();
+  };
+  TMYcustomhistory a;
+  TMYcustomhistory b;
+  make(a);
+  make(b);
+  a.Additem("/from-a");
+  b.Additem("/from-b");
+  EXPECT_EQ(b.Histlist(), (Strings{"/from-b", "/from-a", "/old1", "/old2", "/old3"}));
+  // What one removes stays removed, also after the other writes again.
+  a.Removeitem(2);  // /old2 in a's list: /from-a, /old1, /old2, /old3
+  b.Additem("/old1");
+  EXPECT_EQ(b.Histlist(), (Strings{"/old1", "/from-b", "/from-a", "/old3"}));
+  EXPECT_EQ(readfile(dir / "h.his"), "/old1\r\n/from-b\r\n/from-a\r\n/old3\r\n");
+  a.Additem("/from-a-again");
+  EXPECT_EQ(a.Histlist(), (Strings{"/from-a-again", "/from-b", "/from-a", "/old1", "/old3"}));
+}
+
+TEST(SharedHistory, MergedEntriesKeepTheLimit) {
+  TempDir dir;
+  FakeHost rec;
+  writefile(dir / "max.his", "3\r\n");
+  TMYcustomhistory a;
+  TMYcustomhistory b;
+  for (TMYcustomhistory* h : {&a, &b}) {
+    h->Folder = dir.path();
+    h->Dlg = &rec;
+    h->Loadhistory();
+  }
+  b.Additem("/b0");
+  a.Additem("/a1");
+  a.Additem("/a2");
+  EXPECT_EQ(a.Histlist(), (Strings{"/a2", "/a1", "/b0"}));
+  b.Additem("/b1");
+  EXPECT_EQ(b.Histlist(), (Strings{"/b1", "/a2", "/a1"}));
+  EXPECT_EQ(b.Entryitems().size(), 3u);
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+}  // namespace
+}  // namespace calvorin

@@ -311,7 +311,7 @@ TEST_F(TreeTest, NameThatIsNotUtf8ShowsAndMapsBack) {
   t->setExpanded(true);
   TShellNode* n = childnamed(t, bad);
   ASSERT_TRUE(n);
-  EXPECT_EQ(n->text(0), QString::fromUtf8("caf\xEF\xBF\xBD"));
+  EXPECT_EQ(n->text(0), QString::fromUtf16(u"caf\xDCE9"));
   tree->setCurrentItem(n);
   EXPECT_EQ(tree->Path(), T + "/" + bad);
   tree->SetPath(T + "/" + bad + "/in");

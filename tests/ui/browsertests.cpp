@@ -25,6 +25,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+const std::string kHint =
+    "If you get error: \"I/O error N\" then the volume or folder cannot be read: N is the "
+    "system's error number (5: the disk failed, 13: no permission, 123: no medium)";
+
 class BrowserTest : public WindowTest {
  protected:
   std::string files = tmp / "files";
@@ -147,20 +151,17 @@ TEST_F(BrowserTest, VolumeBoxFollowsTheTreeAndMovesIt) {
   w.activateWindow();
   w.DriveComboBox1->setFocus();
   ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->hasFocus(); }));
-  EXPECT_EQ(status(),
-            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  EXPECT_EQ(status(), kHint);
   w.FileListBox1->setFocus();
   EXPECT_TRUE(waitfor([&] { return status().empty(); }));
   // Its own list opening is no leaving.
   QTest::mouseClick(w.DriveComboBox1, Qt::LeftButton);
   ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->view()->isVisible(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(status(),
-            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  EXPECT_EQ(status(), kHint);
   w.DriveComboBox1->hidePopup();
   QCoreApplication::processEvents();
-  EXPECT_EQ(status(),
-            "If you get error: \"I/O error 21\" then you probably forgot to insert a disk");
+  EXPECT_EQ(status(), kHint);
 }
 
 TEST_F(BrowserTest, InfoTextsForFolderVolumeRootFileAndNothing) {
@@ -322,6 +323,31 @@ TEST_F(BrowserTest, AddSelectedButtonsAndDoubleClickOnTheFields) {
   w.adddestE->setText("~");
   QTest::mouseDClick(w.adddestE, Qt::LeftButton);
   EXPECT_EQ(w.ST1->Path(), tmp / "home");
+}
+
+TEST_F(BrowserTest, AddSelectedTakesWhatTheTreeShowsSelected) {
+  TmainF& w = start();
+  // At start the tree shows the Desktop, which has no folder here: nothing is
+  // listed and nothing can be added (not the working folder).
+  EXPECT_EQ(w.ST1->Path(), "");
+  EXPECT_EQ(w.browsingfolder(), "");
+  EXPECT_TRUE(listed().empty());
+  clicktree(files);
+  EXPECT_TRUE(w.AddsourceB->isEnabled());
+  // A click on an item without a folder switches the buttons off.
+  selectcomputer();
+  QTreeWidgetItem* item = w.ST1->currentItem();
+  QTest::mouseClick(w.ST1->viewport(), Qt::LeftButton, {}, w.ST1->visualItemRect(item).center());
+  EXPECT_EQ(w.browsingfolder(), files);
+  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+}
+
+TEST_F(BrowserTest, BrowsingStartsAtTheDefaultSource) {
+  writefile(ini(), "[Source]\r\nDefault=" + files + "\r\n");
+  TmainF& w = start();
+  EXPECT_EQ(w.ST1->Path(), files);
+  EXPECT_EQ(w.browsingfolder(), files);
+  EXPECT_FALSE(listed().empty());
 }
 
 TEST_F(BrowserTest, BrowseCancelAndEmptyResultChangeNothing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fsutil/items.h"
+#include "ui/qtdialogs.h"
 #include "ui/volumebox.h"
 #include "windowfixture.h"
 
@@ -17,6 +18,20 @@ namespace calvorin::test {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+TEST(MessageText, LongPathsGetBreakChances) {
+  const QChar z(0x200B);
+  EXPECT_EQ(breakable(QStringLiteral("Folder does not exist: /a/b")),
+            QStringLiteral("Folder does not exist: /") + z + "a/" + z + "b");
+  // A long run without a "/" or a blank gets one every 30 characters, never
+  // between the halves of a character.
+  const QString run = QString(29, QLatin1Char('x')) + QString::fromUtf16(u"\U0001F4C1") + "yz";
+  const QString out = breakable(run);
+  EXPECT_EQ(out, QString(29, QLatin1Char('x')) + QString::fromUtf16(u"\U0001F4C1") + z + "yz");
+  EXPECT_EQ(QString(out).remove(z), run);
+  EXPECT_EQ(breakable(QStringLiteral("short words stay as they are")),
+            QStringLiteral("short words stay as they are"));
+}
 
 class LocTest : public WindowTest {
  protected:

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakehost.h"
+#include "fsutil/filelock.h"
 #include "testsupport.h"
 #include "ui/inifile.h"
 #include "ui/settings.h"
@@ -432,6 +436,51 @@ TEST_F(Settingsio, UnreadableFileIsNotReplaced) {
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "error: Unable to write to " + ini + "\n");
   EXPECT_EQ(readfile(ini), kSample);
+}
+
+TEST_F(Settingsio, TwoProgramsKeepEachOthersChanges) {
+  writefile(ini, kSample);
+  const Settings loaded = loadsettings(ini);
+  Settings a = loaded;
+  Settings b = loaded;
+  a.defsource = "/from-a";
+  StoresizesMIClick(a, nullptr, nullptr);  // off: only this one changed
+  b.options.overwriteold = true;
+  ASSERT_TRUE(savesettings(ini, a, &rec, &loaded));
+  ASSERT_TRUE(savesettings(ini, b, &rec, &loaded));
+  const Settings both = loadsettings(ini);
+  EXPECT_EQ(both.defsource, "/from-a");
+  EXPECT_EQ(both.defdest, "/srv/twins");
+  EXPECT_FALSE(both.options.storesizes);
+  EXPECT_TRUE(both.options.overwriteold);
+  // Unchanged settings are not written back; missing keys are.
+  writefile(ini, "[Source]\r\nDefault=/other\r\n");
+  ASSERT_TRUE(savesettings(ini, loaded, &rec, &loaded));
+  EXPECT_EQ(readfile(ini),
+            "[Source]\r\nDefault=/other\r\n"
+            "[Destination]\r\nDefault=/srv/twins\r\n"
+            "[Several]\r\nStore sizes=1\r\nOverwrite old twins=0\r\nFill twins=0\r\n");
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(Settingsio, SaveWaitsForTheFolderLock) {
+  std::atomic<bool> saved = false;
+  std::thread other;
+  {
+    const FolderLock held(dir.path());
+    ASSERT_TRUE(held.held());
+    other = std::thread([&] {
+      Settings s;
+      s.defsource = "/late";
+      savesettings(ini, s, nullptr);
+      saved = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(test::exists(ini));
+  }
+  other.join();
+  EXPECT_EQ(loadsettings(ini).defsource, "/late");
 }
 
 // ---- the option switches ----

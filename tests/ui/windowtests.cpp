@@ -1,16 +1,32 @@
 // The main window on its real widgets: start, close, options, keys, the
 // status bar, the log controls and the run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
+#include <filesystem>
+#include <map>
 #include <vector>
 
+#include "ui/filelist.h"
+#include "ui/volumebox.h"
 #include "windowfixture.h"
 
 namespace calvorin::test {
@@ -24,12 +40,13 @@ const std::string kFreshIni =
     "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
 
 // The enabled state of every run control, idle or running as the table says.
-void expectruncontrols(const TmainF& w, bool running) {
+// runnable: "&Run" when idle (both fields hold text).
+void expectruncontrols(const TmainF& w, bool running, bool runnable = true) {
   for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) {
     EXPECT_EQ(m->menuAction()->isEnabled(), !running) << m->title().toStdString();
   }
   EXPECT_EQ(w.ExitMI->isEnabled(), !running);
-  EXPECT_EQ(w.RunB->isEnabled(), !running);
+  EXPECT_EQ(w.RunB->isEnabled(), !running && runnable);
   EXPECT_EQ(w.cancelB->isEnabled(), running);
   EXPECT_EQ(w.ClearB->isEnabled(), !running);
   EXPECT_EQ(w.ExitB->isEnabled(), !running);
@@ -45,7 +62,7 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_TRUE(w.adddestE->text().isEmpty());
   EXPECT_FALSE(w.StoresizesMI->isChecked() || w.FillMI->isChecked() ||
                w.OverwriteoldMI->isChecked());
-  expectruncontrols(w, false);
+  expectruncontrols(w, false, false);
   EXPECT_FALSE(w.AddsourceB->isEnabled());
   EXPECT_FALSE(w.adddestB->isEnabled());
   EXPECT_TRUE(w.repnorRB->isChecked());
@@ -104,8 +121,8 @@ TEST_F(WindowTest, FieldsDriveRunButtonAndPreview) {
 
 TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
   TmainF& w = start();
-  // Alt+S in the field reaches the window first: "Store file si&zes".
-  QTest::keyClick(w.AddsourceE, Qt::Key_S, Qt::AltModifier);
+  // Alt+Z in the field reaches the window first: "Store file si&zes".
+  QTest::keyClick(w.AddsourceE, Qt::Key_Z, Qt::AltModifier);
   EXPECT_TRUE(w.StoresizesMI->isChecked());
   EXPECT_EQ(status(), "Store sizes = ON");
   // Shift+Del is "Over&write old twins" there too, not the field's cut.
@@ -122,6 +139,235 @@ TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
   EXPECT_TRUE(s.options.overwriteold);
   EXPECT_FALSE(s.options.filltwins);
   EXPECT_EQ(s.defsource, "");  // the field's text is not a default
+}
+
+TEST_F(WindowTest, TwoWindowsOnOneProgramFolderKeepEachOthersChanges) {
+  TmainF& one = start();
+  TmainF two(config(), host, host);
+  one.StoresizesMI->trigger();
+  two.OverwriteoldMI->trigger();
+  one.additem(History::SrcEnterH, "/from-one");
+  two.additem(History::SrcEnterH, "/from-two");
+  one.close();
+  two.close();
+  const Settings s = loadsettings(ini());
+  EXPECT_TRUE(s.options.storesizes);
+  EXPECT_TRUE(s.options.overwriteold);
+  EXPECT_EQ(readfile(prog + "/sourceenterdirs.his"), "/from-two\r\n/from-one\r\n");
+  EXPECT_EQ(host.only("error: "), Strings{});
+}
+
+// The widget a Tab reaches, an editable box for its line edit.
+QWidget* focusowner() {
+  QWidget* f = QApplication::focusWidget();
+  if (f && qobject_cast<QComboBox*>(f->parentWidget())) return f->parentWidget();
+  return f;
+}
+
+TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
+  makedirs(tmp / "home/pick");
+  writefile(tmp / "home/one.txt", "1");
+  TmainF& w = start();
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  // A folder chosen in the tree with the keys enables "Add selected".
+  w.ST1->setFocus();
+  w.ST1->SetPath(tmp / "home");
+  ASSERT_FALSE(w.AddsourceB->isEnabled());
+  QTest::keyClick(w.ST1, Qt::Key_Down);
+  EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
+  EXPECT_TRUE(w.AddsourceB->isEnabled() && w.adddestB->isEnabled());
+  QTest::keyClick(w.ST1, Qt::Key_Up);
+  EXPECT_EQ(w.browsingfolder(), tmp / "home");
+
+  // Tab goes round every control once, in the panels' order, the report
+  // pane too (the report levels are one stop; the arrows choose among them).
+  w.AddsourceE->setText("/a");
+  w.adddestE->setText("/b");
+  w.DriveComboBox1->setFocus();
+  const std::vector<QWidget*> want = {w.infoCB,     w.filterCB,   w.ST1,           w.FileListBox1,
+                                      w.AddsourceB, w.AddsourceE, w.adddestB,      w.adddestE,
+                                      w.repbasRB,   w.RunB,       w.LogCB,         w.ClearB,
+                                      w.ExitB,      w.runM,       w.DriveComboBox1};
+  std::vector<QWidget*> got;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    got.push_back(focusowner());
+    // The file list shows where the focus is without selecting a file.
+    if (got.back() == w.FileListBox1) {
+      EXPECT_TRUE(w.FileListBox1->currentIndex().isValid());
+      EXPECT_TRUE(w.FileListBox1->selectionModel()->selectedRows().isEmpty());
+      EXPECT_TRUE(w.AddsourceB->isEnabled());
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  // Enter in the file list opens the file, as a double click does.
+  w.FileListBox1->setFocus();
+  QTest::keyClick(w.FileListBox1, Qt::Key_Down);
+  QTest::keyClick(w.FileListBox1, Qt::Key_Return);
+  EXPECT_EQ(host.only("open: "), Strings{tmp / "home/one.txt"});
+
+  // The fields' menu shows their folder in the tree; the destination's also
+  // says what it is for.
+  w.adddestE->setText(qs(tmp / "home/pick"));
+  soon([&] {
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "What's this?") a->trigger();
+    }
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "Show in &tree") a->trigger();
+    }
+    menu->close();
+  });
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                        w.adddestE->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(w.adddestE, &key);
+  EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
+  EXPECT_EQ(host.only("info: ").size(), 1u);
+}
+
+// Every access key and Alt shortcut of the window, by its key.
+std::map<int, std::vector<std::string>> accesskeys(TmainF& w) {
+  std::map<int, std::vector<std::string>> keys;
+  for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+    if (b->window() == &w && !b->shortcut().isEmpty())
+      keys[b->shortcut()[0].toCombined()].push_back(bytes(b->text()));
+  }
+  for (QAction* a : w.menuBar()->actions()) {
+    const QKeySequence k = QKeySequence::mnemonic(a->text());
+    if (!k.isEmpty()) keys[k[0].toCombined()].push_back(bytes(a->text()));
+  }
+  for (QAction* a : w.findChildren<QAction*>()) {
+    const QKeySequence k = a->shortcut();
+    if (!k.isEmpty() && k[0].keyboardModifiers() == Qt::AltModifier) {
+      keys[k[0].toCombined()].push_back(bytes(a->text()));
+    }
+  }
+  return keys;
+}
+
+TEST_F(WindowTest, EachAccessKeyHasOneMeaningAndActsAtOnce) {
+  TmainF& w = start();
+  for (const auto& [key, owners] : accesskeys(w)) {
+    EXPECT_EQ(owners.size(), 1u) << QKeySequence(key).toString().toStdString();
+  }
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  QWidget* field = w.AddsourceE;
+  field->setFocus();
+  // Alt+C while idle: "&Cancel" is off, so nothing; Alt+E clears.
+  w.runM->appendline("kept");
+  w.runM->flush();
+  QTest::keyClick(field, Qt::Key_C, Qt::AltModifier);
+  EXPECT_EQ(memo(), "kept");
+  QTest::keyClick(field, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return memo().empty(); }));
+  // Alt+B picks "&Basic" (buttons press a moment later), Alt+Z switches
+  // "Store file si&zes".
+  QTest::keyClick(field, Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return w.repbasRB->isChecked() && w.log().Logvolume == 0; }));
+  QTest::keyClick(field, Qt::Key_Z, Qt::AltModifier);
+  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  // Alt+S opens the "&Source folder" menu.
+  QTest::keyClick(field, Qt::Key_S, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return w.SrcMI->isVisible(); }));
+  QTest::keyClick(w.SrcMI, Qt::Key_Escape);
+  QTest::keyClick(w.SrcMI, Qt::Key_Escape);
+  ASSERT_TRUE(waitfor([&] { return !w.SrcMI->isVisible(); }));
+  // Alt+U shows About at the first press.
+  bool about = false;
+  soon([&] {
+    about = w.AboutF->isVisible();
+    w.AboutF->reject();
+  });
+  QTest::keyClick(field, Qt::Key_U, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return about; }));
+  // Alt+X closes the window at the first press.
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_X, Qt::AltModifier);
+  EXPECT_TRUE(waitfor([&] { return closed(); }));
+}
+
+TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
+  TmainF& w = start();
+  // Every control fits at the declared minimum, so the window can be that small.
+  EXPECT_EQ(w.minimumSize(), QSize(640, 394));
+  EXPECT_LE(w.minimumSizeHint().width(), 640);
+  EXPECT_LE(w.minimumSizeHint().height(), 394);
+  for (const QSize size : {QSize(640, 394), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(size);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
+    // Each button and box whole, inside its panel, clear of the others.
+    for (QFrame* panel : {w.Panel1, w.Panel2, w.Panel3, w.Panel4}) {
+      std::vector<QWidget*> controls;
+      for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (c->isVisible() && (qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c))) {
+          controls.push_back(c);
+        }
+      }
+      ASSERT_FALSE(controls.empty());
+      for (QWidget* c : controls) {
+        const std::string name =
+            bytes(qobject_cast<QAbstractButton*>(c) ? qobject_cast<QAbstractButton*>(c)->text()
+                                                    : QStringLiteral("box"));
+        EXPECT_TRUE(panel->contentsRect().contains(c->geometry())) << name;
+        EXPECT_GE(c->width(), c->minimumSizeHint().width()) << name;
+        for (QWidget* d : controls) {
+          if (d != c) {
+            EXPECT_FALSE(c->geometry().intersects(d->geometry())) << name;
+          }
+        }
+      }
+    }
+    // The tree, the file list and the report pane shrink but stay usable.
+    EXPECT_GE(w.ST1->height(), w.ST1->minimumHeight());
+    EXPECT_GE(w.FileListBox1->height(), w.ST1->minimumHeight());
+    EXPECT_GE(w.runM->height(), w.runM->minimumSizeHint().height());
+    EXPECT_GE(w.AddsourceE->width(), 500);
+    EXPECT_TRUE(w.centralWidget()->rect().contains(w.Panel4->geometry()));
+  }
+}
+
+TEST_F(WindowTest, LineFeedsInNamesShowOnOneLineAndAreNeverSavedCut) {
+  const std::string odd = tmp / "home/two\nlines";
+  makedirs(odd);
+  writefile(odd + "/x\ny.txt", "1");
+  TmainF& w = start();
+  w.ST1->SetPath(odd);
+  EXPECT_EQ(w.ST1->Path(), odd);
+  EXPECT_EQ(w.ST1->currentItem()->text(0), QString::fromUtf16(u"two\x240Alines"));
+  EXPECT_EQ(w.filelist->data(w.filelist->index(0), Qt::DisplayRole).toString(),
+            QString::fromUtf16(u"x\x240Ay.txt"));
+  // The field keeps the real name; the status bar shows it on one line.
+  w.AddsourceE->setText(qs(odd));
+  w.adddestE->setText(qs(tmp / "dst"));
+  EXPECT_EQ(bytes(w.AddsourceE->text()), odd);
+  EXPECT_NE(status().find("two\nlines"), std::string::npos);
+  EXPECT_FALSE(w.stb1->text().contains(QLatin1Char('\n')));
+  EXPECT_TRUE(w.stb1->text().contains(QChar(0x240A)));
+  const int oneline = w.statusBar()->height();
+  w.setstatus("a\nb\nc");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.statusBar()->height(), oneline);
+  // A default folder with a line feed is refused with a box, not cut.
+  soon([&] {
+    loc->locxxxE->setText(qs(odd));
+    loc->SavelocB->click();
+  });
+  w.Defaultsource1->trigger();
+  EXPECT_EQ(host.only("error: "), Strings{"A default folder cannot hold a line break: " +
+                                          tmp / "home/two\xE2\x90\x8Alines"});
+  EXPECT_EQ(w.settings().defsource, "");
+  w.close();
+  EXPECT_EQ(loadsettings(ini()).defsource, "");
 }
 
 TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
@@ -172,6 +418,7 @@ TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
   soon([&] {
     caption = bytes(loc->windowTitle());
     maximised = loc->windowState() & Qt::WindowMaximized;
+    EXPECT_EQ(loc->focusWidget(), loc->locxxxE);  // typed text goes to the edit
     EXPECT_EQ(loc->locxxxE->text(), "");
     loc->locxxxE->setText(qs(tmp / "photos/"));
     loc->SavelocB->click();
@@ -347,6 +594,41 @@ TEST_F(WindowTest, HelpAndAbout) {
   EXPECT_FALSE(closed());
 }
 
+TEST_F(WindowTest, WithoutADesktopProgramHelpLogAndWebsiteStillShow) {
+  writefile(prog + "/Calvorin.html", "<html><body><h1>Calvorin help page</h1></body></html>");
+  std::vector<std::string> tried;
+  MainConfig c = config();
+  c.desktopopen = [&](const std::string& item) {
+    tried.push_back(item);
+    return false;
+  };
+  w = std::make_unique<TmainF>(c, host, host);
+  w->show();
+  // F1: the page in the program's own window.
+  w->Contents1->trigger();
+  auto* browser = w->findChild<QTextBrowser*>();
+  ASSERT_TRUE(browser);
+  EXPECT_TRUE(browser->window()->isVisible());
+  EXPECT_TRUE(browser->toPlainText().contains("Calvorin help page"));
+  // "&View": the box says where the log is.
+  writefile(w->log().Logpath(), "Start time: x\r\n");
+  w->View1->trigger();
+  EXPECT_EQ(host.only("info: "),
+            Strings{"No program to show text files was found. The log is the file " +
+                    w->log().Logpath()});
+  w->Website1->trigger();
+  EXPECT_EQ(host.only("info: ").back(),
+            "No web browser was found. The program's web site is https://calvorin.example.org/");
+  EXPECT_EQ(tried, (Strings{prog + "/Calvorin.html", w->log().Logpath(),
+                            "https://calvorin.example.org/"}));
+  EXPECT_TRUE(host.only("open: ").empty());
+  // With no web site the item is not offered.
+  w.reset();
+  c.website.clear();
+  w = std::make_unique<TmainF>(c, host, host);
+  EXPECT_FALSE(w->Website1->isVisible());
+}
+
 TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
   progdir = tmp / "usr/bin";
   makedirs(progdir);
@@ -400,6 +682,73 @@ TEST_F(RunTest, WholeRunToTwinReady) {
   const std::string log = readfile(w.log().Logpath());
   EXPECT_EQ(log.rfind("Start time: ", 0), 0u);
   EXPECT_NE(log.find("Twin ready!"), std::string::npos);
+}
+
+TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
+  const std::string odd = tmp / "odd";
+  const std::string bad = odd + "/bad\xFF\xFEname";
+  makedirs(bad + "/in");
+  writefile(bad + "/in/f.txt", "12345");
+  TmainF& w = start();
+  w.ST1->SetPath(bad);
+  QTreeWidgetItem* item = w.ST1->currentItem();
+  ASSERT_TRUE(item);
+  w.ST1->scrollToItem(item);
+  QTest::mouseClick(w.ST1->viewport(), Qt::LeftButton, {}, w.ST1->visualItemRect(item).center());
+  QTest::mouseClick(w.AddsourceB, Qt::LeftButton);
+  EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
+  w.adddestE->setText(qs(dst));
+  w.RunB->click();
+  ASSERT_EQ(w.lastrun().end, RunEnd::ready);
+  EXPECT_TRUE(exists(w.lastrun().twin + "/in/f.txt"));
+  // Nothing was offered for creation, and nothing new lies beside the folder.
+  EXPECT_TRUE(host.only("ask: ").empty());
+  EXPECT_EQ(host.only("error: "), Strings{});
+  Strings beside;
+  for (const auto& e : std::filesystem::directory_iterator(odd)) {
+    beside.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(beside, Strings{"bad\xFF\xFEname"});
+  // The history keeps the bytes, and its menu entry gives them back.
+  EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{bad});
+  const QList<QAction*> entries = w.SrcEnterMI->actions();
+  ASSERT_EQ(entries.size(), 4);
+  entries[3]->trigger();
+  EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
+  w.close();
+  EXPECT_NE(readfile(prog + "/sourceenterdirs.his").find(bad + "\r\n"), std::string::npos);
+}
+
+TEST_F(RunTest, SourcePathLongerThanTheSystemTakesIsRefusedWithABox) {
+  // An existing folder whose path is over 4,096 bytes, made level by level.
+  std::string deep = src;
+  makedirs(src);
+  int fd = ::open(src.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string level(200, 'd');
+  while (deep.size() <= 4200) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep += "/" + level;
+  }
+  ::close(fd);
+  TmainF& w = start();
+  w.AddsourceE->setText(qs(deep));
+  w.adddestE->setText(qs(dst));
+  w.RunB->click();
+  const Strings errors = host.only("error: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Path too long (" + std::to_string(deep.size()) +
+                                " bytes; the system takes at most 4095): ...",
+                            0),
+            0u);
+  EXPECT_TRUE(host.only("ask: ").empty());  // nothing offered for creation
+  EXPECT_EQ(w.lastrun().end, RunResult{}.end);
+  EXPECT_EQ(memo(), "");  // no run started
+  std::filesystem::remove_all(src);
 }
 
 TEST_F(RunTest, CancelClickedFromInsideTheRun) {

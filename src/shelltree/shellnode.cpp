@@ -1,0 +1,132 @@
+// The tree's node: its item, folder, path, caption, icons, rename and order.
+#include <QString>
+
+#include "shelltree/shelltree.h"
+#include "widgettext/qtext.h"
+
+namespace calvorin::shell {
+
+namespace {
+
+const ItemId kNoItem;
+
+}  // namespace
+
+TShellNode::TShellNode(TShellTree* tree, TShellNode* parent)
+    : QTreeWidgetItem(kType), tree_(tree), owner_(parent) {
+  setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
+}
+
+TShellNode::~TShellNode() {
+  if (Monitor) tree_->DropMonitor(this);
+}
+
+TShellNode* TShellNode::parentNode() const {
+  QTreeWidgetItem* p = QTreeWidgetItem::parent();
+  return p ? static_cast<TShellNode*>(p) : owner_;
+}
+
+const ItemId& TShellNode::Item() const {
+  return info.ItemId.empty() ? kNoItem : info.ItemId.back();
+}
+
+IdList TShellNode::AbsoluteId() const {
+  const TShellNode* p = parentNode();
+  if (!p) return info.ItemId;
+  return idconcat(p->AbsoluteId(), Item());
+}
+
+const Folder* TShellNode::ParentFolder() const {
+  TShellNode* p = parentNode();
+  return p ? p->GetFolder() : tree_->RootParentFolder();
+}
+
+const Folder* TShellNode::GetFolder() {
+  if (FolderBound && !info.OwnFolder) FolderBound = false;
+  if (!FolderBound) {
+    FolderBound = true;
+    // Only folders hold items; a file binds to nothing.
+    if (!parentNode() || hasattr(kAttrFolder)) info.OwnFolder = tree_->ns_.bind(AbsoluteId());
+  }
+  return info.OwnFolder ? &*info.OwnFolder : nullptr;
+}
+
+std::string TShellNode::ItemPath() const {
+  if (!parentNode()) return tree_->ns_.idtopath(info.ItemId);
+  const Folder* pf = ParentFolder();
+  return pf ? tree_->ns_.parsingname(*pf, Item()) : std::string();
+}
+
+QString TShellNode::GetDisplayName() const {
+  if (!parentNode() && info.ItemId.empty()) return QStringLiteral("Desktop");
+  const Folder* pf = ParentFolder();
+  std::string name = pf ? tree_->ns_.displayname(*pf, Item()) : Item();
+  if (name.empty()) name = ItemPath();
+  // One line, whatever the name holds; the node keeps the real bytes in its
+  // item id.
+  return shown(name);
+}
+
+void TShellNode::UpdateText() {
+  const QString t = GetDisplayName();
+  if (text(0) != t) setText(0, t);
+}
+
+void TShellNode::UpdateIcons() {
+  IconKind kind = IconKind::Folder;
+  const TShellNode* p = parentNode();
+  const Folder* pf = p ? p->info.OwnFolder ? &*p->info.OwnFolder : nullptr : nullptr;
+  if (!p && info.ItemId.empty()) {
+    kind = IconKind::Desktop;
+  } else if (Item() == kHomeId) {
+    kind = IconKind::Home;
+  } else if (Item() == kComputerId) {
+    kind = IconKind::Computer;
+  } else if ((pf && pf->kind == Folder::kComputer) ||
+             (!p && info.ItemId.size() == 2 && info.ItemId[0] == kComputerId)) {
+    kind = hasattr(kAttrRemovable) ? IconKind::RemovableDrive : IconKind::Drive;
+  } else if (!hasattr(kAttrFolder)) {
+    kind = IconKind::File;
+  }
+  // Shared items do not exist here, so only the link overlay can show.
+  const bool link = tree_->showLink_ && hasattr(kAttrLink);
+  const int state = tree_->showIcons_ ? (static_cast<int>(kind) * 2 + (link ? 1 : 0) + 1) : 0;
+  if (state == iconState_) return;
+  iconState_ = state;
+  setIcon(0, state ? tree_->icons_.icon(kind, link) : QIcon());
+}
+
+bool TShellNode::Rename(const QString& name) {
+  if (name == text(0)) return false;
+  const Folder* pf = ParentFolder();
+  if (!pf || info.ItemId.empty()) return false;
+  const auto newid = tree_->ns_.setnameof(*pf, Item(), bytes(name));
+  if (!newid) return false;
+  if (auto a = tree_->ns_.attributesof(*pf, *newid)) info.Attributes = a->attrs;
+  info.ItemId.back() = *newid;
+  // The folders below now live under the new name: bind them afresh.
+  std::function<void(TShellNode*)> unbind = [&](TShellNode* n) {
+    n->FolderBound = false;
+    n->info.OwnFolder.reset();
+    for (int i = 0; i < n->childCount(); ++i) unbind(n->child(i));
+  };
+  unbind(this);
+  setkey();
+  UpdateText();
+  if (TShellNode* p = parentNode()) tree_->SortChildren(p, false);
+  emit tree_->Change(this);
+  return true;
+}
+
+void TShellNode::setkey() {
+  const ItemId& id = Item();
+  key_ = namekey(id);
+  rank_ = id == kHomeId ? 0 : id == kComputerId ? 1 : id == "/" ? 2 : 3;
+}
+
+bool TShellNode::operator<(const QTreeWidgetItem& other) const {
+  if (other.type() != kType) return QTreeWidgetItem::operator<(other);
+  return tree_->CompareNodes(this, static_cast<const TShellNode*>(&other)) < 0;
+}
+
+}  // namespace calvorin::shell

@@ -1,0 +1,254 @@
+// Filling and sorting: expanding and collapsing, reading a folder's entries
+// into nodes, refreshing them, and their order.
+#include <QApplication>
+#include <algorithm>
+
+#include "fsutil/paths.h"
+#include "shelltree/batch.h"
+#include "shelltree/masks.h"
+#include "shelltree/monitor.h"
+#include "shelltree/shelltree.h"
+
+namespace calvorin::shell {
+
+namespace {
+
+// The hourglass for the span of a fill, restored however the fill ends.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+void TShellTree::onExpanded(QTreeWidgetItem* item) {
+  auto* node = static_cast<TShellNode*>(item);
+  bool allow = rootReady_;
+  if (OnExpanding) {
+    const IdList id = node->AbsoluteId();
+    OnExpanding(node, allow);
+    node = exactNode(id);  // the handler may have run an event loop
+    if (!node) return;
+  }
+  if (!allow) {
+    QSignalBlocker quiet(this);
+    collapseItem(node);
+    return;
+  }
+  if (updAuto_ || !node->info.Populated) {
+    RefreshNode(node, updAutoRec_);
+    node->info.Populated = true;
+  }
+}
+
+void TShellTree::onCollapsed(QTreeWidgetItem* item) {
+  StopMonitorsBelow(static_cast<TShellNode*>(item));
+}
+
+// ------------------------------------------------------- filling and sorting
+
+void TShellTree::RefreshTree() {
+  if (!rootNode_) return;
+  Batch b(this);
+  RefreshNode(rootNode_, true);
+}
+
+void TShellTree::RefreshNode(TShellNode* node, bool recursive) {
+  if (!node) return;
+  FillNode(node, kFull);
+  if (!recursive) return;
+  for (int i = 0; i < node->childCount(); ++i) {
+    TShellNode* c = node->child(i);
+    if (c->childCount() > 0 && c->isExpanded()) {
+      RefreshNode(c, true);
+    } else {
+      c->info.Populated = false;
+    }
+  }
+}
+
+void TShellTree::FillNode(TShellNode* node, FillMode mode) {
+  if (!node) return;
+  const Folder* bound = node->GetFolder();
+  if (!bound) return;
+  const Folder folder = *bound;
+  Batch b(this);
+  WaitCursor wait;
+
+  // Existing children are found by their item bytes, not by asking for names.
+  std::unordered_map<std::string_view, TShellNode*> existing;
+  existing.reserve(static_cast<std::size_t>(node->childCount()));
+  for (int i = 0; i < node->childCount(); ++i) {
+    TShellNode* c = node->child(i);
+    c->info.Seen = false;
+    existing.emplace(c->Item(), c);
+  }
+  std::vector<EnumItem> items;
+  std::vector<TShellNode*> added;
+  if (ns_.enumerate(folder, EnumFlags(), items)) {
+    added.reserve(items.size());
+    for (EnumItem& it : items) {
+      if (AddEnumItem(node, it, existing, added) && mode == kProbe) break;
+    }
+  }
+
+  // Children whose items have gone, from the last to the first.
+  int unseen = 0;
+  for (int i = 0; i < node->childCount(); ++i) unseen += node->child(i)->info.Seen ? 0 : 1;
+  if (unseen == node->childCount()) {
+    qDeleteAll(node->takeChildren());
+  } else if (unseen > 0) {
+    for (int i = node->childCount() - 1; i >= 0; --i) {
+      if (!node->child(i)->info.Seen) delete node->child(i);
+    }
+  }
+
+  if (!added.empty()) {
+    const auto less = [this](TShellNode* a, TShellNode* b) { return CompareNodes(a, b) < 0; };
+    std::sort(added.begin(), added.end(), less);
+    const int kept = node->childCount();
+    if (kept == 0 || added.size() > 32) {
+      QList<QTreeWidgetItem*> list(added.begin(), added.end());
+      node->addChildren(list);
+    } else {
+      for (TShellNode* a : added) {
+        int lo = 0, hi = node->childCount();
+        while (lo < hi) {
+          const int mid = (lo + hi) / 2;
+          if (CompareNodes(node->child(mid), a) <= 0) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        node->insertChild(lo, a);
+      }
+    }
+  }
+  node->setChildIndicatorPolicy(node->childCount() > 0
+                                    ? QTreeWidgetItem::ShowIndicator
+                                    : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  SortChildren(node, false);
+}
+
+bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
+                             std::unordered_map<std::string_view, TShellNode*>& existing,
+                             std::vector<TShellNode*>& added) {
+  TShellNode* node = nullptr;
+  if (auto it = existing.find(item.id); it != existing.end() && !it->second->info.Seen) {
+    node = it->second;
+    node->info.Seen = true;
+  }
+  const std::uint32_t attrs = item.attrs;
+  bool accept = true;
+  if (!showVirtual_ && !(attrs & (kAttrFileSystem | kAttrFileSysAncestor))) accept = false;
+  const bool asfile = !hasattr(attrs, kAttrFolder) && (options_ & TF_NONFOLDERS);
+  if (accept && hasattr(attrs, kAttrFileSystem) &&
+      (asfile ? fileMaskUse_ || OnFileAdd : bool(OnDirAdd))) {
+    const Folder* pf = parent->GetFolder();
+    const std::string name = pf ? ns_.parsingname(*pf, item.id) : item.id;
+    if (asfile) {
+      if (fileMaskUse_ && !MatchMasks(lastpart(name), masks_)) {
+        accept = false;
+      } else if (OnFileAdd) {
+        OnFileAdd(name, attrs, accept);
+      }
+    } else if (OnDirAdd) {
+      OnDirAdd(name, attrs, accept);
+    }
+  }
+  if (!accept) {
+    if (node) node->info.Seen = false;
+    return false;
+  }
+  const bool isnew = node == nullptr;
+  bool replaced = false;
+  if (isnew) {
+    node = new TShellNode(this, parent);
+    node->info.ItemId.push_back(std::move(item.id));
+    node->setkey();
+    ApplyCheckBox(node);
+  } else {
+    node->FolderBound = false;
+    node->info.OwnFolder.reset();
+    // Another folder under the same name (removed and made again, or moved
+    // away and made again): the node's watch has ended or still follows the
+    // old folder, and its children are the old folder's.
+    replaced = (node->info.Ino != 0 && item.ino != 0 &&
+                (node->info.Ino != item.ino || node->info.Dev != item.dev)) ||
+               (node->Monitor && watcher_->ended(node->Monitor));
+  }
+  node->info.Attributes = attrs;
+  node->info.Size = item.size;
+  node->info.MTime = item.mtime;
+  node->info.Dev = item.dev;
+  node->info.Ino = item.ino;
+  node->UpdateText();
+  StartMonitor(parent);
+  node->info.Seen = true;
+  if (replaced) RenewFolder(node);
+
+  bool has = hasattr(attrs, kAttrHasSubfolder);
+  if ((options_ & TF_NONFOLDERS) && !has && hasattr(attrs, kAttrFolder) && node->GetFolder()) {
+    has = true;
+    if (!node->isExpanded()) {
+      FillNode(node, kProbe);
+      has = node->childCount() > 0;
+    }
+  }
+  if (!has) {
+    // Watched even without children, so a first subfolder brings the button.
+    node->info.Populated = false;
+    if (node->childCount() > 0) qDeleteAll(node->takeChildren());
+    StartMonitor(node);
+  }
+  node->setChildIndicatorPolicy(has ? QTreeWidgetItem::ShowIndicator
+                                    : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  node->UpdateIcons();
+  if (isnew) added.push_back(node);
+  return true;
+}
+
+int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
+  const auto isfile = [](const TShellNode* n) {
+    return n->hasattr(kAttrFileSystem) && !n->hasattr(kAttrFolder);
+  };
+  if (isfile(a) && isfile(b) && sortType_ != so_Name) {
+    int r = 0;
+    if (sortType_ == so_Size) {
+      r = a->info.Size < b->info.Size ? -1 : a->info.Size > b->info.Size ? 1 : 0;
+    } else if (sortType_ == so_Date) {
+      r = a->info.MTime < b->info.MTime ? -1 : a->info.MTime > b->info.MTime ? 1 : 0;
+    } else {
+      const auto ext = [](const std::string& n) {
+        const auto dot = n.rfind('.');
+        return dot == std::string::npos || dot == 0 ? std::string() : n.substr(dot + 1);
+      };
+      r = namecompare(ext(a->Item()), ext(b->Item()));
+    }
+    if (r != 0) return sortOrder_ == so_Descending ? -r : r;
+  }
+  int r = 0;
+  if (a->rank_ != b->rank_) {
+    r = a->rank_ < b->rank_ ? -1 : 1;
+  } else if ((r = keycompare(a->key_, b->key_)) == 0) {
+    r = a->Item() < b->Item() ? -1 : a->Item() > b->Item() ? 1 : 0;
+  }
+  return isfile(a) && isfile(b) && sortOrder_ == so_Descending ? -r : r;
+}
+
+void TShellTree::SortChildren(TShellNode* node, bool alllevels) {
+  if (!node) return;
+  bool sorted = true;
+  for (int i = 1; i < node->childCount() && sorted; ++i) {
+    sorted = CompareNodes(node->child(i - 1), node->child(i)) <= 0;
+  }
+  if (!sorted) node->sortChildren(0, Qt::AscendingOrder);
+  if (!alllevels) return;
+  for (int i = 0; i < node->childCount(); ++i) SortChildren(node->child(i), true);
+}
+
+}  // namespace calvorin::shell

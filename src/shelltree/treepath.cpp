@@ -1,0 +1,284 @@
+// Path and root: the Path property, path parsing, finding a node by its id
+// list, and the root the tree stands on.
+#include <sys/stat.h>
+
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "fsutil/text.h"
+#include "shelltree/batch.h"
+#include "shelltree/shelltree.h"
+
+namespace calvorin::shell {
+
+namespace {
+
+bool hasdotdot(std::string_view path) {
+  for (std::size_t i = path.find(".."); i != std::string_view::npos; i = path.find("..", i + 1)) {
+    if ((i == 0 || path[i - 1] == '/') && (i + 2 == path.size() || path[i + 2] == '/')) return true;
+  }
+  return false;
+}
+
+// The path with its ".." taken back as the system does: "x/.." is the parent
+// of the folder x leads to, which differs from the text before x when x is a
+// link. None when the system cannot go through a part before a "..".
+std::optional<std::string> resolvedotdot(std::string_view path) {
+  std::string out = "/";
+  for (const std::string_view part : splitfields(path, '/')) {
+    if (part == ".") continue;
+    if (part != "..") {
+      out = joinpath(out, part);
+      continue;
+    }
+    if (out == "/") continue;
+    struct stat st;
+    if (::lstat(out.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+      ErrorOr<std::string> real = realpathof(out);
+      if (!real) return std::nullopt;
+      out = std::move(*real);
+    }
+    out = parentpart(out);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TShellTree::Path() const {
+  if (!handle_) return std::string();
+  const TShellNode* n = Selected();
+  return n ? n->ItemPath() : std::string();
+}
+
+std::string TShellTree::NearestFolder(const std::string& path) {
+  std::string result = path;
+  if (result.empty() || result[0] != '/') return std::string();
+  const std::string start = "/";
+  if (!direxists(result)) {
+    while (result.find('/') != std::string::npos) {
+      if (result.size() > 1 && result.back() == '/') result.pop_back();
+      result.erase(result.rfind('/') + 1);
+      if (start.size() >= result.size() || direxists(result)) break;
+    }
+  }
+  return direxists(result) ? result : std::string();
+}
+
+std::optional<IdList> TShellTree::ParsePath(const IdList& folder, const std::string& path,
+                                            bool normalize) const {
+  std::string p = normalize ? NearestFolder(path) : path;
+  if (p.empty()) return std::nullopt;
+  if (hasdotdot(p)) {
+    auto resolved = resolvedotdot(p);
+    if (!resolved) return std::nullopt;
+    p = std::move(*resolved);
+  }
+  return ns_.parse(folder, p);
+}
+
+TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot) {
+  TShellNode* start = fromroot ? rootNode_ : Selected();
+  if (!start) return nullptr;
+  const IdList sabs = start->AbsoluteId();
+  const std::size_t n = id.size();
+  std::size_t m = sabs.size();
+  TShellNode* found = n == m && id == sabs ? start : nullptr;
+  if (fromroot && m >= n) return found;
+  if (!fromroot) m = 0;
+  // A list that does not lead through the start node names nothing below it.
+  if (!std::equal(sabs.begin(), sabs.begin() + static_cast<std::ptrdiff_t>(m), id.begin())) {
+    return nullptr;
+  }
+  if (expand && !start->isExpanded()) start->setExpanded(true);
+  TShellNode* node = start;
+  for (std::size_t k = m; k < n;) {
+    TShellNode* match = nullptr;
+    for (int i = 0; i < node->childCount(); ++i) {
+      if (node->child(i)->Item() == id[k]) {
+        match = node->child(i);
+        break;
+      }
+    }
+    if (!match) break;
+    node = match;
+    if (++k < n) {
+      if (expand && !node->isExpanded()) node->setExpanded(true);
+      if (!node->isExpanded()) return nullptr;
+    }
+  }
+  return node;
+}
+
+TShellNode* TShellTree::exactNode(const IdList& abs) {
+  TShellNode* node = FindIdNode(abs, false, true);
+  return node && node->AbsoluteId() == abs ? node : nullptr;
+}
+
+void TShellTree::SelectPath(const std::string& path) {
+  if (path == Path()) return;
+  if (!handle_) {
+    pendingPath_ = path;
+    return;
+  }
+  const auto id = ParsePath(IdList{}, path, true);
+  if (!id) return;
+  TShellNode* node = nullptr;
+  {
+    Batch b(this);
+    node = FindIdNode(*id, true, true);
+    if (node) node->setExpanded(true);
+  }
+  if (!node) return;
+  // Scrolled first: the selection's change handler is the last to see node.
+  ShowWithChildren(node);
+  setCurrentItem(node);
+}
+
+void TShellTree::ShowWithChildren(TShellNode* node) {
+  scrollToItem(node);
+  if (!node->isExpanded() || node->childCount() == 0) return;
+  const int rowheight = visualItemRect(node).height();
+  if (rowheight <= 0) return;  // not laid out: nothing to scroll
+  const int rows = viewport()->height() / rowheight;
+  const int last = std::min(node->childCount(), rows - 1) - 1;
+  if (last < 0) return;
+  // The last child that fits first, then the node: when they cannot both
+  // show, the node wins and stands on the top row.
+  scrollToItem(node->child(last));
+  scrollToItem(node);
+}
+
+std::optional<IdList> TShellTree::SpecialFolder(TPidls which) const {
+  using SP = QStandardPaths;
+  QString dir;
+  switch (which) {
+    case PIDL_DESKTOP:
+      return IdList{};
+    case PIDL_DRIVES:
+      return IdList{kComputerId};
+    case PIDL_USERDEFINED:
+      return userRootId_ ? userRootId_ : IdList{};
+    case PIDL_PROGRAMS:
+    case PIDL_STARTMENU:
+      dir = SP::writableLocation(SP::ApplicationsLocation);
+      break;
+    case PIDL_PERSONAL:
+      dir = SP::writableLocation(SP::DocumentsLocation);
+      break;
+    case PIDL_STARTUP:
+      dir = SP::writableLocation(SP::GenericConfigLocation) + QStringLiteral("/autostart");
+      break;
+    case PIDL_BITBUCKET:
+      dir = SP::writableLocation(SP::GenericDataLocation) + QStringLiteral("/Trash/files");
+      break;
+    case PIDL_DESKTOPDIRECTORY:
+      dir = SP::writableLocation(SP::DesktopLocation);
+      break;
+    case PIDL_FONTS:
+      dir = SP::writableLocation(SP::FontsLocation);
+      break;
+    case PIDL_TEMPLATES:
+      dir = SP::writableLocation(SP::TemplatesLocation);
+      break;
+    default:
+      return std::nullopt;  // no such folder on Linux
+  }
+  const std::string p = dir.toStdString();
+  if (p.empty() || !direxists(p)) return std::nullopt;
+  return ns_.parseabsolute(p);
+}
+
+void TShellTree::BuildRoot() {
+  std::optional<IdList> id;
+  if (rootUsePidl_) {
+    id = SpecialFolder(rootPidl_);
+    if (!id) id = IdList{};
+  } else {
+    id = ParsePath(IdList{}, rootDir_, true);
+    if (!id) id = ParsePath(IdList{}, "/", true);
+  }
+  AddRoot(id.value_or(IdList{}));
+}
+
+void TShellTree::AddRoot(IdList id) {
+  rootNode_ = nullptr;
+  IdList parent = id;
+  if (!parent.empty()) parent.pop_back();
+  rootParent_ = ns_.bind(parent);
+  auto* node = new TShellNode(this, nullptr);
+  node->info.ItemId = std::move(id);
+  node->setkey();
+  if (node->info.ItemId.empty()) {
+    node->info.Attributes = kAttrFolder | kAttrFileSysAncestor | kAttrHasSubfolder |
+                            kAttrHasPropSheet |
+                            (ns_.desktopdir().empty() ? 0u : std::uint32_t{kAttrFileSystem});
+  } else if (rootParent_) {
+    if (auto a = ns_.attributesof(*rootParent_, node->Item())) {
+      node->info.Attributes = a->attrs;
+      node->info.Size = a->size;
+      node->info.MTime = a->mtime;
+      node->info.Dev = a->dev;
+      node->info.Ino = a->ino;
+    }
+  }
+  ApplyCheckBox(node);
+  addTopLevelItem(node);
+  node->UpdateText();
+  node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  node->UpdateIcons();
+  rootReady_ = true;
+  node->setExpanded(true);
+  setCurrentItem(node);
+  rootNode_ = node;
+  if (!rootUsePidl_) rootDir_ = node->ItemPath();
+}
+
+void TShellTree::ResetRoot(bool keepselection) {
+  Batch b(this);
+  const std::string oldpath = Path();
+  const std::string olddir = rootDir_;
+  {
+    // Taking the old nodes away is no selection the program must hear of.
+    QSignalBlocker quiet(this);
+    clear();
+    rootNode_ = nullptr;
+  }
+  BuildRoot();
+  if (keepselection) {
+    SelectPath(oldpath);
+  } else if (olddir.size() > 1) {
+    SetRootDir(olddir);
+  }
+}
+
+void TShellTree::SetRootDir(const std::string& dir) {
+  const std::string v = NearestFolder(dir);
+  if (v.empty() || v == rootDir_) return;
+  rootDir_ = v;
+  if (handle_ && !rootUsePidl_) ResetRoot(true);
+}
+
+void TShellTree::SetRootUsePIDL(bool v) {
+  if (v == rootUsePidl_) return;
+  rootUsePidl_ = v;
+  if (handle_) ResetRoot(false);
+}
+
+void TShellTree::SetRootPIDL(TPidls v) {
+  if (v == rootPidl_) return;
+  rootPidl_ = v;
+  if (handle_ && rootUsePidl_) ResetRoot(false);
+}
+
+void TShellTree::SetUserRoot(const IdList* id) {
+  const IdList v = id ? *id : IdList{};
+  if (userRootId_ && *userRootId_ == v) return;
+  userRootId_ = v;
+  if (rootPidl_ == PIDL_USERDEFINED && rootUsePidl_ && handle_) ResetRoot(false);
+}
+
+}  // namespace calvorin::shell
