@@ -6,9 +6,9 @@ set -uo pipefail
 # shellcheck source=/dev/null
 source "$1" || exit 1
 
-spec=$(complete -p calvorin-twin) || exit 1
-[[ $spec == *"-F _calvorin_twin calvorin-twin" ]] || {
-  echo "calvorin-twin is completed by '$spec'"
+completion=$(complete -p calvorin-twin) || exit 1
+[[ $completion == *"-F _calvorin_twin calvorin-twin" ]] || {
+  echo "calvorin-twin is completed by '$completion'"
   exit 1
 }
 
