@@ -110,7 +110,10 @@ std::string fullpath(const std::string& arg) {
 
 // The terminal side: the report on standard output, messages and one redrawn
 // progress line on standard error.
-class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
+class CliHost : public calvorin::RunHost,
+                public calvorin::Dialogs,
+                public calvorin::StatusBar,
+                public calvorin::ReportPane {
  public:
   explicit CliHost(bool yes)
       : yes_(yes),
@@ -121,7 +124,10 @@ class CliHost : public calvorin::RunHost, public calvorin::ReportPane {
 
   void resetrunbuttons() override { eraseprogress(); }
 
-  void yield(const Progress& p) override {
+  calvorin::Dialogs& dialogs() override { return *this; }
+  calvorin::StatusBar& statusbar() override { return *this; }
+
+  void showprogress(const Progress& p) override {
     if (g_interrupted && engine) engine->cancel();
     if (!errterminal_) return;
     const auto now = std::chrono::steady_clock::now();

@@ -105,7 +105,7 @@ class TwinEngine::Walk {
 
   void yield() {
     e_.progress_.folder = src_;
-    e_.host_.yield(e_.progress_);
+    e_.host_.showprogress(e_.progress_);
     e_.progress_.folder = {};
     lastyield_ = Clock::now();
   }
@@ -138,13 +138,13 @@ class TwinEngine::Walk {
 
   void fatal(const std::string& text, int nbeeps) {
     lg_.Report(text, 2);
-    e_.host_.beeps(nbeeps);
-    e_.host_.errormsg(text);
+    e_.host_.dialogs().beeps(nbeeps);
+    e_.host_.dialogs().errormsg(text);
     lg_.Report("Abnormal termination!", 2);
     e_.cancelled_ = true;
   }
   void missing(const std::string& path) {
-    e_.host_.errormsg("Fatal error: Item " + path + " does not exist!");
+    e_.host_.dialogs().errormsg("Fatal error: Item " + path + " does not exist!");
     lg_.Report("FATAL ERROR: Item " + path + " does not exist!", 2);
     e_.cancelled_ = true;
   }
@@ -152,7 +152,7 @@ class TwinEngine::Walk {
   void unreadable(const std::string& path, std::error_code ec) {
     const std::string text = "Folder " + path + " could not be read (" + ec.message() + ")";
     e_.progress_.skipped++;
-    e_.host_.warnmsg(text);
+    e_.host_.dialogs().warnmsg(text);
     lg_.Report(text, 2);
   }
   // An entry with no twin: the twin is incomplete, and says so.
@@ -166,8 +166,8 @@ class TwinEngine::Walk {
     const std::string n(name);
     lg_.Report("ERROR: dir creation" + n + " in " + dst_ + " failed!", 2);
     lg_.Report("Reason: " + ec.message(), 2);
-    e_.host_.beeps(2);
-    e_.host_.errormsg("FATAL ERROR: directory creation" + n + " in " + dst_ + " failed!");
+    e_.host_.dialogs().beeps(2);
+    e_.host_.dialogs().errormsg("FATAL ERROR: directory creation" + n + " in " + dst_ + " failed!");
     lg_.Report("Abnormal termination!", 2);
     e_.cancelled_ = true;
   }
@@ -472,11 +472,13 @@ bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
 
 bool TwinEngine::refusenesting(const std::string& outer, const std::string& inner, bool same) {
   if (same) {
-    host_.errormsg("source and destination are the same: " + inner + "! Please change folder(s)");
+    host_.dialogs().errormsg("source and destination are the same: " + inner +
+                             "! Please change folder(s)");
   } else {
-    host_.errormsg(inner + " is a sub-path of " + outer +
-                   ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please "
-                   "change folder(s)");
+    host_.dialogs().errormsg(
+        inner + " is a sub-path of " + outer +
+        ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please "
+        "change folder(s)");
   }
   lg_.Report("Nesting forbidden... run halted.", 2);
   return false;
@@ -484,7 +486,8 @@ bool TwinEngine::refusenesting(const std::string& outer, const std::string& inne
 
 RunResult TwinEngine::maketwin(const RunRequest& request) {
   if (running_) {
-    host_.setstatus("A twin run is in progress: it must end before the next one starts");
+    host_.statusbar().setstatus(
+        "A twin run is in progress: it must end before the next one starts");
     return {RunEnd::busy, {}};
   }
   running_ = true;
@@ -521,17 +524,18 @@ RunResult TwinEngine::run(RunRequest request) {
   const auto ensure = [&](const std::string& path, const std::string& which) {
     const bool full = !path.empty() && path[0] == '/';
     if (full && itemkind(path) == Kind::folder) return true;
-    if (!host_.askyesno("Chosen " + which +
-                        " folder is invalid or does not exist. I try to create " + path + "??")) {
+    if (!host_.dialogs().askyesno("Chosen " + which +
+                                  " folder is invalid or does not exist. I try to create " + path +
+                                  "??")) {
       lg_.Report("User will create " + which + " folder manually... exit.", 2);
       return false;
     }
     const std::error_code ec = full ? makedir(path) : std::error_code();
     if (full && !ec) {
-      host_.plainmsg("Creation succesfull");
+      host_.dialogs().plainmsg("Creation succesfull");
       return true;
     }
-    host_.errormsg("Creation failed! Please check path.");
+    host_.dialogs().errormsg("Creation failed! Please check path.");
     lg_.Report("Creation of " + which + " folder " + path + " failed. Please check path... exit.",
                2);
     if (ec) lg_.Report("Reason: " + ec.message(), 2);
@@ -562,7 +566,7 @@ RunResult TwinEngine::run(RunRequest request) {
 
   const std::string writing = "writing from " + source + " to " + twin;
   lg_.Report(writing, 0);
-  host_.setstatus(writing);
+  host_.statusbar().setstatus(writing);
 
   Walk walk(*this, options);
   if (!sourcefd) {
@@ -579,13 +583,13 @@ RunResult TwinEngine::run(RunRequest request) {
                2);
   } else {
     lg_.Report("Twin ready!", 0);
-    host_.setstatus("Twin ready!");
+    host_.statusbar().setstatus("Twin ready!");
   }
   return {RunEnd::ready, twin, progress_.skipped};
 }
 
 void TwinEngine::refuse(const std::string& text) {
-  host_.errormsg(text);
+  host_.dialogs().errormsg(text);
   lg_.Report(text, 2);
 }
 
@@ -611,7 +615,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
   }
   const auto createfailed = [&](std::error_code ec) {
     const std::string text = "FATAL ERROR: could not create " + twin + "!";
-    host_.errormsg(text);
+    host_.dialogs().errormsg(text);
     lg_.Writeline(text);
     if (ec && ec != std::errc::file_exists) lg_.Report("Reason: " + ec.message(), 2);
     return UniqueFd();
@@ -627,7 +631,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
   // One run at a time chooses, empties and makes a twin folder here; a
   // file system without locks runs without.
   if (lockfile(destfd.get(), false) == std::errc::operation_would_block) {
-    host_.setstatus("Waiting for another run to finish with " + dest + "...");
+    host_.statusbar().setstatus("Waiting for another run to finish with " + dest + "...");
     lockfile(destfd.get(), true);
   }
 

@@ -24,21 +24,25 @@ struct Progress {
   std::int64_t folders = 0;  // source folders entered
   std::int64_t files = 0;    // twin files written
   std::int64_t skipped = 0;  // source entries passed over: they have no twin
-  std::string_view folder;   // the source folder being twinned
+  std::string folder;        // the source folder being twinned
 };
 
-// What a run tells its host and asks of it: the boxes and the status bar,
-// and the members below. Every member does nothing (or answers No) unless the
-// host has a use for it.
-class RunHost : public Dialogs, public StatusBar {
+// What a run tells its host and asks of it, beside its boxes and status bar.
+// The run may call from a thread of its own, but never from two threads at
+// once; every member does nothing (or answers No) unless the host has a use
+// for it.
+class RunHost {
  public:
+  virtual ~RunHost() = default;
+  virtual Dialogs& dialogs() = 0;
+  virtual StatusBar& statusbar() = 0;
   virtual void setpath(const std::string&) {}  // the folder tree's Path
   virtual void additem(History, const std::string&) {}
   virtual void setrunbuttons() {}
   virtual void resetrunbuttons() {}
-  // Lets pending events run (a Cancel click among them). Called at the start
-  // of every folder and whenever about 50 ms have passed since the last call.
-  virtual void yield(const Progress&) {}
+  // How far the run is: at the start of a folder, at most about every 50 ms.
+  // Returns at once: the run goes on meanwhile.
+  virtual void showprogress(const Progress&) {}
   // An entry left out of the twin (it could not be read, or it vanished),
   // told in the words of the report's line. A folder that cannot be read
   // also gets its warning box.

@@ -172,7 +172,7 @@ TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* par
       opener_(opener),
       progdir_(cfg.progdir.empty() ? programfolder() : cfg.progdir),
       folder_(cfg.folder.empty() ? datafolder() : cfg.folder),
-      hist_(folder_, this),
+      hist_(folder_, &dlg_),
       engine_(*this, lg_) {
   info_ = new ItemInfo([this](const std::string& t) { setstatus(t); }, this);
   setWindowTitle(QStringLiteral("Calvorin"));
@@ -600,7 +600,7 @@ void TmainF::FormCreate() {
   lg_.Wr2rep = true;
   lg_.Wr2log = true;
   lg_.Logvolume = 1;
-  lg_.Dlg = this;
+  lg_.Dlg = &dlg_;
   lg_.Open = &logviewer_;
 
   const auto entered = [this](QLineEdit* field, History enter, History open) {
@@ -794,7 +794,7 @@ void TmainF::resetrunbuttons() {
   progressPB->hide();
 }
 
-void TmainF::showprogress(const Progress& p) {
+void TmainF::drawprogress(const Progress& p) {
   progressL->setText(
       QStringLiteral("%1 folders, %2 files  %3")
           .arg(p.folders)
@@ -802,11 +802,11 @@ void TmainF::showprogress(const Progress& p) {
           .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, 400)));
 }
 
-void TmainF::yield(const Progress& p) {
+void TmainF::showprogress(const Progress& p) {
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (now - lastprogress_ >= kProgressEveryMs) {
     lastprogress_ = now;
-    showprogress(p);
+    drawprogress(p);
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

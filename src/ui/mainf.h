@@ -54,7 +54,7 @@ struct MainConfig {
   FolderSizer foldersize;  // the size walk of the item information (empty: the real one)
 };
 
-class TmainF : public QMainWindow, public RunHost {
+class TmainF : public QMainWindow, public RunHost, public StatusBar {
  public:
   // dlg and opener are the message boxes and the shell's open command (the
   // real ones, or a test's); neither is owned.
@@ -193,22 +193,14 @@ class TmainF : public QMainWindow, public RunHost {
   void destopenBrowseMIClick();
 
   // RunHost.
-  void errormsg(const std::string& t) override { dlg_.errormsg(t); }
-  void warnmsg(const std::string& t) override { dlg_.warnmsg(t); }
-  void infomsg(const std::string& t) override { dlg_.infomsg(t); }
-  void plainmsg(const std::string& t) override { dlg_.plainmsg(t); }
-  bool askyesno(const std::string& t) override { return dlg_.askyesno(t); }
-  bool inputquery(const std::string& caption, const std::string& prompt,
-                  std::string& value) override {
-    return dlg_.inputquery(caption, prompt, value);
-  }
-  void beeps(int n) override { dlg_.beeps(n); }
+  Dialogs& dialogs() override { return dlg_; }
+  StatusBar& statusbar() override { return *this; }
   void setstatus(const std::string& text) override;
   void setpath(const std::string& path) override;
   void additem(History h, const std::string& text) override;
   void setrunbuttons() override;
   void resetrunbuttons() override;
-  void yield(const Progress& p) override;
+  void showprogress(const Progress& p) override;
 
   std::string statustext() const;
 
@@ -229,7 +221,7 @@ class TmainF : public QMainWindow, public RunHost {
   std::string browse(const char* caption);
   void enterbrowse(const char* caption, QLineEdit* field, History enter, History open);
   void openbrowse(History enter, History open);
-  void showprogress(const Progress& p);
+  void drawprogress(const Progress& p);
   // The desktop's program for item; false when there is none.
   bool opendesktop(const std::string& item);
   // The help page in a window of the program's own.

@@ -27,21 +27,13 @@ class RunHostStub : public RunHost {
   }
   void setrunbuttons() override { ++runbuttons; }
   void resetrunbuttons() override { ++resets; }
-  void yield(const Progress& p) override {
+  void showprogress(const Progress& p) override {
     ++yields;
     if (onyield) onyield(p);
   }
   void passedover(const std::string& t) override { ui.calls.push_back("passed over: " + t); }
-  void errormsg(const std::string& t) override { ui.errormsg(t); }
-  void warnmsg(const std::string& t) override { ui.warnmsg(t); }
-  void infomsg(const std::string& t) override { ui.infomsg(t); }
-  void plainmsg(const std::string& t) override { ui.plainmsg(t); }
-  bool askyesno(const std::string& t) override { return ui.askyesno(t); }
-  bool inputquery(const std::string& c, const std::string& p, std::string& v) override {
-    return ui.inputquery(c, p, v);
-  }
-  void beeps(int n) override { ui.beeps(n); }
-  void setstatus(const std::string& t) override { ui.setstatus(t); }
+  Dialogs& dialogs() override { return ui; }
+  StatusBar& statusbar() override { return ui; }
 };
 
 // A run log that writes to the stub's report pane (and a file when asked).
