@@ -1,4 +1,4 @@
-// The three twin options: kept in the settings file, switched from the
+// The twin options: kept in the settings file, switched from the
 // Options menu, and copied into every run.
 #pragma once
 
@@ -8,6 +8,9 @@ struct twinoptions {
   bool storesizes = false;
   bool filltwins = false;
   bool overwriteold = false;
+  // Workers that walk the source at once; 0 chooses by the file systems of
+  // the source and the destination.
+  int jobs = 0;
   bool operator==(const twinoptions&) const = default;
 };
 

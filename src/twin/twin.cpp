@@ -498,7 +498,12 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
   host_.setrunbuttons();
   RunResult result = run(request);
   if (result.end == RunEnd::cancelled) {
-    lg_.Report(stopreason_.empty() ? "User cancelled during run!!" : stopreason_, 2);
+    std::string why;
+    {
+      std::lock_guard lock(stopm_);
+      why = stopreason_;
+    }
+    lg_.Report(why.empty() ? "User cancelled during run!!" : why, 2);
   }
   lg_.Endrun();
   host_.resetrunbuttons();

@@ -2,7 +2,9 @@
 // line or a test.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -78,7 +80,9 @@ class TwinEngine {
   bool copyltor(const std::string& src, const std::string& dst, const twinoptions& options);
   // Stops the run at its next yield; the twins made so far stay. why, when
   // given, closes the run's report in place of the user's cancel.
+  // Safe from any thread.
   void cancel(std::string why = {}) {
+    std::lock_guard lock(stopm_);
     if (!cancelled_) stopreason_ = std::move(why);
     cancelled_ = true;
   }
@@ -102,9 +106,10 @@ class TwinEngine {
 
   RunHost& host_;
   TMYLOG& lg_;
-  bool running_ = false;
-  bool cancelled_ = false;
-  std::string stopreason_;
+  std::atomic<bool> running_ = false;
+  std::atomic<bool> cancelled_ = false;
+  std::mutex stopm_;
+  std::string stopreason_;  // guarded by stopm_
   Progress progress_;
 };
 
