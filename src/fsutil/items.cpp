@@ -10,24 +10,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "fsutil/fd.h"
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
+#include "fsutil/walk.h"
 
 namespace calvorin {
 
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Is the entry a folder (never through a link)? Uses the listing's type and
-// asks the file system only when the listing does not say.
-bool entryisdir(int dirfd, const dirent* e) {
-  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
-  struct stat st;
-  return ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Notes what stayed and why (the system's text unless why is given); answers
 // the reason.
@@ -40,120 +34,123 @@ std::error_code leave(std::vector<std::string>* left, const std::string& path, s
 // A file system mounted below the folder being removed.
 constexpr const char* kMounted = "a file system is mounted there";
 
-// Removes everything inside the open folder at path; never enters another
-// mount than mnt (nor, where mount ids are unknown, another device than dev).
-// Keeps its own stack of folders, so any depth the file system holds is
-// removed: when descriptors run out, the folders highest up give theirs back
-// and are reopened through ".." (checked by identity) on the way back, their
-// listing read anew.
-std::error_code emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
-                          std::vector<std::string>* left) {
-  struct Folder {
-    DirStream dir;  // closed while given back
-    FileId id;
-    std::string path;
-    std::string name;  // in the folder above
+struct Stayed {
+  std::string text;
+  std::error_code ec;
+};
+
+// Removes what a walk finds and each folder once it is empty; never enters
+// another mount than the top's (nor, where mount ids are unknown, another
+// device). What stays is noted with its folder and passed up; a folder that
+// removed something but is not empty at the end is read once more, as some
+// file systems skip entries of a folder that changes under its listing.
+class RemoveVisitor : public WalkVisitor {
+ public:
+  struct Folder : WalkNote {
     bool removedany = false;
-    std::vector<std::string> failed;
+    std::vector<Stayed> stayed;  // guarded by the visitor's lock
   };
-  std::vector<Folder> stack;
-  const FileId rootid = fileid(fd.get());
-  stack.push_back({DirStream(std::move(fd)), rootid, path, {}, false, {}});
-  if (!stack.back().dir) return leave(left, path, syserror());
-  std::error_code first;  // the reason of the first entry that stayed
-  const auto fail = [&first](Folder& f, const std::string& sub, std::error_code ec,
-                             const char* why = nullptr) {
-    if (!first) first = ec;
-    f.failed.push_back(sub + ": " + (why ? std::string(why) : ec.message()));
-  };
-  const auto mounted = std::make_error_code(std::errc::device_or_resource_busy);
-  std::size_t openfrom = 0;  // folders below this index have given their descriptors back
-  const auto giveback = [&] {
-    if (openfrom + 1 >= stack.size()) return false;
-    stack[openfrom++].dir = DirStream();
-    return true;
-  };
-  const auto openat = [&](int dirfd, const char* name) {
-    for (;;) {
-      const int fd = ::openat(dirfd, name, kDirFlags);
-      if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !giveback()) return fd;
-    }
-  };
-  while (!stack.empty()) {
-    Folder& f = stack.back();
-    const int dfd = f.dir.fd();
-    if (const dirent* e = f.dir.next()) {
-      if (isdotordotdot(e->d_name)) continue;
-      std::string sub = joinpath(f.path, e->d_name);
-      if (!entryisdir(dfd, e)) {
-        if (::unlinkat(dfd, e->d_name, 0) == 0) {
-          f.removedany = true;
-        } else {
-          fail(f, sub, syserror());
-        }
-        continue;
-      }
-      if ((mnt ? mountid(dfd, e->d_name) : 0) != mnt) {
-        fail(f, sub, mounted, kMounted);
-        continue;
-      }
-      UniqueFd subfd(openat(dfd, e->d_name));
-      struct stat st;
-      if (!subfd || ::fstat(subfd.get(), &st) != 0) {
-        fail(f, sub, syserror());
-        continue;
-      }
-      if (st.st_dev != dev) {
-        fail(f, sub, mounted, kMounted);
-        continue;
-      }
-      DirStream subdir(std::move(subfd));
-      if (!subdir) {
-        fail(f, sub, syserror());
-        continue;
-      }
-      std::string name = e->d_name;
-      stack.push_back(
-          {std::move(subdir), {st.st_dev, st.st_ino}, std::move(sub), std::move(name), false, {}});
-      continue;
-    }
-    // Some file systems may skip entries when the folder changes under a
-    // listing, so read again until a pass finds nothing more to remove.
-    if (f.removedany) {
-      f.removedany = false;
-      f.failed.clear();
-      f.dir.rewind();
-      continue;
-    }
-    Folder done = std::move(f);
-    stack.pop_back();
-    if (stack.empty()) {
-      if (left) left->insert(left->end(), done.failed.begin(), done.failed.end());
-      return done.failed.empty() ? std::error_code() : first;
-    }
-    Folder& parent = stack.back();
-    if (!parent.dir) {
-      UniqueFd up(openat(done.dir.fd(), ".."));
-      if (!up || fileid(up.get()) != parent.id) {
-        return leave(
-            left, parent.path,
-            up ? std::make_error_code(std::errc::resource_unavailable_try_again) : syserror(),
-            "it was moved while being removed");
-      }
-      parent.dir = DirStream(std::move(up));
-      openfrom = stack.size() - 1;
-      if (!parent.dir) return leave(left, parent.path, syserror());
-    }
-    done.dir = DirStream();
-    if (::unlinkat(parent.dir.fd(), done.name.c_str(), AT_REMOVEDIR) == 0) {
-      parent.removedany = true;
-    } else if (done.failed.empty()) {
-      fail(parent, done.path, syserror());
+
+  RemoveVisitor(dev_t dev, bool bymount, int workers)
+      : dev_(dev), bymount_(bymount), workers_(workers) {}
+
+  bool folder(WalkFolder& f, Subfolder& sub) override {
+    const std::string path = joinpath(f.path(), sub.name);
+    if (!sub.fd) {
+      fail(f, path, sub.err);
+    } else if (bymount_ ? sub.othermount : sub.id.dev != dev_) {
+      fail(f, path, std::make_error_code(std::errc::device_or_resource_busy), kMounted);
     } else {
-      parent.failed.insert(parent.failed.end(), done.failed.begin(), done.failed.end());
+      sub.note = std::make_unique<Folder>();
+      return true;
+    }
+    return false;
+  }
+  void file(WalkFolder& f, const char* name, unsigned char, const struct stat*) override {
+    if (::unlinkat(f.fd(), name, 0) == 0) {
+      note(f).removedany = true;
+    } else {
+      fail(f, joinpath(f.path(), name), syserror());
     }
   }
-  return {};
+  void unreadable(WalkFolder& f, std::error_code ec) override { fail(f, f.path(), ec); }
+  void lost(WalkFolder& f, std::error_code) override {
+    fail(f, f.path(), std::make_error_code(std::errc::resource_unavailable_try_again),
+         "it was moved while being removed");
+  }
+  void left(WalkFolder& f) override {
+    Folder& n = note(f);
+    if (n.removedany && !isempty(f.fd())) {
+      // A pass of its own replaces what this one noted.
+      RemoveVisitor again(dev_, bymount_, 1);
+      std::vector<Stayed> stayed;
+      UniqueFd fd(::openat(f.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd) {
+        again.walk(std::move(fd), f.path());
+        std::lock_guard lock(m_);
+        n.stayed = std::move(again.stayed);
+      }
+    }
+    const WalkFolder* parent = f.parent();
+    if (!parent) {
+      stayed = std::move(n.stayed);
+      return;
+    }
+    std::lock_guard lock(m_);
+    Folder& up = note(*parent);
+    if (!n.stayed.empty()) {
+      up.stayed.insert(up.stayed.end(), std::make_move_iterator(n.stayed.begin()),
+                       std::make_move_iterator(n.stayed.end()));
+    } else if (::unlinkat(parent->fd(), f.name().c_str(), AT_REMOVEDIR) == 0) {
+      up.removedany = true;
+    } else {
+      const std::error_code ec = syserror();
+      up.stayed.push_back({f.path() + ": " + ec.message(), ec});
+    }
+  }
+
+  void walk(UniqueFd fd, const std::string& path) {
+    WalkOptions options;
+    options.tellmounts = bymount_;
+    options.workers = workers_;
+    std::atomic<bool> stop{false};
+    walktree(std::move(fd), UniqueFd(), path, *this, options, stop, std::make_unique<Folder>());
+  }
+
+  std::vector<Stayed> stayed;  // the top's, once the walk is done
+
+ private:
+  static Folder& note(const WalkFolder& f) { return *static_cast<Folder*>(f.note()); }
+  static bool isempty(int fd) {
+    DirStream list(UniqueFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!list) return false;
+    while (const dirent* e = list.next()) {
+      if (!isdotordotdot(e->d_name)) return false;
+    }
+    return true;
+  }
+  void fail(WalkFolder& f, const std::string& path, std::error_code ec, const char* why = nullptr) {
+    std::lock_guard lock(m_);
+    note(f).stayed.push_back({path + ": " + (why ? std::string(why) : ec.message()), ec});
+  }
+
+  const dev_t dev_;
+  const bool bymount_;
+  const int workers_;
+  std::mutex m_;
+};
+
+// Removes everything inside the open folder at path; never enters another
+// mount than mnt (nor, where mount ids are unknown, another device than dev).
+std::error_code emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
+                          std::vector<std::string>* left, int workers) {
+  RemoveVisitor v(dev, mnt != 0, workers);
+  v.walk(std::move(fd), path);
+  if (v.stayed.empty()) return {};
+  if (left) {
+    for (const Stayed& s : v.stayed) left->push_back(s.text);
+  }
+  return v.stayed.front().ec;
 }
 
 }  // namespace
@@ -192,7 +189,7 @@ std::error_code removeemptydir(const std::string& path) {
   return {};
 }
 
-std::error_code deltree(const std::string& path, std::vector<std::string>* left) {
+std::error_code deltree(const std::string& path, std::vector<std::string>* left, int workers) {
   const std::string p = stripslashed(path);
   struct stat st;
   if (p.empty()) return leave(left, p, std::make_error_code(std::errc::no_such_file_or_directory));
@@ -217,19 +214,20 @@ std::error_code deltree(const std::string& path, std::vector<std::string>* left)
     return leave(left, p, std::make_error_code(std::errc::resource_unavailable_try_again),
                  "it changed while being removed");
   }
-  const std::error_code inner = emptytree(std::move(fd), p, st.st_dev, mnt, left);
+  const std::error_code inner = emptytree(std::move(fd), p, st.st_dev, mnt, left, workers);
   if (::rmdir(p.c_str()) == 0) return inner;
   if (inner) return inner;
   return leave(left, p, syserror());
 }
 
-std::error_code emptyfolder(int fd, const std::string& path, std::vector<std::string>* left) {
+std::error_code emptyfolder(int fd, const std::string& path, std::vector<std::string>* left,
+                            int workers) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return leave(left, path, syserror());
   // A description of its own, so the caller's descriptor keeps its place.
   UniqueFd own(::openat(fd, ".", kDirFlags));
   if (!own) return leave(left, path, syserror());
-  return emptytree(std::move(own), path, st.st_dev, mountid(fd), left);
+  return emptytree(std::move(own), path, st.st_dev, mountid(fd), left, workers);
 }
 
 bool isnewfolder(int fd) {

@@ -33,13 +33,14 @@ std::error_code removeemptydir(const std::string& path);  // the empty folder it
 // link given as path is removed itself; a folder that is itself a mount point
 // is left whole. Fails when anything stayed (with the first entry's reason), or
 // when path is neither a folder nor a link; left (when given) then gets one
-// "path: reason" text for each entry that stayed.
-std::error_code deltree(const std::string& path, std::vector<std::string>* left = nullptr);
+// "path: reason" text for each entry that stayed. workers remove at once.
+std::error_code deltree(const std::string& path, std::vector<std::string>* left = nullptr,
+                        int workers = 1);
 
 // Removes everything inside the open folder fd (path names it in the texts of
 // left) with the same rules as deltree; the folder itself stays.
 std::error_code emptyfolder(int fd, const std::string& path,
-                            std::vector<std::string>* left = nullptr);
+                            std::vector<std::string>* left = nullptr, int workers = 1);
 
 // Is the open folder empty and this process's user's, as a folder it made a
 // moment ago is? Another folder put in its place fails the test.

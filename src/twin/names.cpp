@@ -49,12 +49,12 @@ std::string cutto(std::string_view stem, std::string_view tail, std::size_t maxb
 // Windows names may not start with a dot; on Linux a leading dot marks a
 // hidden entry, which the twin keeps as it is.
 std::string cleanpath(const std::string& path, std::string_view seps, bool stripdots,
-                      std::size_t maxbytes, TMYLOG* lg) {
+                      std::size_t maxbytes, const NameReport& lg) {
   const std::size_t cut = path.find_last_of(seps);
   const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   const auto report = [&](const std::string& text) {
-    if (lg) lg->Report(text, 1);
+    if (lg) lg(text);
   };
 
   for (const char c : kForbidden) {
@@ -106,7 +106,13 @@ bool nameisclean(std::string_view name, std::size_t reserve) {
 }
 
 std::string checkname(const std::string& path, TMYLOG* lg, std::size_t reserve) {
-  return cleanpath(path, "/", false, kMaxNameBytes - reserve, lg);
+  return checkname(path,
+                   lg ? NameReport([lg](const std::string& t) { lg->Report(t, 1); }) : NameReport(),
+                   reserve);
+}
+
+std::string checkname(const std::string& path, const NameReport& report, std::size_t reserve) {
+  return cleanpath(path, "/", false, kMaxNameBytes - reserve, report);
 }
 
 std::string numberedname(std::string_view name, unsigned long n, std::size_t reserve) {
@@ -181,7 +187,9 @@ std::string twindestname(const std::string& source, const std::string& parent, b
 
 namespace win {
 std::string checkname(const std::string& path, TMYLOG* lg) {
-  return cleanpath(path, "\\:", true, std::string::npos, lg);
+  return cleanpath(
+      path, "\\:", true, std::string::npos,
+      lg ? NameReport([lg](const std::string& t) { lg->Report(t, 1); }) : NameReport());
 }
 std::string pathtoname(std::string_view path) {
   return swapchars(path, '\\');

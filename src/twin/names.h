@@ -1,6 +1,7 @@
 // Names of twin items and of the twin folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ constexpr std::size_t kMaxNameBytes = 255;
 // reported to lg at level 1. A name that cleaning empties (or leaves as "." or
 // "..") becomes "_". The Windows form also drops leading dots.
 std::string checkname(const std::string& path, TMYLOG* lg, std::size_t reserve = 0);
+// The same, each change told to report (the report's level-1 lines).
+using NameReport = std::function<void(const std::string&)>;
+std::string checkname(const std::string& path, const NameReport& report, std::size_t reserve = 0);
 // True when checkname would leave this name as it is (the common case, which
 // the copier tests without building any path).
 bool nameisclean(std::string_view name, std::size_t reserve = 0);

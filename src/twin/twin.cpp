@@ -15,6 +15,7 @@
 #include "fsutil/items.h"
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
+#include "fsutil/walk.h"
 #include "twin/mark.h"
 #include "twin/names.h"
 
@@ -25,50 +26,22 @@ namespace {
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr auto kYieldEvery = std::chrono::milliseconds(50);
 constexpr std::string_view kTxt = ".txt";
-// Levels deeper than this many below the deepest open one give their
-// descriptors back; a walk needs no more to go at full speed.
-constexpr std::size_t kMaxOpenLevels = 64;
-// Descriptors left to everything else: the log, the twin file being written,
-// the host's own.
-constexpr std::size_t kSpareFds = 24;
 
-// Appends one component to a path kept for messages; gives the old length back.
-std::size_t push(std::string& path, std::string_view name) {
-  const std::size_t old = path.size();
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-  return old;
-}
-
-// A level holds two descriptors: its source listing and its twin folder.
-std::size_t openlevelbudget() {
-  return descriptorbudget(kMaxOpenLevels, 2, kSpareFds);
-}
-
-// An entry of a listing, kept once the listing itself was closed.
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
-
-// One folder of the walk. While open it holds the source listing and the
-// twin folder; a level far above the current one may give both back and
-// reopen them through ".." from the level below it, checked by identity.
-struct Level {
-  DirStream dir;   // the source listing, while open
-  UniqueFd srcfd;  // the source folder, when reopened after its listing was read out
-  UniqueFd dstfd;  // the twin folder
-  FileId srcid, dstid;
-  bool open = true;
-  std::vector<Entry> rest;  // what the listing still held when it was closed
-  std::size_t restat = 0;
-  std::size_t srclen = 0, dstlen = 0;  // the paths' lengths above this level
+// What a walk of the copier keeps for a twin folder.
+struct TwinFolder : WalkNote {
+  std::string dst;  // the twin folder's path, for texts
   // Names this run made here, kept only for a folder that was there before
   // the run: elsewhere every entry present was made by this run.
   bool fresh = true;
   std::unordered_set<std::string> made;
+};
 
-  int src() const { return dir ? dir.fd() : srcfd.get(); }
+// How an emitted line reaches the host beyond the report.
+enum LineKind : int {
+  kReport,      // the report only
+  kPassedOver,  // the report, and the host is told
+  kWarnBox,     // a warning box, before the report's line that follows
+  kErrorBox,    // an error box after value beeps; not in the report
 };
 
 }  // namespace
@@ -79,340 +52,284 @@ TwinForm twinform(const twinoptions& o) {
   return TwinForm::empty;
 }
 
-// One walk of the copier, depth first with a stack of its own, so the depth
-// of a tree is bounded neither by the stack nor by the descriptor limit.
-class TwinEngine::Walk {
+// One walk of the copier: the source tree's folders are made in the twin and
+// its files written there as twins, by the walk's workers, the report kept
+// in the order one worker writes it.
+class TwinEngine::Walk : public WalkVisitor {
  public:
   Walk(TwinEngine& e, const twinoptions& o)
-      : e_(e), lg_(e.lg_), form_(twinform(o)), budget_(openlevelbudget()) {}
+      : e_(e), lg_(e.lg_), form_(twinform(o)), jobs_(o.jobs) {}
 
   // Twins the source folder src into the existing folder dst; both may be
   // reached through links.
   void start(const std::string& src, const std::string& dst);
-  // Twins the open source folder srcfd into the open twin folder dstfd;
-  // fresh when this run made dstfd.
-  void run(std::string src, UniqueFd srcfd, std::string dst, UniqueFd dstfd, bool fresh);
-  // The run's walk: yields first, as at every folder.
-  void begin(std::string src, UniqueFd srcfd, std::string dst, UniqueFd dstfd) {
-    src_ = src;
-    yield();
-    if (!e_.cancelled_)
-      run(std::move(src), std::move(srcfd), std::move(dst), std::move(dstfd), true);
+  // Twins the open source folder srcfd into the open twin folder dstfd, made
+  // by this run. Tells the progress first, as at every folder.
+  void begin(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd) {
+    showprogress(src, true);
+    if (!e_.cancelled_) run(src, std::move(srcfd), dst, std::move(dstfd), true);
+  }
+  // After a fatal error: the report's last line comes once every line
+  // before it was written.
+  bool abnormal() const { return abnormal_; }
+
+  bool folder(WalkFolder& f, Subfolder& sub) override;
+  void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) override;
+  void unreadable(WalkFolder& f, std::error_code ec) override {
+    e_.skipped_++;
+    const std::string text = "Folder " + f.path() + " could not be read (" + ec.message() + ")";
+    f.say(text, 2, kWarnBox);
+    f.say(text, 2);
+  }
+  void lost(WalkFolder& f, std::error_code ec) override {
+    fatal(f, "FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!", 2);
+  }
+  void emit(const WalkLine& l) override {
+    switch (l.kind) {
+      case kReport:
+        lg_.Report(l.text, l.level);
+        break;
+      case kPassedOver: {
+        lg_.Report(l.text, l.level);
+        std::lock_guard lock(e_.hostm_);
+        e_.host_.passedover(l.text);
+        break;
+      }
+      case kWarnBox: {
+        std::lock_guard lock(e_.hostm_);
+        e_.host_.dialogs().warnmsg(l.text);
+        break;
+      }
+      case kErrorBox: {
+        std::lock_guard lock(e_.hostm_);
+        if (l.value > 0) e_.host_.dialogs().beeps(l.value);
+        e_.host_.dialogs().errormsg(l.text);
+        break;
+      }
+      default:
+        break;
+    }
   }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void yield() {
-    e_.progress_.folder = src_;
-    e_.host_.showprogress(e_.progress_);
-    e_.progress_.folder = {};
-    lastyield_ = Clock::now();
+  void run(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
+           bool fresh);
+  static TwinFolder& note(const WalkFolder& f) { return *static_cast<TwinFolder*>(f.note()); }
+
+  // Tells the host how far the run is, at most about every 50 ms; always
+  // when asked (a new folder) unless another worker is telling it now.
+  void showprogress(const std::string& folder, bool now) {
+    const std::int64_t at = Clock::now().time_since_epoch().count();
+    const std::int64_t last = lastshown_.load(std::memory_order_relaxed);
+    if (!now && at - last < std::chrono::duration_cast<Clock::duration>(kYieldEvery).count())
+      return;
+    std::unique_lock lock(e_.hostm_, std::try_to_lock);
+    if (!lock) return;
+    lastshown_ = at;
+    Progress p;
+    p.folders = e_.folders_;
+    p.files = e_.files_;
+    p.skipped = e_.skipped_;
+    p.folder = folder;
+    e_.host_.showprogress(p);
   }
-  void maybeyield() {
-    if ((++tick_ & 63) == 0 && Clock::now() - lastyield_ >= kYieldEvery) yield();
-  }
-  // The next entry of the current level, or null at its end.
-  const char* next(Level& l, unsigned char& type);
-  void folder(Level& l, const char* name);
-  void file(Level& l, const char* name, unsigned char type);
-  bool pop();
-  // Opens name below dirfd, giving back the descriptors of far levels when
-  // the process runs out of them.
-  int openat(int dirfd, const char* name, int flags, mode_t mode = 0);
-  bool giveback();
-  bool isabove(const FileId& id) const {
+  bool isabove(const WalkFolder& f, const FileId& id) const {
     if (id == twinroot_) return true;
-    return std::any_of(levels_.begin(), levels_.end(),
-                       [&](const Level& l) { return l.srcid == id; });
+    for (const WalkFolder* p = &f; p; p = p->parent()) {
+      if (p->id() == id) return true;
+    }
+    return false;
   }
   // The twin name to use for a cleaned name already taken in the twin folder.
-  std::string freename(Level& l, const std::string& cleaned, bool asfolder);
-  void renamed(const std::string& taken, const std::string& used) {
+  std::string freename(const WalkFolder& f, const std::string& cleaned, bool asfolder);
+  void renamed(WalkFolder& f, const std::string& taken, const std::string& used) {
     if (lg_.wants(1)) {
-      lg_.Report("Twin name \"" + joinpath(dst_, taken) + "\" is taken, using \"" +
-                     joinpath(dst_, used) + "\"...!",
-                 1);
+      const std::string& dst = note(f).dst;
+      f.say("Twin name \"" + joinpath(dst, taken) + "\" is taken, using \"" + joinpath(dst, used) +
+                "\"...!",
+            1);
     }
   }
+  std::string cleanname(WalkFolder& f, const char* name, std::size_t reserve) {
+    if (nameisclean(name, reserve)) return name;
+    const bool wanted = lg_.wants(1);
+    std::string cleaned = checkname(
+        joinpath(note(f).dst, name),
+        wanted ? NameReport([&f](const std::string& t) { f.say(t, 1); }) : NameReport(), reserve);
+    cleaned.erase(0, cleaned.rfind('/') + 1);
+    return cleaned;
+  }
 
-  void fatal(const std::string& text, int nbeeps) {
-    lg_.Report(text, 2);
-    e_.host_.dialogs().beeps(nbeeps);
-    e_.host_.dialogs().errormsg(text);
-    lg_.Report("Abnormal termination!", 2);
-    e_.cancelled_ = true;
+  void stop() { e_.cancelled_ = true; }
+  void fatal(WalkFolder& f, const std::string& text, int nbeeps) {
+    f.say(text, 2);
+    f.say(text, 2, kErrorBox, nbeeps);
+    abnormal_ = true;
+    stop();
   }
-  void missing(const std::string& path) {
-    e_.host_.dialogs().errormsg("Fatal error: Item " + path + " does not exist!");
-    lg_.Report("FATAL ERROR: Item " + path + " does not exist!", 2);
-    e_.cancelled_ = true;
-  }
-  // The twin of this folder stays empty: the log and the user must know why.
-  void unreadable(const std::string& path, std::error_code ec) {
-    const std::string text = "Folder " + path + " could not be read (" + ec.message() + ")";
-    e_.progress_.skipped++;
-    e_.host_.dialogs().warnmsg(text);
-    lg_.Report(text, 2);
+  void missing(WalkFolder& f, const std::string& path) {
+    f.say("Fatal error: Item " + path + " does not exist!", 2, kErrorBox);
+    f.say("FATAL ERROR: Item " + path + " does not exist!", 2);
+    stop();
   }
   // An entry with no twin: the twin is incomplete, and says so.
-  void passover(std::string_view name, std::error_code ec) {
-    const std::string text = "Passing over " + joinpath(src_, name) + ": " + ec.message();
-    e_.progress_.skipped++;
-    lg_.Report(text, 2);
-    e_.host_.passedover(text);
+  void passover(WalkFolder& f, std::string_view name, std::error_code ec) {
+    e_.skipped_++;
+    f.say("Passing over " + joinpath(f.path(), name) + ": " + ec.message(), 2, kPassedOver);
   }
-  void creationfailed(std::string_view name, std::error_code ec) {
+  void creationfailed(WalkFolder& f, std::string_view name, std::error_code ec) {
     const std::string n(name);
-    lg_.Report("ERROR: dir creation" + n + " in " + dst_ + " failed!", 2);
-    lg_.Report("Reason: " + ec.message(), 2);
-    e_.host_.dialogs().beeps(2);
-    e_.host_.dialogs().errormsg("FATAL ERROR: directory creation" + n + " in " + dst_ + " failed!");
-    lg_.Report("Abnormal termination!", 2);
-    e_.cancelled_ = true;
+    const std::string& dst = note(f).dst;
+    f.say("ERROR: dir creation" + n + " in " + dst + " failed!", 2);
+    f.say("Reason: " + ec.message(), 2);
+    f.say("FATAL ERROR: directory creation" + n + " in " + dst + " failed!", 2, kErrorBox, 2);
+    abnormal_ = true;
+    stop();
   }
 
   TwinEngine& e_;
   TMYLOG& lg_;
   const TwinForm form_;
-  const std::size_t budget_;
-  std::vector<Level> levels_;
-  std::size_t openfrom_ = 0;  // levels below this index have given their descriptors back
-  std::string src_;
-  std::string dst_;
+  const int jobs_;
   FileId twinroot_;
-  Clock::time_point lastyield_;
-  unsigned tick_ = 0;
+  std::atomic<std::int64_t> lastshown_{0};
+  std::atomic<bool> abnormal_{false};
 };
 
-int TwinEngine::Walk::openat(int dirfd, const char* name, int flags, mode_t mode) {
-  for (;;) {
-    const int fd = ::openat(dirfd, name, flags, mode);
-    if (fd >= 0 || !outofdescriptors(syserror()) || !giveback()) return fd;
-  }
-}
-
-// Closes the highest level that still holds descriptors (never the current
-// one), after reading out what its listing still holds.
-bool TwinEngine::Walk::giveback() {
-  if (levels_.size() < 2 || openfrom_ >= levels_.size() - 1) return false;
-  Level& l = levels_[openfrom_++];
-  if (l.dir) {
-    while (const dirent* ent = l.dir.next()) {
-      if (!isdotordotdot(ent->d_name)) l.rest.push_back({ent->d_name, ent->d_type});
-    }
-    l.dir = DirStream();
-  }
-  l.srcfd.reset();
-  l.dstfd.reset();
-  l.open = false;
-  return true;
-}
-
-const char* TwinEngine::Walk::next(Level& l, unsigned char& type) {
-  if (l.dir) {
-    while (const dirent* ent = l.dir.next()) {
-      if (isdotordotdot(ent->d_name)) continue;
-      type = ent->d_type;
-      return ent->d_name;
-    }
-    return nullptr;
-  }
-  if (l.restat >= l.rest.size()) return nullptr;
-  const Entry& ent = l.rest[l.restat++];
-  type = ent.type;
-  return ent.name.c_str();
-}
-
-// Leaves the current level; reopens the one it returns to when that one gave
-// its descriptors back. False when the walk cannot go on.
-bool TwinEngine::Walk::pop() {
-  Level child = std::move(levels_.back());
-  levels_.pop_back();
-  src_.resize(child.srclen);
-  dst_.resize(child.dstlen);
-  if (levels_.empty()) return false;
-  Level& l = levels_.back();
-  if (l.open) return true;
-  // ".." of a folder the walk entered without following links is the folder
-  // it came from, unless someone moved it meanwhile: the identities tell.
-  UniqueFd s(openat(child.src(), "..", kDirFlags));
-  UniqueFd d(s ? openat(child.dstfd.get(), "..", kDirFlags) : -1);
-  if (!s || !d || fileid(s.get()) != l.srcid || fileid(d.get()) != l.dstid) {
-    const std::error_code ec = syserror((!s || !d) ? errno : ESTALE);
-    fatal("FATAL ERROR: could not return to folder " + src_ + " (" + ec.message() + ")!", 2);
-    return false;
-  }
-  l.srcfd = std::move(s);
-  l.dstfd = std::move(d);
-  l.open = true;
-  openfrom_ = levels_.size() - 1;
-  return true;
-}
-
 void TwinEngine::Walk::start(const std::string& src, const std::string& dst) {
-  src_ = src;
-  yield();
+  showprogress(src, true);
   if (e_.cancelled_) return;
   UniqueFd sfd(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::error_code serr = syserror();
-  if (!sfd && serr == std::errc::no_such_file_or_directory) return missing(src);
   UniqueFd dfd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd) return missing(dst);
-  if (!sfd) return unreadable(src, serr);
+  const bool srcgone = !sfd && serr == std::errc::no_such_file_or_directory;
+  if (srcgone || !dfd) {
+    const std::string& path = srcgone ? src : dst;
+    std::lock_guard lock(e_.hostm_);
+    e_.host_.dialogs().errormsg("Fatal error: Item " + path + " does not exist!");
+    lg_.Report("FATAL ERROR: Item " + path + " does not exist!", 2);
+    stop();
+    return;
+  }
+  if (!sfd) {
+    e_.skipped_++;
+    const std::string text = "Folder " + src + " could not be read (" + serr.message() + ")";
+    {
+      std::lock_guard lock(e_.hostm_);
+      e_.host_.dialogs().warnmsg(text);
+    }
+    lg_.Report(text, 2);
+    return;
+  }
   run(src, std::move(sfd), dst, std::move(dfd), false);
 }
 
-void TwinEngine::Walk::run(std::string src, UniqueFd srcfd, std::string dst, UniqueFd dstfd,
-                           bool fresh) {
-  src_ = std::move(src);
-  dst_ = std::move(dst);
+void TwinEngine::Walk::run(const std::string& src, UniqueFd srcfd, const std::string& dst,
+                           UniqueFd dstfd, bool fresh) {
   twinroot_ = fileid(dstfd.get());
-  Level root;
-  root.srcid = fileid(srcfd.get());
-  root.dstid = twinroot_;
-  root.dir = DirStream(std::move(srcfd));
-  if (!root.dir) return unreadable(src_, syserror());
-  root.dstfd = std::move(dstfd);
-  root.srclen = src_.size();
-  root.dstlen = dst_.size();
-  root.fresh = fresh;
-  levels_.push_back(std::move(root));
-  e_.progress_.folders++;
-
-  while (!e_.cancelled_) {
-    Level& l = levels_.back();
-    unsigned char type;
-    const char* name = next(l, type);
-    if (!name) {
-      if (!pop()) return;
-      continue;
-    }
-    maybeyield();
-    if (e_.cancelled_) return;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(l.src(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-      }
-    }
-    if (type == DT_DIR) {
-      folder(l, name);
-    } else {
-      file(l, name, type);
-    }
-  }
+  auto root = std::make_unique<TwinFolder>();
+  root->dst = dst;
+  root->fresh = fresh;
+  WalkOptions options;
+  options.workers = jobs_ > 0 ? jobs_ : autoworkers({srcfd.get(), dstfd.get()});
+  e_.folders_++;
+  walktree(std::move(srcfd), std::move(dstfd), src, *this, options, e_.cancelled_, std::move(root));
 }
 
-std::string TwinEngine::Walk::freename(Level& l, const std::string& cleaned, bool asfolder) {
+std::string TwinEngine::Walk::freename(const WalkFolder& f, const std::string& cleaned,
+                                       bool asfolder) {
   const std::size_t reserve = asfolder || form_ != TwinForm::size ? 0 : kTxt.size();
   for (unsigned long n = 2;; ++n) {
     std::string candidate = numberedname(cleaned, n, reserve);
     if (!asfolder && form_ == TwinForm::size) candidate += kTxt;
     struct stat st;
-    if (::fstatat(l.dstfd.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(f.twinfd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (!asfolder && form_ == TwinForm::size) candidate.resize(candidate.size() - kTxt.size());
       return candidate;
     }
   }
 }
 
-void TwinEngine::Walk::folder(Level& l, const char* name) {
-  const std::string_view n(name);
-  // Open the source folder first: a folder that is the twin being written, or
-  // one above it (a bind mount), is never twinned, so no walk can loop.
-  UniqueFd sub(openat(l.src(), name, kDirFlags));
-  const std::error_code suberr = syserror();
+bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
+  const std::string_view n(sub.name);
   // Gone since the listing (or no folder any more): nothing to twin.
-  if (!sub && notthere(suberr)) return passover(n, suberr);
-  FileId subid;
-  if (sub) {
-    subid = fileid(sub.get());
-    if (isabove(subid)) {
-      if (lg_.wants(1)) {
-        lg_.Report("Passing over " + joinpath(src_, n) +
-                       ": it holds the twin being written or a folder above it",
-                   1);
-      }
-      return;
+  if (!sub.fd && notthere(sub.err)) {
+    passover(f, n, sub.err);
+    return false;
+  }
+  // A folder that is the twin being written, or one above it (a bind
+  // mount), is never twinned, so no walk can loop.
+  if (sub.fd && isabove(f, sub.id)) {
+    if (lg_.wants(1)) {
+      f.say("Passing over " + joinpath(f.path(), n) +
+                ": it holds the twin being written or a folder above it",
+            1);
     }
+    return false;
   }
-
-  std::string cleaned;
-  if (nameisclean(n)) {
-    cleaned = n;
-  } else {
-    cleaned = checkname(joinpath(dst_, n), &lg_);
-    cleaned.erase(0, cleaned.rfind('/') + 1);
-  }
+  TwinFolder& here = note(f);
+  const std::string cleaned = cleanname(f, sub.name, 0);
   std::string twinname = cleaned;
   // In a folder that was there before the run, a folder this run did not
   // make is entered as it is.
   struct stat st;
-  const bool fresh = l.fresh || l.made.contains(twinname) ||
-                     ::fstatat(l.dstfd.get(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  const bool fresh = here.fresh || here.made.contains(twinname) ||
+                     ::fstatat(f.twinfd(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                      !S_ISDIR(st.st_mode);
   if (fresh) {
-    if (lg_.wants(0)) lg_.Report("making " + joinpath(dst_, twinname), 0);
-    while (::mkdirat(l.dstfd.get(), twinname.c_str(), 0777) != 0) {
-      if (errno != EEXIST) return creationfailed(n, syserror());
-      twinname = freename(l, cleaned, true);
-    }
-    if (twinname != cleaned) renamed(cleaned, twinname);
-    if (!l.fresh) l.made.insert(twinname);
-    if (lg_.wants(1)) lg_.Report("dir " + std::string(n) + " created in " + dst_, 1);
-  }
-  if (lg_.wants(0)) lg_.Report("getting into dir " + std::string(n) + " from " + dst_, 0);
-
-  Level next;
-  next.srclen = push(src_, n);
-  next.dstlen = push(dst_, twinname);
-  next.fresh = fresh;
-  yield();
-  if (e_.cancelled_) {
-    src_.resize(next.srclen);
-    dst_.resize(next.dstlen);
-    return;
-  }
-  if (!sub) {
-    unreadable(src_, suberr);
-  } else if (UniqueFd dsub(openat(l.dstfd.get(), twinname.c_str(), kDirFlags)); !dsub) {
-    missing(dst_);
-  } else {
-    next.srcid = subid;
-    next.dstid = fileid(dsub.get());
-    next.dir = DirStream(std::move(sub));
-    if (next.dir) {
-      next.dstfd = std::move(dsub);
-      e_.progress_.folders++;
-      levels_.push_back(std::move(next));
-      // Keep the number of open levels within the budget.
-      while (levels_.size() - openfrom_ > budget_ && giveback()) {
+    if (lg_.wants(0)) f.say("making " + joinpath(here.dst, twinname), 0);
+    while (::mkdirat(f.twinfd(), twinname.c_str(), 0777) != 0) {
+      if (errno != EEXIST) {
+        creationfailed(f, n, syserror());
+        return false;
       }
-      return;
+      twinname = freename(f, cleaned, true);
     }
-    unreadable(src_, syserror());
+    if (twinname != cleaned) renamed(f, cleaned, twinname);
+    if (!here.fresh) here.made.insert(twinname);
+    if (lg_.wants(1)) f.say("dir " + std::string(n) + " created in " + here.dst, 1);
   }
-  src_.resize(next.srclen);
-  dst_.resize(next.dstlen);
+  if (lg_.wants(0)) f.say("getting into dir " + std::string(n) + " from " + here.dst, 0);
+  const std::string src = joinpath(f.path(), n);
+  showprogress(src, true);
+  if (e_.cancelled_) return false;
+  if (!sub.fd) {
+    e_.skipped_++;
+    const std::string text = "Folder " + src + " could not be read (" + sub.err.message() + ")";
+    f.say(text, 2, kWarnBox);
+    f.say(text, 2);
+    return false;
+  }
+  auto next = std::make_unique<TwinFolder>();
+  next->dst = joinpath(here.dst, twinname);
+  next->fresh = fresh;
+  sub.twinfd.reset(::openat(f.twinfd(), twinname.c_str(), kDirFlags));
+  if (!sub.twinfd) {
+    missing(f, next->dst);
+    return false;
+  }
+  sub.twinname = twinname;
+  sub.note = std::move(next);
+  e_.folders_++;
+  return true;
 }
 
-void TwinEngine::Walk::file(Level& l, const char* name, unsigned char type) {
-  struct stat st;
-  if (::fstatat(l.src(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    // No size or time can be had: a twin would state made-up ones.
-    return passover(name, syserror());
+void TwinEngine::Walk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
+  struct stat own;
+  if (!st) {
+    if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+      // No size or time can be had: a twin would state made-up ones.
+      return passover(f, name, syserror());
+    }
+    st = &own;
   }
-  if (type == DT_UNKNOWN && S_ISDIR(st.st_mode)) return folder(l, name);
+  if ((e_.files_.load(std::memory_order_relaxed) & 63) == 0) showprogress(f.path(), false);
 
+  TwinFolder& here = note(f);
   const std::size_t reserve = form_ == TwinForm::size ? kTxt.size() : 0;
-  std::string cleaned;
-  if (nameisclean(name, reserve)) {
-    cleaned = name;
-  } else {
-    cleaned = checkname(joinpath(dst_, name), &lg_, reserve);
-    cleaned.erase(0, cleaned.rfind('/') + 1);
-  }
+  const std::string cleaned = cleanname(f, name, reserve);
   std::string twinname = cleaned;
   const auto full = [&](const std::string& base) {
     return form_ == TwinForm::size ? base + std::string(kTxt) : base;
@@ -421,40 +338,41 @@ void TwinEngine::Walk::file(Level& l, const char* name, unsigned char type) {
   TwinWrite w;
   for (;;) {
     const std::string target = full(twinname);
-    w = writetwin(l.dstfd.get(), target.c_str(), form_, &st, false);
-    if (w.step == TwinStep::create && outofdescriptors(w.err) && giveback()) continue;
+    w = writetwin(f.twinfd(), target.c_str(), form_, st, false);
+    if (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor()) continue;
     if (w.step != TwinStep::exists) break;
     // In a folder that was there before the run, a twin this run did not
     // write is left as it is.
-    if (!l.fresh && !l.made.contains(target)) {
+    if (!here.fresh && !here.made.contains(target)) {
       struct stat ex;
-      if (::fstatat(l.dstfd.get(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (::fstatat(f.twinfd(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
           !S_ISDIR(ex.st_mode)) {
         return;
       }
     }
-    twinname = freename(l, cleaned, false);
+    twinname = freename(f, cleaned, false);
   }
-  if (twinname != cleaned) renamed(full(cleaned), full(twinname));
-  if (!l.fresh) l.made.insert(full(twinname));
+  if (twinname != cleaned) renamed(f, full(cleaned), full(twinname));
+  if (!here.fresh) here.made.insert(full(twinname));
 
   if (!w.ok()) {
-    const std::string path = joinpath(dst_, full(twinname));
+    const std::string path = joinpath(here.dst, full(twinname));
     const std::string reason = w.err.message();
     switch (w.step) {
       case TwinStep::remove:
-        return fatal("FATAL ERROR: old file " + path + " could not be deleted (" + reason + ")!",
+        return fatal(f, "FATAL ERROR: old file " + path + " could not be deleted (" + reason + ")!",
                      5);
       case TwinStep::settime:
         return fatal(
-            "FATAL ERROR: time of twin file " + path + " could not be set (" + reason + ")!", 50);
+            f, "FATAL ERROR: time of twin file " + path + " could not be set (" + reason + ")!",
+            50);
       default:
-        return fatal("FATAL ERROR: twin file " + path + " could not be written (" + reason + ")!",
-                     2);
+        return fatal(
+            f, "FATAL ERROR: twin file " + path + " could not be written (" + reason + ")!", 2);
     }
   }
-  e_.progress_.files++;
-  if (lg_.wants(0)) lg_.Report(joinpath(dst_, full(twinname)) + " created", 0);
+  e_.files_++;
+  if (lg_.wants(0)) f.say(joinpath(here.dst, full(twinname)) + " created", 0);
 }
 
 bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
@@ -463,9 +381,10 @@ bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
   running_ = true;
   cancelled_ = false;
   stopreason_.clear();
-  progress_ = {};
+  resetprogress();
   Walk walk(*this, options);
   walk.start(stripslashed(src), stripslashed(dst));
+  if (walk.abnormal()) lg_.Report("Abnormal termination!", 2);
   running_ = false;
   return !cancelled_;
 }
@@ -493,7 +412,7 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
   running_ = true;
   cancelled_ = false;
   stopreason_.clear();
-  progress_ = {};
+  resetprogress();
   lg_.Startrun();
   host_.setrunbuttons();
   RunResult result = run(request);
@@ -579,10 +498,11 @@ RunResult TwinEngine::run(RunRequest request) {
   } else {
     walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
   }
-  if (cancelled_) return {RunEnd::cancelled, twin, progress_.skipped};
+  if (walk.abnormal()) lg_.Report("Abnormal termination!", 2);
+  if (cancelled_) return {RunEnd::cancelled, twin, skipped_};
 
   host_.setpath(twin + "/");
-  if (const std::int64_t n = progress_.skipped; n > 0) {
+  if (const std::int64_t n = skipped_; n > 0) {
     lg_.Report("Twin ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
                    " could not be read",
                2);
@@ -590,7 +510,7 @@ RunResult TwinEngine::run(RunRequest request) {
     lg_.Report("Twin ready!", 0);
     host_.statusbar().setstatus("Twin ready!");
   }
-  return {RunEnd::ready, twin, progress_.skipped};
+  return {RunEnd::ready, twin, skipped_};
 }
 
 void TwinEngine::refuse(const std::string& text) {

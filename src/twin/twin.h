@@ -89,7 +89,14 @@ class TwinEngine {
 
   bool running() const { return running_; }
   bool cancelled() const { return cancelled_; }
-  const Progress& progress() const { return progress_; }
+  // The counts so far; safe from any thread.
+  Progress progress() const {
+    Progress p;
+    p.folders = folders_;
+    p.files = files_;
+    p.skipped = skipped_;
+    return p;
+  }
 
  private:
   class Walk;
@@ -110,7 +117,10 @@ class TwinEngine {
   std::atomic<bool> cancelled_ = false;
   std::mutex stopm_;
   std::string stopreason_;  // guarded by stopm_
-  Progress progress_;
+  std::atomic<std::int64_t> folders_ = 0, files_ = 0, skipped_ = 0;
+  // The walk's workers call the host one at a time.
+  std::mutex hostm_;
+  void resetprogress() { folders_ = files_ = skipped_ = 0; }
 };
 
 }  // namespace calvorin

@@ -1,0 +1,125 @@
+// The one walk of a folder tree that the twin copier, the removal and the
+// size lookups share: depth first, never through a link, with a bounded
+// number of descriptors and no recursion, spread over workers, its report
+// kept in the order a walk with one worker writes it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "fsutil/fd.h"
+#include "fsutil/items.h"
+
+namespace calvorin {
+
+class Walker;
+struct WalkNode;
+
+// What a visitor keeps for one folder of the walk.
+struct WalkNote {
+  virtual ~WalkNote() = default;
+};
+
+// A line of a walk's report: the visitor writes it while it visits a
+// folder, and gets it back in walk order (see WalkVisitor::emit).
+struct WalkLine {
+  std::string text;
+  int level = 0;
+  int kind = 0;   // the visitor's own
+  int value = 0;  // the visitor's own
+};
+
+// One folder of the walk as its visitor sees it. Its events come one at a
+// time, in listing order, though not always on the same worker.
+class WalkFolder {
+ public:
+  explicit WalkFolder(WalkNode& node) : node_(node) {}
+
+  int fd() const;                   // the folder, open
+  int twinfd() const;               // its twin, when the walk keeps one, else -1
+  const std::string& path() const;  // for texts
+  const std::string& name() const;  // in the parent
+  const WalkFolder* parent() const;
+  FileId id() const;
+  std::size_t depth() const;
+  WalkNote* note() const;
+  // Gives back the descriptors of a folder the walk can reopen later; false
+  // when none can go.
+  bool freedescriptor();
+  // A line for the report, in walk order; cheap, nothing is written yet.
+  void say(std::string text, int level, int kind = 0, int value = 0);
+
+ private:
+  WalkNode& node_;
+};
+
+// A folder found in a listing, opened (or not) below its parent.
+struct Subfolder {
+  const char* name = nullptr;
+  UniqueFd fd;          // the folder, opened without following a link
+  std::error_code err;  // why it could not be opened
+  FileId id;
+  bool othermount = false;  // on another mount than its parent (when the walk tells)
+  // Filled by the visitor to enter it: its twin folder, the twin's name in
+  // the parent's twin, the visitor's note.
+  UniqueFd twinfd;
+  std::string twinname;
+  std::unique_ptr<WalkNote> note;
+};
+
+class WalkVisitor {
+ public:
+  virtual ~WalkVisitor() = default;
+  // A subfolder of f: true enters it (after the visitor filled in what it
+  // keeps for it), false leaves it out.
+  virtual bool folder(WalkFolder& f, Subfolder& sub) = 0;
+  // Any other entry; st when the walk already had to look at it.
+  virtual void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) = 0;
+  // The listing of f came to its end: true lists it once more (a removal
+  // that removed something, on a file system that may have skipped entries).
+  virtual bool listed(WalkFolder&) { return false; }
+  // f and everything below it are done; its parent (when any) is open.
+  virtual void left(WalkFolder&) {}
+  // The listing of f failed partway (or could not start).
+  virtual void unreadable(WalkFolder&, std::error_code) {}
+  // The walk could not get back to f, which it had let go for a while: it
+  // was moved meanwhile.
+  virtual void lost(WalkFolder& f, std::error_code ec) { unreadable(f, ec); }
+  // The lines of the report, in the order one worker would have written
+  // them, one at a time.
+  virtual void emit(const WalkLine&) {}
+};
+
+struct WalkOptions {
+  int workers = 1;
+  bool tellmounts = false;  // fill Subfolder::othermount (costs a statx per folder)
+  // Folders open at once beyond which the ones used longest ago give their
+  // descriptors back (0: as many as the descriptor limit allows, at most 64
+  // a worker).
+  std::size_t maxopen = 0;
+  // Report bytes held for later (the workers ahead of the report's place
+  // wait beyond it).
+  std::size_t maxheld = 4 << 20;
+};
+
+// Walks the tree below the open folder root (and, when twin is open, its
+// twin beside it) with the visitor. Stops early once stop is set (by
+// anyone, the visitor too); the report up to then is emitted.
+void walktree(UniqueFd root, UniqueFd twin, const std::string& path, WalkVisitor& visitor,
+              const WalkOptions& options, std::atomic<bool>& stop,
+              std::unique_ptr<WalkNote> rootnote = nullptr);
+
+// The workers a walk of these folders should use: more where every request
+// waits for a network or a user-space file system, about the cores on local
+// disks.
+int autoworkers(std::initializer_list<int> fds);
+
+}  // namespace calvorin
