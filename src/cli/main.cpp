@@ -11,6 +11,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ void oninterrupt(int) {
 constexpr const char* kUsage =
     "Usage: calvorin-twin [--store-sizes | --fill] [--overwrite]\n"
     "                     [--volume basic|normal|extended] [--log FILE | --no-log]\n"
-    "                     [--yes] [--quiet] SOURCE DEST_PARENT\n";
+    "                     [--jobs N|auto] [--yes] [--quiet] SOURCE DEST_PARENT\n";
 
 constexpr const char* kHelpText =
     "Makes a twin of the folder tree SOURCE inside the folder DEST_PARENT: the same\n"
@@ -53,6 +54,9 @@ constexpr const char* kHelpText =
     "  --volume V      what the report shows: basic, normal (default) or extended\n"
     "  --log FILE      write the run log to FILE instead of calvorin.log\n"
     "  --no-log        write no run log\n"
+    "  --jobs N        walk with N workers at once (1 to 64); auto (default): 16\n"
+    "                  where the source or destination is a network or FUSE file\n"
+    "                  system, the number of cores elsewhere\n"
     "  --yes           answer Yes to every question (create a missing folder)\n"
     "  --quiet         print only the twin folder's path\n"
     "  --help          show this help and exit\n"
@@ -251,13 +255,26 @@ int main(int argc, char** argv) {
   bool nolog = false, yes = false, quiet = false;
   std::string logfile;
 
-  enum { kStore = 1, kFill, kOverwrite, kVolume, kLog, kNoLog, kYes, kQuiet, kHelp, kVersion };
+  enum {
+    kStore = 1,
+    kFill,
+    kOverwrite,
+    kVolume,
+    kLog,
+    kNoLog,
+    kJobs,
+    kYes,
+    kQuiet,
+    kHelp,
+    kVersion
+  };
   static const option longopts[] = {{"store-sizes", no_argument, nullptr, kStore},
                                     {"fill", no_argument, nullptr, kFill},
                                     {"overwrite", no_argument, nullptr, kOverwrite},
                                     {"volume", required_argument, nullptr, kVolume},
                                     {"log", required_argument, nullptr, kLog},
                                     {"no-log", no_argument, nullptr, kNoLog},
+                                    {"jobs", required_argument, nullptr, kJobs},
                                     {"yes", no_argument, nullptr, kYes},
                                     {"quiet", no_argument, nullptr, kQuiet},
                                     {"help", no_argument, nullptr, kHelp},
@@ -293,6 +310,19 @@ int main(int argc, char** argv) {
       case kNoLog:
         nolog = true;
         break;
+      case kJobs: {
+        char* end = nullptr;
+        const long n = std::strtol(optarg, &end, 10);
+        if (std::strcmp(optarg, "auto") == 0) {
+          options.jobs = 0;
+        } else if (end != optarg && *end == 0 && n >= 1 && n <= calvorin::kMaxJobs) {
+          options.jobs = static_cast<int>(n);
+        } else {
+          return usageerror(std::string("--jobs takes a number from 1 to 64 or auto, not '") +
+                            optarg + "'");
+        }
+        break;
+      }
       case kYes:
         yes = true;
         break;

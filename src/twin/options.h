@@ -4,6 +4,9 @@
 
 namespace calvorin {
 
+// The most workers a run may be given.
+constexpr int kMaxJobs = 64;
+
 struct twinoptions {
   bool storesizes = false;
   bool filltwins = false;

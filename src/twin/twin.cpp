@@ -569,7 +569,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
       UniqueFd old(::openat(destfd.get(), name.c_str(), kDirFlags));
       const std::error_code ec = syserror();
       if (old) {
-        fd = emptyoldtwin(std::move(old), source, sourcefd, twin, destfd.get());
+        fd = emptyoldtwin(std::move(old), source, sourcefd, twin, destfd.get(), options.jobs);
         if (!fd) return {};
         break;
       }
@@ -621,7 +621,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
 // by this user, on the folder this descriptor holds, which is neither the
 // source nor holds it, and which no other run is writing.
 UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
-                                  const std::string& twin, int destfd) {
+                                  const std::string& twin, int destfd, int jobs) {
   if (mountid(old.get()) != mountid(destfd)) {
     lg_.Report("Not removed: " + twin + ": a file system is mounted there", 2);
     refuse("Fatal error: could not remove folder " + twin + "!");
@@ -660,7 +660,7 @@ UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int s
   }
   lg_.Report("removing old twin..." + twin, 2);
   std::vector<std::string> left;
-  if (emptyfolder(old.get(), twin, &left)) {
+  if (emptyfolder(old.get(), twin, &left, jobs > 0 ? jobs : autoworkers({old.get()}))) {
     for (const auto& l : left) lg_.Report("Not removed: " + l, 2);
     refuse("Fatal error: could not remove folder " + twin + "!");
     return {};

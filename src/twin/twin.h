@@ -108,7 +108,7 @@ class TwinEngine {
   UniqueFd opentwin(const std::string& source, int sourcefd, const std::string& dest,
                     const twinoptions& options, std::string& twin);
   UniqueFd emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
-                        const std::string& twin, int destfd);
+                        const std::string& twin, int destfd, int jobs);
   void refuse(const std::string& text);
 
   RunHost& host_;
