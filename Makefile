@@ -20,8 +20,9 @@ TEST_PACKAGES := xvfb xdotool openbox wmctrl
 # Debian's and the desktops' own tools; make package needs CPack's helpers.
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES) desktop-file-utils appstream lintian
-# The slow file system of the benchmarks; only make bench needs it.
-BENCH_PACKAGES := libfuse3-dev fuse3 pkg-config
+# The slow file system of the benchmarks and the parallel disk-usage tool they
+# compare with; only make bench needs them.
+BENCH_PACKAGES := libfuse3-dev fuse3 pkg-config gdu
 # libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
