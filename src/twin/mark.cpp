@@ -24,6 +24,8 @@ std::string_view formword(TwinForm f) {
       return "size";
     case TwinForm::fill:
       return "fill";
+    case TwinForm::sparse:
+      return "sparse";
     case TwinForm::empty:
       break;
   }
@@ -49,6 +51,8 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
     m.form = TwinForm::size;
   } else if (word == "fill") {
     m.form = TwinForm::fill;
+  } else if (word == "sparse") {
+    m.form = TwinForm::sparse;
   } else if (word != "empty") {
     return std::errc::illegal_byte_sequence;
   }
