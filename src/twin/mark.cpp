@@ -64,8 +64,7 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
 // large (a FUSE file system may not know the call at all): the mark then
 // goes into a file.
 bool noattributes(int e) {
-  return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS || e == E2BIG || e == ENOSPC ||
-         e == ERANGE;
+  return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS || e == E2BIG || e == ENOSPC || e == ERANGE;
 }
 
 std::error_code writemarkfile(int dirfd, const std::string& text) {
