@@ -1,5 +1,6 @@
 # Bash completion for calvorin-twin: its options, the report volumes after
-# --volume, a file after --log, folders for SOURCE and DEST_PARENT.
+# --volume, a file after --log, nothing after --exclude (a pattern, not a
+# file), folders for SOURCE and DEST_PARENT.
 # Plain bash (compgen), so it also works where bash-completion is not loaded.
 
 _calvorin_twin() {
@@ -27,6 +28,9 @@ _calvorin_twin() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return 0
       ;;
+    --exclude)
+      return 0
+      ;;
   esac
 
   # Options stop at the first folder (as the program reads them); two
@@ -39,7 +43,7 @@ _calvorin_twin() {
       continue
     fi
     case $word in
-      --volume | --log) takesarg=1 ;;
+      --volume | --log | --exclude) takesarg=1 ;;
       -*) ((folders == 0)) || ((folders++)) ;;
       "=") ;;
       *) ((folders++)) ;;
@@ -48,8 +52,8 @@ _calvorin_twin() {
   ((folders >= 2)) && return 0
 
   if ((folders == 0)) && [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --overwrite --volume --log
-      --no-log --yes --quiet --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --sparse --overwrite --exclude
+      --volume --log --no-log --yes --quiet --help --version" -- "$cur")
     return 0
   fi
   compopt -o filenames 2>/dev/null

@@ -38,9 +38,10 @@ void oninterrupt(int) {
 }
 
 constexpr const char* kUsage =
-    "Usage: calvorin-twin [--store-sizes | --fill] [--overwrite]\n"
-    "                     [--volume basic|normal|extended] [--log FILE | --no-log]\n"
-    "                     [--jobs N|auto] [--yes] [--quiet] SOURCE DEST_PARENT\n";
+    "Usage: calvorin-twin [--store-sizes | --fill | --sparse] [--overwrite]\n"
+    "                     [--exclude PATTERN]... [--volume basic|normal|extended]\n"
+    "                     [--log FILE | --no-log] [--jobs N|auto] [--yes] [--quiet]\n"
+    "                     SOURCE DEST_PARENT\n";
 
 constexpr const char* kHelpText =
     "Makes a twin of the folder tree SOURCE inside the folder DEST_PARENT: the same\n"
@@ -50,7 +51,14 @@ constexpr const char* kHelpText =
     "\n"
     "  --store-sizes   each twin is a .txt file stating the size of its source\n"
     "  --fill          each twin has the size of its source, filled with spaces\n"
+    "  --sparse        each twin has the size of its source as a hole: it takes no\n"
+    "                  space (refused on a file system without holes)\n"
     "  --overwrite     remove an old twin of the same name first\n"
+    "  --exclude PATTERN\n"
+    "                  leave out what PATTERN matches (repeatable): a shell pattern\n"
+    "                  matched against a name, or with a / against the path from\n"
+    "                  SOURCE; a leading / anchors it at SOURCE, a trailing / takes\n"
+    "                  folders only, ** matches any number of folders\n"
     "  --volume V      what the report shows: basic, normal (default) or extended\n"
     "  --log FILE      write the run log to FILE instead of calvorin.log\n"
     "  --no-log        write no run log\n"
@@ -258,7 +266,9 @@ int main(int argc, char** argv) {
   enum {
     kStore = 1,
     kFill,
+    kSparse,
     kOverwrite,
+    kExclude,
     kVolume,
     kLog,
     kNoLog,
@@ -270,7 +280,9 @@ int main(int argc, char** argv) {
   };
   static const option longopts[] = {{"store-sizes", no_argument, nullptr, kStore},
                                     {"fill", no_argument, nullptr, kFill},
+                                    {"sparse", no_argument, nullptr, kSparse},
                                     {"overwrite", no_argument, nullptr, kOverwrite},
+                                    {"exclude", required_argument, nullptr, kExclude},
                                     {"volume", required_argument, nullptr, kVolume},
                                     {"log", required_argument, nullptr, kLog},
                                     {"no-log", no_argument, nullptr, kNoLog},
@@ -289,8 +301,15 @@ int main(int argc, char** argv) {
       case kFill:
         options.filltwins = true;
         break;
+      case kSparse:
+        options.sparsetwins = true;
+        break;
       case kOverwrite:
         options.overwriteold = true;
+        break;
+      case kExclude:
+        if (*optarg == '\0') return usageerror("--exclude takes a pattern, not an empty text");
+        options.exclude.emplace_back(optarg);
         break;
       case kVolume:
         if (std::strcmp(optarg, "basic") == 0) {
@@ -341,8 +360,12 @@ int main(int argc, char** argv) {
         return usageerror(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
     }
   }
-  if (options.storesizes && options.filltwins) {
-    return usageerror("--store-sizes and --fill exclude each other");
+  {
+    std::vector<std::string> forms;
+    if (options.storesizes) forms.emplace_back("--store-sizes");
+    if (options.filltwins) forms.emplace_back("--fill");
+    if (options.sparsetwins) forms.emplace_back("--sparse");
+    if (forms.size() > 1) return usageerror(forms[0] + " and " + forms[1] + " exclude each other");
   }
   if (nolog && !logfile.empty()) return usageerror("--log and --no-log exclude each other");
   if (argc - optind != 2) {

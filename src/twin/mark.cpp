@@ -24,6 +24,8 @@ std::string_view formword(TwinForm f) {
       return "size";
     case TwinForm::fill:
       return "fill";
+    case TwinForm::sparse:
+      return "sparse";
     case TwinForm::empty:
       break;
   }
@@ -49,6 +51,8 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
     m.form = TwinForm::size;
   } else if (word == "fill") {
     m.form = TwinForm::fill;
+  } else if (word == "sparse") {
+    m.form = TwinForm::sparse;
   } else if (word != "empty") {
     return std::errc::illegal_byte_sequence;
   }
@@ -60,8 +64,7 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
 // large (a FUSE file system may not know the call at all): the mark then
 // goes into a file.
 bool noattributes(int e) {
-  return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS || e == E2BIG || e == ENOSPC ||
-         e == ERANGE;
+  return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS || e == E2BIG || e == ENOSPC || e == ERANGE;
 }
 
 std::error_code writemarkfile(int dirfd, const std::string& text) {

@@ -2,6 +2,9 @@
 // Options menu, and copied into every run.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace calvorin {
 
 // The most workers a run may be given.
@@ -11,6 +14,9 @@ struct twinoptions {
   bool storesizes = false;
   bool filltwins = false;
   bool overwriteold = false;
+  bool sparsetwins = false;
+  // Shell patterns of the entries left out (see twin/exclude.h).
+  std::vector<std::string> exclude = {};
   // Workers that walk the source at once; 0 chooses by the file systems of
   // the source and the destination.
   int jobs = 0;

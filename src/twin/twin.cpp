@@ -16,6 +16,7 @@
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
 #include "fsutil/walk.h"
+#include "twin/exclude.h"
 #include "twin/mark.h"
 #include "twin/names.h"
 
@@ -48,6 +49,7 @@ enum LineKind : int {
 
 TwinForm twinform(const twinoptions& o) {
   if (o.filltwins) return TwinForm::fill;
+  if (o.sparsetwins) return TwinForm::sparse;
   if (o.storesizes) return TwinForm::size;
   return TwinForm::empty;
 }
@@ -58,7 +60,7 @@ TwinForm twinform(const twinoptions& o) {
 class TwinEngine::Walk : public WalkVisitor {
  public:
   Walk(TwinEngine& e, const twinoptions& o)
-      : e_(e), lg_(e.lg_), form_(twinform(o)), jobs_(o.jobs) {}
+      : e_(e), lg_(e.lg_), form_(twinform(o)), jobs_(o.jobs), exclude_(o.exclude) {}
 
   // Twins the source folder src into the existing folder dst; both may be
   // reached through links.
@@ -135,6 +137,23 @@ class TwinEngine::Walk : public WalkVisitor {
     p.folder = folder;
     e_.host_.showprogress(p);
   }
+  // Is the entry left out by a pattern? The report names it.
+  bool excluded(WalkFolder& f, const char* name, bool folder) {
+    if (exclude_.empty()) return false;
+    std::string_view below(f.path());
+    below.remove_prefix(std::min(below.size(), rootlen_));
+    if (below.starts_with('/')) below.remove_prefix(1);
+    std::string rel(below);
+    if (!rel.empty()) rel += '/';
+    rel += name;
+    const std::string* pattern = exclude_.match(rel, name, folder);
+    if (!pattern) return false;
+    const int level = folder ? 1 : 0;
+    if (lg_.wants(level)) {
+      f.say("Leaving out " + joinpath(f.path(), name) + " (excluded by " + *pattern + ")", level);
+    }
+    return true;
+  }
   bool isabove(const WalkFolder& f, const FileId& id) const {
     if (id == twinroot_) return true;
     for (const WalkFolder* p = &f; p; p = p->parent()) {
@@ -193,6 +212,8 @@ class TwinEngine::Walk : public WalkVisitor {
   TMYLOG& lg_;
   const TwinForm form_;
   const int jobs_;
+  const ExcludeList exclude_;
+  std::size_t rootlen_ = 0;  // the source folder's part of a folder's path
   FileId twinroot_;
   std::atomic<std::int64_t> lastshown_{0};
   std::atomic<bool> abnormal_{false};
@@ -229,6 +250,7 @@ void TwinEngine::Walk::start(const std::string& src, const std::string& dst) {
 void TwinEngine::Walk::run(const std::string& src, UniqueFd srcfd, const std::string& dst,
                            UniqueFd dstfd, bool fresh) {
   twinroot_ = fileid(dstfd.get());
+  rootlen_ = src.size();
   auto root = std::make_unique<TwinFolder>();
   root->dst = dst;
   root->fresh = fresh;
@@ -254,6 +276,7 @@ std::string TwinEngine::Walk::freename(const WalkFolder& f, const std::string& c
 
 bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
   const std::string_view n(sub.name);
+  if (excluded(f, sub.name, true)) return false;
   // Gone since the listing (or no folder any more): nothing to twin.
   if (!sub.fd && notthere(sub.err)) {
     passover(f, n, sub.err);
@@ -317,6 +340,7 @@ bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
 }
 
 void TwinEngine::Walk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
+  if (excluded(f, name, false)) return;
   struct stat own;
   if (!st) {
     if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -438,6 +462,8 @@ RunResult TwinEngine::run(RunRequest request) {
   lg_.Report("Store sizes = " + yesno(options.storesizes), 1);
   lg_.Report("Fill twins = " + yesno(options.filltwins), 1);
   lg_.Report("Overwrite old twins = " + yesno(options.overwriteold), 1);
+  lg_.Report("Sparse twins = " + yesno(options.sparsetwins), 1);
+  for (const std::string& p : options.exclude) lg_.Report("Excluding " + p, 1);
 
   const std::string source = stripslashed(expandhome(request.source));
   host_.setpath(source);
@@ -558,6 +584,17 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
   if (lockfile(destfd.get(), false) == std::errc::operation_would_block) {
     host_.statusbar().setstatus("Waiting for another run to finish with " + dest + "...");
     lockfile(destfd.get(), true);
+  }
+  // A sparse twin on a file system without holes would take the whole size
+  // of its source: refused before anything is written. A probe that cannot
+  // be made decides nothing.
+  if (twinform(options) == TwinForm::sparse) {
+    if (const ErrorOr<bool> holes = keepsholes(destfd.get()); holes && !*holes) {
+      refuse("The file system of " + dest +
+             " keeps no holes: sparse twins would take the whole size of their sources. "
+             "Choose Fill twins to make such twins.");
+      return {};
+    }
   }
 
   // The twin folder is made and opened through the destination's

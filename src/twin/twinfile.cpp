@@ -71,6 +71,8 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
     if (const std::error_code ec = writeall(fd.get(), text)) return fail(TwinStep::write, ec);
   } else if (form == TwinForm::fill) {
     if (const std::error_code ec = fillfd(fd.get(), size, ' ')) return fail(TwinStep::write, ec);
+  } else if (form == TwinForm::sparse && size > 0) {
+    if (::ftruncate(fd.get(), size) != 0) return fail(TwinStep::write);
   }
   if (st) {
     const timespec times[2] = {{0, UTIME_OMIT}, st->st_mtim};
@@ -82,6 +84,27 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
   }
   if (const std::error_code ec = fd.close()) return fail(TwinStep::close, ec);
   return {};
+}
+
+ErrorOr<bool> keepsholes(int dirfd) {
+  // Larger than any block or cluster a file system allocates at once.
+  constexpr off_t kProbeSize = 4 << 20;
+  constexpr int kProbeTries = 100;
+  UniqueFd fd(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  for (int i = 0; !fd && i < kProbeTries; ++i) {
+    const std::string name =
+        ".calvorin-probe-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+    fd.reset(::openat(dirfd, name.c_str(), kCreate, 0600));
+    if (fd) {
+      ::unlinkat(dirfd, name.c_str(), 0);
+    } else if (errno != EEXIST) {
+      return syserror();
+    }
+  }
+  if (!fd) return syserror();
+  struct stat st;
+  if (::ftruncate(fd.get(), kProbeSize) != 0 || ::fstat(fd.get(), &st) != 0) return syserror();
+  return static_cast<std::int64_t>(st.st_blocks) * 512 < kProbeSize;
 }
 
 TwinWrite maketwinfile(const std::string& src, const std::string& dst, TwinForm form) {

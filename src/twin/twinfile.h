@@ -7,10 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "fsutil/result.h"
+
 namespace calvorin {
 
-// The three twin forms; the character codes are those the forms have always had.
-enum class TwinForm : char { empty = 0, size = 's', fill = 'f' };
+// The twin forms; the character codes are those the forms have always had.
+// sparse: the source's size as a hole, with no data written.
+enum class TwinForm : char { empty = 0, size = 's', fill = 'f', sparse = 'h' };
 
 // Writes count bytes of b into a file at path, created or emptied first.
 std::error_code fillfile(const std::string& path, std::int64_t count, unsigned char b);
@@ -31,6 +34,12 @@ struct TwinWrite {
 // followed.
 TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct stat* st,
                     bool replace);
+
+// Whether files in the folder dirfd can hold holes, so a sparse twin costs no
+// space: a probe file there (made without a name where the file system allows
+// it, otherwise removed at once), grown to a size it could cover with blocks,
+// must use fewer blocks than that. The reason when no probe could be made.
+ErrorOr<bool> keepsholes(int dirfd);
 
 // The twin of the file src at dst (".txt" appended in the size form); an old
 // file there is replaced.

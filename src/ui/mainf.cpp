@@ -40,6 +40,7 @@
 #include "ui/filelist.h"
 #include "ui/keypreview.h"
 #include "ui/locxxxf.h"
+#include "ui/qtdialogs.h"
 #include "ui/reportmemo.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"
@@ -376,9 +377,12 @@ void TmainF::buildmenus() {
   OptionsMI->addSeparator();
   FillMI = item(OptionsMI, "&Fill twins", QKeySequence(Qt::ALT | Qt::Key_F));
   OptionsMI->addSeparator();
+  SparseMI = item(OptionsMI, "S&parse twins", QKeySequence(Qt::ALT | Qt::Key_P));
+  OptionsMI->addSeparator();
   OverwriteoldMI =
       item(OptionsMI, "Over&write old twins", QKeySequence(Qt::SHIFT | Qt::Key_Delete));
-  for (QAction* a : {StoresizesMI, FillMI, OverwriteoldMI}) a->setCheckable(true);
+  ExcludeMI = item(OptionsMI, "&Exclude...");
+  for (QAction* a : {StoresizesMI, FillMI, SparseMI, OverwriteoldMI}) a->setCheckable(true);
 
   LogMI = mb->addMenu(QStringLiteral("&Log"));
   View1 = item(LogMI, "&View", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
@@ -405,7 +409,9 @@ void TmainF::buildmenus() {
                 Defaultdestination1,
                 StoresizesMI,
                 FillMI,
+                SparseMI,
                 OverwriteoldMI,
+                ExcludeMI,
                 View1,
                 Empte1,
                 Croptolast1};
@@ -468,6 +474,8 @@ void TmainF::wire() {
   on(Defaultdestination1, &TmainF::Defaultdestination1Click);
   on(StoresizesMI, &TmainF::StoresizesMIClick);
   on(FillMI, &TmainF::FillMIClick);
+  on(SparseMI, &TmainF::SparseMIClick);
+  on(ExcludeMI, &TmainF::ExcludeMIClick);
   on(OverwriteoldMI, &TmainF::OverwriteoldMIClick);
   on(View1, &TmainF::View1Click);
   on(Empte1, &TmainF::Empte1Click);
@@ -947,6 +955,7 @@ void TmainF::Defaultdestination1Click() {
 void TmainF::setcheckmarks() {
   StoresizesMI->setChecked(settings_.options.storesizes);
   FillMI->setChecked(settings_.options.filltwins);
+  SparseMI->setChecked(settings_.options.sparsetwins);
   OverwriteoldMI->setChecked(settings_.options.overwriteold);
 }
 
@@ -956,6 +965,19 @@ void TmainF::StoresizesMIClick() {
 
 void TmainF::FillMIClick() {
   calvorin::FillMIClick(settings_, this, &dlg_, [this](const Settings&) { setcheckmarks(); });
+}
+
+void TmainF::SparseMIClick() {
+  calvorin::SparseMIClick(settings_, this, &dlg_, [this](const Settings&) { setcheckmarks(); });
+}
+
+void TmainF::ExcludeMIClick() {
+  calvorin::ExcludeMIClick(
+      settings_, this,
+      [this](const std::string& caption, const std::string& prompt, std::string& text) {
+        return cfg_.textquery ? cfg_.textquery(caption, prompt, text)
+                              : textquery(this, caption, prompt, text);
+      });
 }
 
 void TmainF::OverwriteoldMIClick() {

@@ -52,6 +52,7 @@ struct MainConfig {
   std::function<bool(const std::string&)> desktopopen;
   shell::NameSpaceConfig names;
   FolderSizer foldersize;  // the size walk of the item information (empty: the real one)
+  TextQuery textquery;     // the multi-line input box (empty: the real one)
 };
 
 class TmainF : public QMainWindow, public RunHost, public StatusBar {
@@ -122,6 +123,8 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   QAction* Defaultdestination1;
   QAction* StoresizesMI;
   QAction* FillMI;
+  QAction* SparseMI;
+  QAction* ExcludeMI;
   QAction* OverwriteoldMI;
   QMenu* LogMI;
   QAction* View1;
@@ -176,6 +179,8 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   void Defaultdestination1Click();
   void StoresizesMIClick();
   void FillMIClick();
+  void SparseMIClick();
+  void ExcludeMIClick();
   void OverwriteoldMIClick();
   void LogCBClick();
   void View1Click();

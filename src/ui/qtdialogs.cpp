@@ -77,6 +77,15 @@ bool QtDialogs::inputquery(const std::string& caption, const std::string& prompt
   return ok;
 }
 
+bool textquery(QWidget* owner, const std::string& caption, const std::string& prompt,
+               std::string& text) {
+  bool ok = false;
+  const QString answer =
+      QInputDialog::getMultiLineText(owner, qs(caption), qs(prompt), qs(text), &ok);
+  if (ok) text = bytes(answer);
+  return ok;
+}
+
 void QtDialogs::beeps(int n) {
   for (int i = 0; i < n; ++i) QApplication::beep();
 }

@@ -19,6 +19,11 @@ QString breakable(const QString& text);
 // for it; false when the desktop has no way to open it.
 bool desktopopen(const std::string& item);
 
+// The multi-line input box (QInputDialog's) over owner; false when cancelled.
+// text holds the preset on entry and the answer on return.
+bool textquery(QWidget* owner, const std::string& caption, const std::string& prompt,
+               std::string& text);
+
 class QtDialogs : public Dialogs, public Opener {
  public:
   void errormsg(const std::string& text) override;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "fsutil/filelock.h"
 #include "fsutil/items.h"
@@ -21,6 +23,8 @@ constexpr const char* kDefault = "Default";
 constexpr const char* kStoresizes = "Store sizes";
 constexpr const char* kOverwriteold = "Overwrite old twins";
 constexpr const char* kFilltwins = "Fill twins";
+constexpr const char* kSparsetwins = "Sparse twins";
+constexpr const char* kExclude = "Exclude";
 
 void status(StatusBar* stb, const std::string& text) {
   if (stb) stb->setstatus(text);
@@ -30,18 +34,79 @@ void tellmarks(const Checkmarks& marks, const Settings& s) {
   if (marks) marks(s);
 }
 
-// Switches one of two options that exclude each other; switched on, it
-// switches the other off and says so.
-void switchexcluding(Settings& s, bool& option, bool& other, const std::string& name,
-                     const std::string& othername, StatusBar* stb, Dialogs* dlg,
+// One of the twin forms, which exclude each other, with the name its
+// warning gives it.
+struct OtherForm {
+  bool& on;
+  const char* name;
+};
+
+// Switches one twin form; switched on, it switches every other form off and
+// says so for each.
+void switchexcluding(Settings& s, bool& option, std::initializer_list<OtherForm> others,
+                     const std::string& name, StatusBar* stb, Dialogs* dlg,
                      const Checkmarks& marks) {
   option = !option;
   tellmarks(marks, s);
   status(stb, name + (option ? " = ON" : " = OFF"));
-  if (!option || !other) return;
-  other = false;
-  tellmarks(marks, s);
-  if (dlg) dlg->warnmsg("Option " + othername + " automatically turned off when " + name + " = ON");
+  if (!option) return;
+  for (const OtherForm& other : others) {
+    if (!other.on) continue;
+    other.on = false;
+    tellmarks(marks, s);
+    if (dlg) {
+      dlg->warnmsg("Option " + std::string(other.name) + " automatically turned off when " + name +
+                   " = ON");
+    }
+  }
+}
+
+// The exclude list in one value: the patterns joined by ";", each "%", ";" and
+// control byte written as "%" and two hexadecimal digits, so a pattern of any
+// bytes comes back whole.
+std::string joinpatterns(const std::vector<std::string>& patterns) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const std::string& p : patterns) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += ';';
+    for (const char ch : p) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '%' || c == ';' || c < 0x20 || c == 0x7f) {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += ch;
+      }
+    }
+  }
+  return out;
+}
+
+// A "%" not followed by two hexadecimal digits stands for itself.
+std::vector<std::string> splitpatterns(std::string_view value) {
+  const auto hexdigit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::string> out;
+  std::string p;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i == value.size() || value[i] == ';') {
+      if (!p.empty()) out.push_back(std::move(p));
+      p.clear();
+    } else if (value[i] == '%' && i + 2 < value.size() && hexdigit(value[i + 1]) >= 0 &&
+               hexdigit(value[i + 2]) >= 0) {
+      p += static_cast<char>(hexdigit(value[i + 1]) * 16 + hexdigit(value[i + 2]));
+      i += 2;
+    } else {
+      p += value[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -75,6 +140,8 @@ Settings loadsettings(const std::string& inipath) {
   s.options.storesizes = ini::flagvalue(ini::getstring(text, kSeveral, kStoresizes));
   s.options.overwriteold = ini::flagvalue(ini::getstring(text, kSeveral, kOverwriteold));
   s.options.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
+  s.options.sparsetwins = ini::flagvalue(ini::getstring(text, kSeveral, kSparsetwins));
+  s.options.exclude = splitpatterns(ini::getstring(text, kSeveral, kExclude));
   return s;
 }
 
@@ -85,6 +152,9 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
     const char* key;
     std::string value;
     bool changed;
+    // Written to a file without it only when set: a file that never used
+    // the setting stays as it was.
+    bool onlywhenset = false;
   };
   const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   const Settings& was = base ? *base : s;
@@ -97,6 +167,10 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
        !base || s.options.overwriteold != was.options.overwriteold},
       {kSeveral, kFilltwins, flag(s.options.filltwins),
        !base || s.options.filltwins != was.options.filltwins},
+      {kSeveral, kSparsetwins, flag(s.options.sparsetwins),
+       !base || s.options.sparsetwins != was.options.sparsetwins, !s.options.sparsetwins},
+      {kSeveral, kExclude, joinpatterns(s.options.exclude),
+       !base || s.options.exclude != was.options.exclude, s.options.exclude.empty()},
   };
   const FolderLock lock(parentpart(inipath));
   std::string text;
@@ -107,7 +181,9 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
     for (const Key& k : keys) {
       bool found = false;
       ini::getstring(out, k.section, k.key, {}, &found);
-      if (k.changed || !found) out = ini::setstring(out, k.section, k.key, k.value);
+      if ((k.changed || !found) && (found || !k.onlywhenset)) {
+        out = ini::setstring(out, k.section, k.key, k.value);
+      }
     }
     ec = !ec && out == text ? std::error_code() : writetextfile(inipath, out);
   }
@@ -119,13 +195,57 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
 }
 
 void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
-  switchexcluding(s, s.options.storesizes, s.options.filltwins, "Store sizes", "fill twins", stb,
-                  dlg, marks);
+  switchexcluding(s, s.options.storesizes,
+                  {{s.options.filltwins, "fill twins"}, {s.options.sparsetwins, "sparse twins"}},
+                  "Store sizes", stb, dlg, marks);
 }
 
 void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
-  switchexcluding(s, s.options.filltwins, s.options.storesizes, "Fill twins", "store sizes", stb,
-                  dlg, marks);
+  switchexcluding(s, s.options.filltwins,
+                  {{s.options.storesizes, "store sizes"}, {s.options.sparsetwins, "sparse twins"}},
+                  "Fill twins", stb, dlg, marks);
+}
+
+void SparseMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
+  switchexcluding(s, s.options.sparsetwins,
+                  {{s.options.storesizes, "store sizes"}, {s.options.filltwins, "fill twins"}},
+                  "Sparse twins", stb, dlg, marks);
+}
+
+std::string patternlines(const std::vector<std::string>& patterns) {
+  std::string text;
+  for (const std::string& p : patterns) text += p + "\n";
+  return text;
+}
+
+std::vector<std::string> patternsoflines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end < text.size() ? end + 1 : end);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t') &&
+           !(line.size() > 1 && line[line.size() - 2] == '\\')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query) {
+  std::string text = patternlines(s.options.exclude);
+  if (!query || !query("Exclude",
+                       "Entries to leave out, one shell pattern a line (.git, *.tmp, cache/, "
+                       "/top/only):",
+                       text)) {
+    return;
+  }
+  s.options.exclude = patternsoflines(text);
+  const std::size_t n = s.options.exclude.size();
+  status(stb, "Exclude = " + (n == 0   ? std::string("none")
+                              : n == 1 ? std::string("1 pattern")
+                                       : std::to_string(n) + " patterns"));
 }
 
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {

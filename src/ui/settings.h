@@ -1,11 +1,12 @@
-// The five settings: their load from and save to the settings file,
-// and the three option switches of the Options menu. No Qt: the window calls
+// The settings: their load from and save to the settings file, and the
+// option switches of the Options menu. No Qt: the window calls
 // these and shows their outcome through the seams of fsutil/host.h.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fsutil/host.h"
 #include "twin/options.h"
@@ -31,10 +32,15 @@ std::string programfilename();
 // programfile (empty: the running program's file).
 std::string settingspath(const std::string& folder = {}, const std::string& programfile = {});
 
-// Reads the five settings: source, destination, then the three options. A missing file, section
-// or key gives the empty text or off; nothing is reported.
+// Reads the settings: source, destination, then the options. A missing file, section or key
+// gives the empty text, off or no pattern; nothing is reported.
+//
+// "Sparse twins" and "Exclude" (section "Several") come after the five
+// first keys; a file is given them only once they are set. "Exclude" holds
+// the patterns joined by ";", with "%", ";" and control bytes written as
+// "%" and two hexadecimal digits.
 Settings loadsettings(const std::string& inipath);
-// Writes the five keys in the same order. When the file cannot be written
+// Writes the keys in the same order. When the file cannot be written
 // the error box "Unable to write to " + inipath comes up and no key is
 // written; false then.
 //
@@ -46,16 +52,31 @@ Settings loadsettings(const std::string& inipath);
 bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
                   const Settings* base = nullptr);
 
-// Told the three flags whenever one of them changed, so the window sets the
-// check marks of StoresizesMI, FillMI and OverwriteoldMI at the moment the
-// original does (before the status text and the warning that follow).
+// Told the flags whenever one of them changed, so the window sets the check
+// marks of StoresizesMI, FillMI, SparseMI and OverwriteoldMI at the moment
+// the original does (before the status text and the warning that follow).
 using Checkmarks = std::function<void(const Settings&)>;
 
 // "Store file si&zes": flips storesizes; "Store sizes = ON"/"= OFF" on the
-// status bar; switching it on also switches filltwins off, with a warning.
+// status bar; switching it on also switches the other twin forms off, with a
+// warning for each.
 void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
-// "&Fill twins": the mirror image for filltwins and storesizes.
+// "&Fill twins" and "S&parse twins": the same for filltwins and sparsetwins.
 void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+void SparseMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+// A multi-line input box: caption, prompt, and the text (preset on entry,
+// the answer on return); false when cancelled.
+using TextQuery = std::function<bool(const std::string&, const std::string&, std::string&)>;
+
+// The exclude list as the window edits it, one pattern a line, and back:
+// empty lines are dropped, and so are blanks at a line's end unless a "\"
+// comes before them.
+std::string patternlines(const std::vector<std::string>& patterns);
+std::vector<std::string> patternsoflines(std::string_view text);
+// "&Exclude...": edits the exclude list in query; the status bar then shows
+// "Exclude = " and how many patterns there are ("none" for none).
+void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query);
+
 // "Over&write old twins": flips overwriteold; touches no other option.
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
 

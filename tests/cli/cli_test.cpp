@@ -108,6 +108,13 @@ TEST_F(CliTest, QuietRunPrintsOnlyTheTwin) {
   EXPECT_EQ(readfile(twinpath + "/sub/f.txt"), "5");
 }
 
+TEST_F(CliTest, SparseAndRepeatedExcludesAreTaken) {
+  const Result r = twin({"--quiet", "--no-log", "--sparse", "--exclude", "*.tmp",
+                         "--exclude=cache/", "--overwrite", src, dst});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, twinpath + "\n");
+}
+
 TEST_F(CliTest, ReportGoesToOutputAndLogFile) {
   const std::string log = t / "run.log";
   const Result r = twin({"--volume", "extended", "--log", log, "--fill", src, dst});
@@ -150,6 +157,10 @@ TEST_F(CliTest, UsageErrors) {
       {src},
       {src, dst, dst},
       {"--store-sizes", "--fill", src, dst},
+      {"--sparse", "--fill", src, dst},
+      {"--store-sizes", "--sparse", src, dst},
+      {"--exclude", "", src, dst},
+      {src, dst, "--exclude"},
       {"--volume", "loud", src, dst},
       {"--log", "x", "--no-log", src, dst},
       {"--bogus", src, dst},
@@ -162,9 +173,17 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(exists(twinpath));
+  EXPECT_EQ(twin({"--fill", "--sparse", src, dst})
+                .err.rfind("calvorin-twin: --fill and --sparse exclude each other\n", 0),
+            0u);
+  EXPECT_EQ(twin({"--exclude=", src, dst})
+                .err.rfind("calvorin-twin: --exclude takes a pattern, not an empty text\n", 0),
+            0u);
   const Result help = twin({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--store-sizes"), std::string::npos);
+  for (const char* option : {"--store-sizes", "--sparse", "--exclude PATTERN"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   const Result version = twin({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("calvorin-twin ", 0), 0u);

@@ -44,6 +44,13 @@ offers() {
 
 offers --vo -- --volume
 offers --no -- --no-log
+offers --sp -- --sparse
+offers --ex -- --exclude
+# A pattern is no file: nothing is offered, and it is not taken for a folder.
+offers --exclude ar --
+offers --exclude = ar --
+offers --exclude "*.tmp" ar -- archive "art works"
+offers --exclude .git archive "" -- -dashed archive "art works"
 offers --volume "" -- basic normal extended
 offers --volume e -- extended
 offers --volume = "" -- basic normal extended

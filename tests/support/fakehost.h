@@ -16,8 +16,9 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
   std::vector<std::string> calls;    // "error: text", "status: text", ...
   std::vector<std::string> lines;    // the report pane
   std::deque<bool> answers;          // for askyesno; No when none is left
-  std::deque<std::string> inputs;    // for inputquery; "\x18" cancels, as does none left
-  std::vector<std::string> queries;  // "caption|prompt|preset" of every inputquery
+  std::deque<std::string> inputs;    // for inputquery and textquery; "\x18" cancels, as does
+                                     // none left
+  std::vector<std::string> queries;  // "caption|prompt|preset" of every query
   int beeped = 0;
 
   void errormsg(const std::string& t) override { calls.push_back("error: " + t); }
@@ -42,6 +43,12 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
     value = inputs.front();
     inputs.pop_front();
     return true;
+  }
+  // The multi-line input box, which the window reaches through its config.
+  bool textquery(const std::string& caption, const std::string& prompt, std::string& text) {
+    const bool ok = inputquery(caption, prompt, text);
+    calls.back() = "text input: " + caption;
+    return ok;
   }
   void beeps(int n) override {
     if (n > 0) beeped += n;

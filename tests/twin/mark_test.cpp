@@ -26,7 +26,7 @@ TEST(TwinMark, SetReadAndWhatIsNoMark) {
   // Set and read back, in every form, and with a path of any bytes.
   for (const TwinMark& m :
        {TwinMark{TwinForm::empty, "/home/ann/Photos"}, TwinMark{TwinForm::size, "/a\nb"},
-        TwinMark{TwinForm::fill, "/bad\xff\xfe"}}) {
+        TwinMark{TwinForm::fill, "/bad\xff\xfe"}, TwinMark{TwinForm::sparse, "/s"}}) {
     const UniqueFd fd = opened("set" + std::to_string(static_cast<int>(m.form)));
     ASSERT_FALSE(setmark(fd.get(), m));
     const ErrorOr<TwinMark> back = readmark(fd.get());

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "fsutil/fd.h"
 #include "testsupport.h"
 
 namespace calvorin {
@@ -105,6 +108,39 @@ TEST(Maketwinfile, GoneSourceGivesAnEmptyTwinAndAFolderInTheWayIsAnError) {
   const TwinWrite w = maketwinfile(t / "src", t / "dir", TwinForm::size);
   EXPECT_EQ(w.step, TwinStep::create);
   EXPECT_EQ(w.err, std::errc::is_a_directory);
+}
+
+TEST(Maketwinfile, SparseTwinHasTheSourcesSizeAndNoData) {
+  for (const auto where : {TempDir::Where::temp, TempDir::Where::memory}) {
+    TempDir t(where);
+    SCOPED_TRACE(t.path());
+    const UniqueFd dir(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const ErrorOr<bool> holes = keepsholes(dir.get());
+    ASSERT_TRUE(holes) << holes.error().message();
+    // tmpfs and ext4, where these tests run, keep holes.
+    EXPECT_TRUE(*holes);
+    // The probe leaves nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(t.path()));
+
+    for (const std::int64_t size : {0LL, 1LL, 20000LL, 5LL << 30}) {
+      SCOPED_TRACE(size);
+      sparse(t / "src", size);
+      test::setmtime(t / "src", 1700000051, 123456789);
+      const TwinWrite w = maketwinfile(t / "src", t / "tw", TwinForm::sparse);
+      ASSERT_TRUE(w.ok()) << static_cast<int>(w.step) << " " << w.err.message();
+      struct stat st;
+      ASSERT_EQ(::lstat((t / "tw").c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, size);
+      if (*holes) {
+        EXPECT_EQ(st.st_blocks, 0);
+      }
+      EXPECT_EQ(st.st_mtim.tv_sec, 1700000051);
+      EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+      if (size == 20000) {
+        EXPECT_EQ(readfile(t / "tw"), std::string(20000, '\0'));
+      }
+    }
+  }
 }
 
 TEST(Fillfile, WritesExactlyCountBytes) {

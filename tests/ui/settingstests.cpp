@@ -463,6 +463,98 @@ TEST_F(Settingsio, TwoProgramsKeepEachOthersChanges) {
   EXPECT_TRUE(rec.calls.empty());
 }
 
+TEST_F(Settingsio, SparseAndExcludeComeBackWhole) {
+  Settings s;
+  s.options.sparsetwins = true;
+  // Patterns of any bytes, also the separator, the escape and line ends.
+  s.options.exclude = {" lead", "*.tmp",    ".git/",     "a;b",    "100%",
+                       "%3B",   "\xff\xfe", "tab\there", "x\r\ny", "trail "};
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(
+      readfile(ini),
+      "[Source]\r\nDefault=\r\n"
+      "[Destination]\r\nDefault=\r\n"
+      "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n"
+      "Sparse twins=1\r\n"
+      "Exclude=\" lead;*.tmp;.git/;a%3Bb;100%25;%253B;\xff\xfe;tab%09here;x%0D%0Ay;trail \"\r\n");
+  EXPECT_EQ(loadsettings(ini), s);
+  EXPECT_TRUE(rec.calls.empty());
+
+  // Switched back off, both keys are written as such.
+  const Settings loaded = s;
+  s.options.sparsetwins = false;
+  s.options.exclude.clear();
+  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+  const std::string text = readfile(ini);
+  EXPECT_NE(text.find("\r\nSparse twins=0\r\nExclude=\r\n"), std::string::npos) << text;
+  EXPECT_EQ(loadsettings(ini), s);
+}
+
+TEST_F(Settingsio, SparseAndExcludeReachOnlyAFileThatUsesThem) {
+  // A file that never used them, saved unchanged or with another change,
+  // does not get them.
+  const std::string before =
+      "[Source]\r\nDefault=/a\r\n[Destination]\r\nDefault=\r\n"
+      "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
+  writefile(ini, before);
+  const Settings loaded = loadsettings(ini);
+  ASSERT_TRUE(savesettings(ini, loaded, &rec, &loaded));
+  EXPECT_EQ(readfile(ini), before);
+  Settings s = loaded;
+  s.options.filltwins = true;
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini).find("Sparse"), std::string::npos);
+  // Set, they are added after the others.
+  s.options.exclude = {"cache/"};
+  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+  EXPECT_EQ(readfile(ini),
+            "[Source]\r\nDefault=/a\r\n[Destination]\r\nDefault=\r\n"
+            "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=1\r\n"
+            "Exclude=cache/\r\n");
+  // A hand-written list: empty patterns dropped, a "%" without two
+  // hexadecimal digits kept as it is.
+  writefile(ini, "[Several]\nSparse twins=0x1\nExclude=a;;%zz; b ;c%4;%41\n");
+  const Settings hand = loadsettings(ini);
+  EXPECT_TRUE(hand.options.sparsetwins);
+  EXPECT_EQ(hand.options.exclude, (Strings{"a", "%zz", " b ", "c%4", "A"}));
+}
+
+TEST(Settingstext, PatternLines) {
+  EXPECT_EQ(patternlines({"*.tmp", ".git/"}), "*.tmp\n.git/\n");
+  EXPECT_EQ(patternlines({}), "");
+  const struct {
+    std::string text;
+    Strings patterns;
+  } cases[] = {
+      {"*.tmp\n.git/\n", {"*.tmp", ".git/"}},
+      {"\n\n  \n\t\na\r\nb\rc", {"a", "b", "c"}},     // empty lines and any line end
+      {"trail  \n lead", {"trail", " lead"}},         // blanks at the end go
+      {"keep\\ \nkeep\\  ", {"keep\\ ", "keep\\ "}},  // unless "\" takes one
+      {"\xff\xfe\n", {"\xff\xfe"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(patternsoflines(c.text), c.patterns) << c.text;
+}
+
+TEST(Options, ExcludeEditsTheListAsLines) {
+  FakeHost rec;
+  Settings s;
+  s.options.exclude = {"*.tmp"};
+  const TextQuery query = [&](const std::string& caption, const std::string& prompt,
+                              std::string& text) { return rec.textquery(caption, prompt, text); };
+  rec.inputs = {"\x18", "*.tmp\n\n.git/  \n", "  \n"};
+  ExcludeMIClick(s, &rec, query);  // cancelled: nothing changes
+  EXPECT_EQ(s.options.exclude, Strings{"*.tmp"});
+  ExcludeMIClick(s, &rec, query);
+  EXPECT_EQ(s.options.exclude, (Strings{"*.tmp", ".git/"}));
+  ExcludeMIClick(s, &rec, query);
+  EXPECT_TRUE(s.options.exclude.empty());
+  ASSERT_EQ(rec.queries.size(), 3u);
+  EXPECT_EQ(rec.queries[1].substr(rec.queries[1].rfind('|')), "|*.tmp\n");  // the list as preset
+  EXPECT_EQ(rec.queries[2].substr(rec.queries[2].rfind('|')), "|*.tmp\n.git/\n");
+  EXPECT_EQ(rec.only("status: "), (Strings{"Exclude = 2 patterns", "Exclude = none"}));
+  EXPECT_EQ(rec.only("text input: "), (Strings{"Exclude", "Exclude", "Exclude"}));
+}
+
 TEST_F(Settingsio, SaveWaitsForTheFolderLock) {
   std::atomic<bool> saved = false;
   std::thread other;
@@ -563,6 +655,58 @@ TEST(Options, Overwriteold) {
   EXPECT_TRUE(s.options.storesizes);
   EXPECT_EQ(l.rec.calls, (Strings{"marks: ZfW", "status: Overwrite old twins = ON", "marks: Zfw",
                                   "status: Overwrite old twins = OFF"}));
+}
+
+// The three twin forms exclude each other: switching one on switches every
+// other off, each with its warning; switching one off touches no other.
+TEST(Options, TwinFormsExcludeEachOther) {
+  using Click = void (*)(Settings&, StatusBar*, Dialogs*, const Checkmarks&);
+  const struct {
+    Click click;
+    bool twinoptions::*option;
+    const char* name;
+    Strings warnings;  // with the two others on
+  } rows[] = {
+      {StoresizesMIClick,
+       &twinoptions::storesizes,
+       "Store sizes",
+       {"Option fill twins automatically turned off when Store sizes = ON",
+        "Option sparse twins automatically turned off when Store sizes = ON"}},
+      {FillMIClick,
+       &twinoptions::filltwins,
+       "Fill twins",
+       {"Option store sizes automatically turned off when Fill twins = ON",
+        "Option sparse twins automatically turned off when Fill twins = ON"}},
+      {SparseMIClick,
+       &twinoptions::sparsetwins,
+       "Sparse twins",
+       {"Option store sizes automatically turned off when Sparse twins = ON",
+        "Option fill twins automatically turned off when Sparse twins = ON"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeHost rec;
+    int marked = 0;
+    const Checkmarks marks = [&](const Settings&) { ++marked; };
+    Settings s;
+    // The two others on, as a settings file may have them.
+    s.options.storesizes = s.options.filltwins = s.options.sparsetwins = true;
+    s.options.overwriteold = true;
+    s.options.*r.option = false;
+    r.click(s, &rec, &rec, marks);
+    EXPECT_EQ(s.options.storesizes + s.options.filltwins + s.options.sparsetwins, 1);
+    EXPECT_TRUE(s.options.*r.option);
+    EXPECT_TRUE(s.options.overwriteold);
+    EXPECT_EQ(rec.only("status: "), Strings{std::string(r.name) + " = ON"});
+    EXPECT_EQ(rec.only("warning: "), r.warnings);
+    EXPECT_EQ(marked, 3);  // the switch, then each form switched off
+    rec.calls.clear();
+    s.options.storesizes = s.options.filltwins = s.options.sparsetwins = true;
+    r.click(s, &rec, &rec, marks);
+    EXPECT_FALSE(s.options.*r.option);
+    EXPECT_EQ(s.options.storesizes + s.options.filltwins + s.options.sparsetwins, 2);
+    EXPECT_EQ(rec.calls, Strings{"status: " + std::string(r.name) + " = OFF"});
+  }
 }
 
 TEST(Options, WithoutSeams) {

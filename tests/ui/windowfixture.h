@@ -49,7 +49,7 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override { w.reset(); }
 
-  MainConfig config() const {
+  MainConfig config() {
     MainConfig c;
     c.folder = prog;
     c.progdir = progdir;
@@ -57,6 +57,9 @@ class WindowTest : public ::testing::Test {
     c.names.home = tmp / "home";
     c.names.mountinfo = tmp / "mountinfo";
     c.names.nodesktopdir = true;
+    c.textquery = [this](const std::string& caption, const std::string& prompt, std::string& text) {
+      return host.textquery(caption, prompt, text);
+    };
     return c;
   }
   std::string ini() const { return prog + "/" + settingsfilename(programfilename()); }

@@ -410,6 +410,53 @@ TEST_F(WindowTest, OptionsExcludeEachOtherWhenSwitchedOn) {
   EXPECT_TRUE(w.settings().options.overwriteold);
 }
 
+TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
+  TmainF& w = start();
+  // Each item of the menu has an access key of its own.
+  std::map<QString, std::vector<std::string>> letters;
+  for (QAction* a : w.OptionsMI->actions()) {
+    const QString text = a->text();
+    const qsizetype amp = text.indexOf(QLatin1Char('&'));
+    if (amp >= 0) letters[text.mid(amp + 1, 1).toLower()].push_back(bytes(text));
+  }
+  for (const auto& [key, items] : letters) EXPECT_EQ(items.size(), 1u) << key.toStdString();
+  EXPECT_EQ(w.SparseMI->text(), "S&parse twins");
+  EXPECT_EQ(w.ExcludeMI->text(), "&Exclude...");
+
+  w.FillMI->trigger();
+  w.SparseMI->trigger();
+  EXPECT_EQ(status(), "Sparse twins = ON");
+  EXPECT_TRUE(w.SparseMI->isChecked());
+  EXPECT_FALSE(w.FillMI->isChecked());
+  EXPECT_EQ(host.only("warning: "),
+            Strings{"Option fill twins automatically turned off when Sparse twins = ON"});
+  w.StoresizesMI->trigger();
+  EXPECT_FALSE(w.SparseMI->isChecked());
+  w.SparseMI->trigger();
+  EXPECT_FALSE(w.StoresizesMI->isChecked());
+
+  host.inputs = {".git/\n*.tmp\n\xff\xfe\n"};
+  w.ExcludeMI->trigger();
+  EXPECT_EQ(host.only("text input: "), Strings{"Exclude"});
+  EXPECT_EQ(w.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
+  EXPECT_EQ(status(), "Exclude = 3 patterns");
+  // A run locks both with the rest of the menu.
+  w.setrunbuttons();
+  EXPECT_FALSE(w.SparseMI->isEnabled() || w.ExcludeMI->isEnabled());
+  w.resetrunbuttons();
+
+  w.ExitB->click();
+  ASSERT_TRUE(closed());
+  const std::string text = readfile(ini());
+  EXPECT_NE(text.find("\r\nSparse twins=1\r\nExclude=.git/;*.tmp;\xff\xfe\r\n"), std::string::npos)
+      << text;
+  // The next start shows them again.
+  TmainF& again = start();
+  EXPECT_TRUE(again.SparseMI->isChecked());
+  EXPECT_FALSE(again.FillMI->isChecked() || again.StoresizesMI->isChecked());
+  EXPECT_EQ(again.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
+}
+
 TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
   makedirs(tmp / "photos");
   TmainF& w = start();
