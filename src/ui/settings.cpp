@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 
 #include "fsutil/filelock.h"
 #include "fsutil/items.h"
@@ -21,6 +22,8 @@ constexpr const char* kDefault = "Default";
 constexpr const char* kStoresizes = "Store sizes";
 constexpr const char* kOverwriteold = "Overwrite old twins";
 constexpr const char* kFilltwins = "Fill twins";
+constexpr const char* kJobs = "Jobs";
+constexpr int kMostJobs = 64;
 
 void status(StatusBar* stb, const std::string& text) {
   if (stb) stb->setstatus(text);
@@ -42,6 +45,14 @@ void switchexcluding(Settings& s, bool& option, bool& other, const std::string& 
   other = false;
   tellmarks(marks, s);
   if (dlg) dlg->warnmsg("Option " + othername + " automatically turned off when " + name + " = ON");
+}
+
+// A number of workers: 1 to kMostJobs; anything else chooses automatically.
+int jobsvalue(std::string_view text) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMostJobs) return 0;
+  return n;
 }
 
 }  // namespace
@@ -75,6 +86,7 @@ Settings loadsettings(const std::string& inipath) {
   s.options.storesizes = ini::flagvalue(ini::getstring(text, kSeveral, kStoresizes));
   s.options.overwriteold = ini::flagvalue(ini::getstring(text, kSeveral, kOverwriteold));
   s.options.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
+  s.options.jobs = jobsvalue(ini::getstring(text, kSeveral, kJobs));
   return s;
 }
 
@@ -85,6 +97,7 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
     const char* key;
     std::string value;
     bool changed;
+    bool always = true;  // written also unchanged when the file lacks it
   };
   const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   const Settings& was = base ? *base : s;
@@ -97,6 +110,9 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
        !base || s.options.overwriteold != was.options.overwriteold},
       {kSeveral, kFilltwins, flag(s.options.filltwins),
        !base || s.options.filltwins != was.options.filltwins},
+      // A missing key means automatic: files that never chose stay as they are.
+      {kSeveral, kJobs, std::to_string(s.options.jobs),
+       base ? s.options.jobs != was.options.jobs : s.options.jobs != 0, s.options.jobs != 0},
   };
   const FolderLock lock(parentpart(inipath));
   std::string text;
@@ -107,7 +123,7 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
     for (const Key& k : keys) {
       bool found = false;
       ini::getstring(out, k.section, k.key, {}, &found);
-      if (k.changed || !found) out = ini::setstring(out, k.section, k.key, k.value);
+      if (k.changed || (!found && k.always)) out = ini::setstring(out, k.section, k.key, k.value);
     }
     ec = !ec && out == text ? std::error_code() : writetextfile(inipath, out);
   }
@@ -132,6 +148,12 @@ void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
   s.options.overwriteold = !s.options.overwriteold;
   tellmarks(marks, s);
   status(stb, s.options.overwriteold ? "Overwrite old twins = ON" : "Overwrite old twins = OFF");
+}
+
+void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks) {
+  s.options.jobs = jobs;
+  tellmarks(marks, s);
+  status(stb, "Workers = " + (jobs == 0 ? std::string("automatic") : std::to_string(jobs)));
 }
 
 }  // namespace calvorin

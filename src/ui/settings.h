@@ -1,5 +1,5 @@
-// The five settings: their load from and save to the settings file,
-// and the three option switches of the Options menu. No Qt: the window calls
+// The six settings: their load from and save to the settings file,
+// and the option switches of the Options menu. No Qt: the window calls
 // these and shows their outcome through the seams of fsutil/host.h.
 #pragma once
 
@@ -31,10 +31,11 @@ std::string programfilename();
 // programfile (empty: the running program's file).
 std::string settingspath(const std::string& folder = {}, const std::string& programfile = {});
 
-// Reads the five settings: source, destination, then the three options. A missing file, section
+// Reads the six settings: source, destination, then the four options. A missing file, section
 // or key gives the empty text or off; nothing is reported.
 Settings loadsettings(const std::string& inipath);
-// Writes the five keys in the same order. When the file cannot be written
+// Writes the six keys in the same order; the workers' key only once it is
+// not automatic, or changed. When the file cannot be written
 // the error box "Unable to write to " + inipath comes up and no key is
 // written; false then.
 //
@@ -58,5 +59,8 @@ void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmar
 void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
 // "Over&write old twins": flips overwriteold; touches no other option.
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
+// An item of "Wor&kers": the run's workers, 0 for automatic; "Workers = 4"
+// or "Workers = automatic" on the status bar.
+void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks = {});
 
 }  // namespace calvorin
