@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <exception>
+#include <utility>
 
 #include "ui/mainf.h"
 #include "ui/reportmemo.h"
@@ -199,21 +200,29 @@ void RunControl::deliver() {
     progress.swap(progress_);
     closing = closing_;
   }
-  bool asked = false;
+  // Lines and status texts wait for the next call: one append for all the
+  // lines between two calls, and the status bar's latest text.
+  QStringList lines;
+  std::optional<std::string> status;
+  const auto show = [&] {
+    if (!lines.isEmpty()) w_.runM->appendlines(std::exchange(lines, {}));
+    if (status) w_.setstatus(*std::exchange(status, std::nullopt));
+  };
   for (Item& item : items) {
     switch (item.kind) {
       case Item::Kind::lines:
-        w_.runM->appendlines(item.lines);
+        lines.append(std::move(item.lines));
         break;
       case Item::Kind::status:
-        w_.setstatus(item.status);
+        status = std::move(item.status);
         break;
       case Item::Kind::call:
+        // What led to a box is on show before it.
+        show();
         if (!item.waiter) {
           item.call();
           break;
         }
-        // The lines before it are on show: they tell what led to the box.
         if (!closing) item.call();
         {
           std::lock_guard lock(m_);
@@ -221,17 +230,12 @@ void RunControl::deliver() {
           item.waiter->made = !closing;
         }
         answered_.notify_all();
-        asked = true;
         break;
     }
   }
+  show();
   if (progress) drawprogress(*progress);
   delivering_ = false;
-  if (asked) {
-    // The run went on at once: what it tells next need not wait for a tick.
-    std::lock_guard lock(m_);
-    if (!queue_.empty()) wakewindow();
-  }
 }
 
 // ---------------------------------------------------------------- RunHost
