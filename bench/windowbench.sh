@@ -138,8 +138,8 @@ for volume in normal extended; do
   echo >&2
   w=$(median <"$WORK/window.$volume")
   k=$(median <"$WORK/cli.$volume")
-  target=1.10
-  [[ $volume == extended ]] && target=1.5
+  target=1.05
+  [[ $volume == extended ]] && target=1.20
   q=$(ratio "$w" "$k")
   echo "  $volume: window $w, calvorin-twin $k, ratio $q (target <= $target: $(verdict "$q" "$target"))"
 done

@@ -1,5 +1,5 @@
 # Bash completion for calvorin-twin: its options, the report volumes after
-# --volume, a file after --log, nothing after --exclude (a pattern, not a
+# --volume, worker counts after --jobs, a file after --log, nothing after --exclude (a pattern, not a
 # file), folders for SOURCE and DEST_PARENT.
 # Plain bash (compgen), so it also works where bash-completion is not loaded.
 
@@ -23,6 +23,10 @@ _calvorin_twin() {
       mapfile -t COMPREPLY < <(compgen -W "basic normal extended" -- "$cur")
       return 0
       ;;
+    --jobs)
+      mapfile -t COMPREPLY < <(compgen -W "auto 1 2 4 8 16" -- "$cur")
+      return 0
+      ;;
     --log)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -43,7 +47,7 @@ _calvorin_twin() {
       continue
     fi
     case $word in
-      --volume | --log | --exclude) takesarg=1 ;;
+      --volume | --log | --exclude | --jobs) takesarg=1 ;;
       -*) ((folders == 0)) || ((folders++)) ;;
       "=") ;;
       *) ((folders++)) ;;
@@ -53,7 +57,7 @@ _calvorin_twin() {
 
   if ((folders == 0)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --sparse --overwrite --exclude
-      --volume --log --no-log --yes --quiet --help --version" -- "$cur")
+      --volume --log --no-log --jobs --yes --quiet --help --version" -- "$cur")
     return 0
   fi
   compopt -o filenames 2>/dev/null

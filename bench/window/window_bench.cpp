@@ -16,8 +16,8 @@
 #include "ui/locxxxf.h"
 #include "ui/mainf.h"
 #include "ui/qtdialogs.h"
-#include "widgettext/qtext.h"
 #include "ui/reportmemo.h"
+#include "widgettext/qtext.h"
 
 namespace {
 
@@ -70,6 +70,9 @@ int run(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   mainF.RunB->click();
+  // The run walks on its own thread; it has ended once the window took its
+  // end, the report pane drawn.
+  while (mainF.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
   QCoreApplication::processEvents();
   std::printf("run_ms=%.1f end=%d report_lines=%d report_chars=%lld peak_rss_kb=%ld\n", ms,

@@ -60,7 +60,9 @@ TwinForm twinform(const twinoptions& o) {
 class TwinEngine::Walk : public WalkVisitor {
  public:
   Walk(TwinEngine& e, const twinoptions& o)
-      : e_(e), lg_(e.lg_), form_(twinform(o)), jobs_(o.jobs), exclude_(o.exclude) {}
+      : e_(e), lg_(e.lg_), form_(twinform(o)), jobs_(o.jobs), exclude_(o.exclude) {
+    readwants();
+  }
 
   // Twins the source folder src into the existing folder dst; both may be
   // reached through links.
@@ -86,24 +88,21 @@ class TwinEngine::Walk : public WalkVisitor {
   void lost(WalkFolder& f, std::error_code ec) override {
     fatal(f, "FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!", 2);
   }
+  // The host's log settings change between two calls, never during one.
   void emit(const WalkLine& l) override {
+    std::lock_guard lock(e_.hostm_);
     switch (l.kind) {
       case kReport:
         lg_.Report(l.text, l.level);
         break;
-      case kPassedOver: {
+      case kPassedOver:
         lg_.Report(l.text, l.level);
-        std::lock_guard lock(e_.hostm_);
         e_.host_.passedover(l.text);
         break;
-      }
-      case kWarnBox: {
-        std::lock_guard lock(e_.hostm_);
+      case kWarnBox:
         e_.host_.dialogs().warnmsg(l.text);
         break;
-      }
       case kErrorBox: {
-        std::lock_guard lock(e_.hostm_);
         if (l.value > 0) e_.host_.dialogs().beeps(l.value);
         e_.host_.dialogs().errormsg(l.text);
         break;
@@ -136,7 +135,16 @@ class TwinEngine::Walk : public WalkVisitor {
     p.skipped = e_.skipped_;
     p.folder = folder;
     e_.host_.showprogress(p);
+    readwants();
   }
+  // Which levels the log takes, read where the host may change them (while
+  // it is told the progress), so the workers never read the log's settings
+  // while they change.
+  void readwants() {
+    want0_ = lg_.wants(0);
+    want1_ = lg_.wants(1);
+  }
+  bool wants(int level) const { return level >= 2 || (level == 1 ? want1_ : want0_); }
   // Is the entry left out by a pattern? The report names it.
   bool excluded(WalkFolder& f, const char* name, bool folder) {
     if (exclude_.empty()) return false;
@@ -149,7 +157,7 @@ class TwinEngine::Walk : public WalkVisitor {
     const std::string* pattern = exclude_.match(rel, name, folder);
     if (!pattern) return false;
     const int level = folder ? 1 : 0;
-    if (lg_.wants(level)) {
+    if (wants(level)) {
       f.say("Leaving out " + joinpath(f.path(), name) + " (excluded by " + *pattern + ")", level);
     }
     return true;
@@ -164,7 +172,7 @@ class TwinEngine::Walk : public WalkVisitor {
   // The twin name to use for a cleaned name already taken in the twin folder.
   std::string freename(const WalkFolder& f, const std::string& cleaned, bool asfolder);
   void renamed(WalkFolder& f, const std::string& taken, const std::string& used) {
-    if (lg_.wants(1)) {
+    if (wants(1)) {
       const std::string& dst = note(f).dst;
       f.say("Twin name \"" + joinpath(dst, taken) + "\" is taken, using \"" + joinpath(dst, used) +
                 "\"...!",
@@ -173,7 +181,7 @@ class TwinEngine::Walk : public WalkVisitor {
   }
   std::string cleanname(WalkFolder& f, const char* name, std::size_t reserve) {
     if (nameisclean(name, reserve)) return name;
-    const bool wanted = lg_.wants(1);
+    const bool wanted = wants(1);
     std::string cleaned = checkname(
         joinpath(note(f).dst, name),
         wanted ? NameReport([&f](const std::string& t) { f.say(t, 1); }) : NameReport(), reserve);
@@ -217,6 +225,7 @@ class TwinEngine::Walk : public WalkVisitor {
   FileId twinroot_;
   std::atomic<std::int64_t> lastshown_{0};
   std::atomic<bool> abnormal_{false};
+  std::atomic<bool> want0_{false}, want1_{false};
 };
 
 void TwinEngine::Walk::start(const std::string& src, const std::string& dst) {
@@ -285,7 +294,7 @@ bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
   // A folder that is the twin being written, or one above it (a bind
   // mount), is never twinned, so no walk can loop.
   if (sub.fd && isabove(f, sub.id)) {
-    if (lg_.wants(1)) {
+    if (wants(1)) {
       f.say("Passing over " + joinpath(f.path(), n) +
                 ": it holds the twin being written or a folder above it",
             1);
@@ -302,7 +311,7 @@ bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
                      ::fstatat(f.twinfd(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                      !S_ISDIR(st.st_mode);
   if (fresh) {
-    if (lg_.wants(0)) f.say("making " + joinpath(here.dst, twinname), 0);
+    if (wants(0)) f.say("making " + joinpath(here.dst, twinname), 0);
     while (::mkdirat(f.twinfd(), twinname.c_str(), 0777) != 0) {
       if (errno != EEXIST) {
         creationfailed(f, n, syserror());
@@ -312,9 +321,9 @@ bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
     }
     if (twinname != cleaned) renamed(f, cleaned, twinname);
     if (!here.fresh) here.made.insert(twinname);
-    if (lg_.wants(1)) f.say("dir " + std::string(n) + " created in " + here.dst, 1);
+    if (wants(1)) f.say("dir " + std::string(n) + " created in " + here.dst, 1);
   }
-  if (lg_.wants(0)) f.say("getting into dir " + std::string(n) + " from " + here.dst, 0);
+  if (wants(0)) f.say("getting into dir " + std::string(n) + " from " + here.dst, 0);
   const std::string src = joinpath(f.path(), n);
   showprogress(src, true);
   if (e_.cancelled_) return false;
@@ -396,7 +405,7 @@ void TwinEngine::Walk::file(WalkFolder& f, const char* name, unsigned char, cons
     }
   }
   e_.files_++;
-  if (lg_.wants(0)) f.say(joinpath(here.dst, full(twinname)) + " created", 0);
+  if (wants(0)) f.say(joinpath(here.dst, full(twinname)) + " created", 0);
 }
 
 bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
@@ -438,6 +447,16 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
   stopreason_.clear();
   resetprogress();
   lg_.Startrun();
+  // Whatever happens in the run (an allocation that fails), the log's block
+  // ends and the next run may start.
+  struct Ending {
+    TwinEngine& e;
+    ~Ending() {
+      e.lg_.Endrun();
+      e.host_.resetrunbuttons();
+      e.running_ = false;
+    }
+  } ending{*this};
   host_.setrunbuttons();
   RunResult result = run(request);
   if (result.end == RunEnd::cancelled) {
@@ -448,9 +467,6 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
     }
     lg_.Report(why.empty() ? "User cancelled during run!!" : why, 2);
   }
-  lg_.Endrun();
-  host_.resetrunbuttons();
-  running_ = false;
   return result;
 }
 
@@ -462,7 +478,9 @@ RunResult TwinEngine::run(RunRequest request) {
   lg_.Report("Store sizes = " + yesno(options.storesizes), 1);
   lg_.Report("Fill twins = " + yesno(options.filltwins), 1);
   lg_.Report("Overwrite old twins = " + yesno(options.overwriteold), 1);
-  lg_.Report("Sparse twins = " + yesno(options.sparsetwins), 1);
+  // Told only when on: the logs of runs in the first three forms stay as
+  // they were.
+  if (options.sparsetwins) lg_.Report("Sparse twins = YES", 1);
   for (const std::string& p : options.exclude) lg_.Report("Excluding " + p, 1);
 
   const std::string source = stripslashed(expandhome(request.source));

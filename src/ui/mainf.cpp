@@ -2,11 +2,11 @@
 
 #include <limits.h>
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -42,6 +42,7 @@
 #include "ui/locxxxf.h"
 #include "ui/qtdialogs.h"
 #include "ui/reportmemo.h"
+#include "ui/runcontrol.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"
 #include "widgettext/qtext.h"
@@ -53,7 +54,6 @@ namespace {
 constexpr int kBigLabelPixels = 21;
 // Where the panels' buttons start: past the widest of the big labels.
 constexpr int kLabelColumn = 250;
-constexpr int kProgressEveryMs = 100;
 constexpr std::size_t kPathTail = 60;  // characters of a long path a box shows
 constexpr int kBrowserRows = 3;        // rows the tree and the file list keep at the least
 constexpr int kRowPadding = 5;         // a tree row's height beyond its text (the icon)
@@ -62,6 +62,9 @@ constexpr const char* kDriveHint =
     "If you get error: \"I/O error N\" then the volume or folder cannot be read: N is the "
     "system's error number (5: the disk failed, 13: no permission, 123: no medium)";
 constexpr QSize kHelpSize(800, 600);
+// The Workers submenu: its items and the number of workers each chooses.
+constexpr std::pair<const char*, int> kWorkerChoices[] = {
+    {"&Automatic", 0}, {"&1", 1}, {"&2", 2}, {"&4", 4}, {"&8", 8}, {"1&6", 16}};
 
 QFrame* makepanel(QWidget* parent) {
   auto* p = new QFrame(parent);
@@ -174,7 +177,7 @@ TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* par
       progdir_(cfg.progdir.empty() ? programfolder() : cfg.progdir),
       folder_(cfg.folder.empty() ? datafolder() : cfg.folder),
       hist_(folder_, &dlg_),
-      engine_(*this, lg_) {
+      run_(std::make_unique<RunControl>(*this, dlg_, lg_)) {
   info_ = new ItemInfo([this](const std::string& t) { setstatus(t); }, this);
   setWindowTitle(QStringLiteral("Calvorin"));
   setMinimumSize(640, 394);
@@ -186,8 +189,23 @@ TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* par
 }
 
 TmainF::~TmainF() {
+  // A run still going ends before the widgets, the log and the histories it
+  // reports to.
+  run_.reset();
   // The bindings hand the menus back before the histories go.
   histmenus_.clear();
+}
+
+TwinEngine& TmainF::engine() {
+  return run_->engine();
+}
+
+bool TmainF::running() const {
+  return run_->running();
+}
+
+const RunResult& TmainF::lastrun() const {
+  return run_->lastrun();
 }
 
 void TmainF::buildpanels() {
@@ -383,6 +401,16 @@ void TmainF::buildmenus() {
       item(OptionsMI, "Over&write old twins", QKeySequence(Qt::SHIFT | Qt::Key_Delete));
   ExcludeMI = item(OptionsMI, "&Exclude...");
   for (QAction* a : {StoresizesMI, FillMI, SparseMI, OverwriteoldMI}) a->setCheckable(true);
+  OptionsMI->addSeparator();
+  // Alt+W belongs to "Over&write old twins".
+  WorkersMI = OptionsMI->addMenu(QStringLiteral("Wor&kers"));
+  workersG = new QActionGroup(this);
+  for (const auto& [text, jobs] : kWorkerChoices) {
+    QAction* a = WorkersMI->addAction(QString::fromLatin1(text));
+    a->setCheckable(true);
+    a->setData(jobs);
+    workersG->addAction(a);
+  }
 
   LogMI = mb->addMenu(QStringLiteral("&Log"));
   View1 = item(LogMI, "&View", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
@@ -398,23 +426,6 @@ void TmainF::buildmenus() {
 
   AboutMI = mb->addAction(QStringLiteral("Abo&ut"));
   ExitMI = mb->addAction(QStringLiteral("E&xit"));
-
-  // The items a run switches off together with their menus.
-  runlocked_ = {srcenterbrowseMI,
-                srcopenbrowseMI,
-                Exit2,
-                destenterBrowseMI,
-                destopenBrowseMI,
-                Defaultsource1,
-                Defaultdestination1,
-                StoresizesMI,
-                FillMI,
-                SparseMI,
-                OverwriteoldMI,
-                ExcludeMI,
-                View1,
-                Empte1,
-                Croptolast1};
 
   PM1 = new QMenu(this);
   Createfolder1 = PM1->addAction(QStringLiteral("Create folder"));
@@ -477,6 +488,8 @@ void TmainF::wire() {
   on(SparseMI, &TmainF::SparseMIClick);
   on(ExcludeMI, &TmainF::ExcludeMIClick);
   on(OverwriteoldMI, &TmainF::OverwriteoldMIClick);
+  connect(workersG, &QActionGroup::triggered, this,
+          [this](QAction* a) { WorkersMIClick(a->data().toInt()); });
   on(View1, &TmainF::View1Click);
   on(Empte1, &TmainF::Empte1Click);
   on(Croptolast1, &TmainF::Croptolast1Click);
@@ -548,9 +561,13 @@ void TmainF::wire() {
   connect(AddsourceE, &QLineEdit::textChanged, this, [this] { AddsourceEChange(); });
   connect(adddestE, &QLineEdit::textChanged, this, [this] { adddestEChange(); });
   connect(LogCB, &QCheckBox::clicked, this, [this] { LogCBClick(); });
-  connect(repbasRB, &QRadioButton::clicked, this, [this] { lg_.Logvolume = 0; });
-  connect(repnorRB, &QRadioButton::clicked, this, [this] { lg_.Logvolume = 1; });
-  connect(repextRB, &QRadioButton::clicked, this, [this] { lg_.Logvolume = 2; });
+  const auto level = [this](QRadioButton* rb, std::int32_t volume) {
+    connect(rb, &QRadioButton::clicked, this,
+            [this, volume] { run_->changelog([volume](TMYLOG& lg) { lg.Logvolume = volume; }); });
+  };
+  level(repbasRB, 0);
+  level(repnorRB, 1);
+  level(repextRB, 2);
 
   // A click on the bare window, a bare panel or the status bar clears it.
   for (QWidget* w : {centralWidget(), static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
@@ -603,12 +620,12 @@ void TmainF::FormCreate() {
 
   lg_.Nm = "calvorin.log";
   lg_.Loc = folder_;
-  lg_.Stb = this;
-  lg_.Memo = runM;
+  lg_.Stb = &run_->bar();
+  lg_.Memo = &run_->reportpane();
   lg_.Wr2rep = true;
   lg_.Wr2log = true;
   lg_.Logvolume = 1;
-  lg_.Dlg = &dlg_;
+  lg_.Dlg = &run_->boxes();
   lg_.Open = &logviewer_;
 
   const auto entered = [this](QLineEdit* field, History enter, History open) {
@@ -635,7 +652,7 @@ void TmainF::FormCreate() {
   hist_.DestOpenH.Onitemclicked = opened(History::DestEnterH, History::DestOpenH);
   hist_.Loadall();
 
-  resetrunbuttons();
+  run_->lockcontrols(false);
   lg_.Openlog(progdir_);
 }
 
@@ -657,11 +674,10 @@ void TmainF::showEvent(QShowEvent* e) {
 }
 
 void TmainF::closeEvent(QCloseEvent* e) {
-  if (engine_.running()) {
-    // The walk unwinds first, so the log gets its end lines; the run's
-    // handler closes the window once it has returned.
-    engine_.cancel();
-    closepending_ = true;
+  if (run_->running()) {
+    // The walk unwinds first, so the log gets its end lines; the window
+    // closes once the run has ended.
+    run_->closewhenended([this] { close(); });
     e->ignore();
     return;
   }
@@ -774,51 +790,6 @@ void TmainF::additem(History h, const std::string& text) {
   history(h).Additem(text);
 }
 
-void TmainF::setrunbuttons() {
-  for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(false);
-  ExitMI->setEnabled(false);
-  for (QAction* a : runlocked_) a->setEnabled(false);
-  RunB->setEnabled(false);
-  cancelB->setEnabled(true);
-  ClearB->setEnabled(false);
-  ExitB->setEnabled(false);
-  lastprogress_ = 0;
-  progressL->setText(QString());
-  progressL->show();
-  progressPB->show();
-}
-
-void TmainF::resetrunbuttons() {
-  for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(true);
-  ExitMI->setEnabled(true);
-  for (QAction* a : runlocked_) a->setEnabled(true);
-  // "&Run" needs both folders, at start too.
-  RunB->setEnabled(!AddsourceE->text().isEmpty() && !adddestE->text().isEmpty());
-  cancelB->setEnabled(false);
-  ClearB->setEnabled(true);
-  ExitB->setEnabled(true);
-  runM->flush();
-  progressL->hide();
-  progressPB->hide();
-}
-
-void TmainF::drawprogress(const Progress& p) {
-  progressL->setText(
-      QStringLiteral("%1 folders, %2 files  %3")
-          .arg(p.folders)
-          .arg(p.files)
-          .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, 400)));
-}
-
-void TmainF::showprogress(const Progress& p) {
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (now - lastprogress_ >= kProgressEveryMs) {
-    lastprogress_ = now;
-    drawprogress(p);
-  }
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 bool TmainF::fitsthesystem(const std::string& field) {
   // The system takes no longer path: such a folder would read as missing and
   // be offered for creation, which fails.
@@ -831,19 +802,14 @@ bool TmainF::fitsthesystem(const std::string& field) {
 }
 
 void TmainF::RunBClick() {
-  if (engine_.running()) return;
+  if (run_->running()) return;
   const RunRequest request{bytes(AddsourceE->text()), bytes(adddestE->text()), settings_.options};
   if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
-  lastrun_ = engine_.maketwin(request);
-  runM->flush();
-  if (closepending_) {
-    closepending_ = false;
-    close();
-  }
+  run_->start(request);
 }
 
 void TmainF::cancelBClick() {
-  engine_.cancel();
+  run_->cancel();
 }
 
 void TmainF::ClearBClick() {
@@ -859,7 +825,7 @@ void TmainF::AddsourceEChange() {
     return;
   }
   // A run keeps "&Run" off until it ends, whatever the fields do.
-  RunB->setEnabled(!engine_.running());
+  RunB->setEnabled(!run_->running());
   setstatus("Final destination: " + twindestname(stripslashed(expandhome(source)),
                                                  stripslashed(expandhome(dest)),
                                                  settings_.options.overwriteold));
@@ -957,6 +923,9 @@ void TmainF::setcheckmarks() {
   FillMI->setChecked(settings_.options.filltwins);
   SparseMI->setChecked(settings_.options.sparsetwins);
   OverwriteoldMI->setChecked(settings_.options.overwriteold);
+  for (QAction* a : workersG->actions()) {
+    a->setChecked(a->data().toInt() == settings_.options.jobs);
+  }
 }
 
 void TmainF::StoresizesMIClick() {
@@ -984,13 +953,19 @@ void TmainF::OverwriteoldMIClick() {
   calvorin::OverwriteoldMIClick(settings_, this, [this](const Settings&) { setcheckmarks(); });
 }
 
+void TmainF::WorkersMIClick(int jobs) {
+  calvorin::WorkersMIClick(settings_, jobs, this, [this](const Settings&) { setcheckmarks(); });
+}
+
 void TmainF::LogCBClick() {
-  if (LogCB->isChecked()) {
-    lg_.Wr2log = true;
-  } else {
-    lg_.Report("User checks off writing to log-file", 2);
-    lg_.Wr2log = false;
-  }
+  run_->changelog([on = LogCB->isChecked()](TMYLOG& lg) {
+    if (on) {
+      lg.Wr2log = true;
+    } else {
+      lg.Report("User checks off writing to log-file", 2);
+      lg.Wr2log = false;
+    }
+  });
 }
 
 void TmainF::View1Click() {

@@ -31,6 +31,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QActionGroup;
 
 namespace calvorin {
 
@@ -38,6 +39,7 @@ class FileListModel;
 class KeyPreview;
 class QHistorymenu;
 class ReportMemo;
+class RunControl;
 class TAboutF;
 class TLocxxxF;
 class VolumeBox;
@@ -55,7 +57,7 @@ struct MainConfig {
   TextQuery textquery;     // the multi-line input box (empty: the real one)
 };
 
-class TmainF : public QMainWindow, public RunHost, public StatusBar {
+class TmainF : public QMainWindow, public StatusBar {
  public:
   // dlg and opener are the message boxes and the shell's open command (the
   // real ones, or a test's); neither is owned.
@@ -126,6 +128,9 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   QAction* SparseMI;
   QAction* ExcludeMI;
   QAction* OverwriteoldMI;
+  // The run's workers: automatic, or one of a few numbers.
+  QMenu* WorkersMI;
+  QActionGroup* workersG;
   QMenu* LogMI;
   QAction* View1;
   QAction* Empte1;
@@ -146,13 +151,16 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   const Settings& settings() const { return settings_; }
   TMYLOG& log() { return lg_; }
   Folderhistories& histories() { return hist_; }
-  TwinEngine& engine() { return engine_; }
+  RunControl& runcontrol() { return *run_; }
+  TwinEngine& engine();
+  // From the click on "&Run" until the window has taken the run's end.
+  bool running() const;
   // The folder the file list shows and "Add selected" takes.
   const std::string& browsingfolder() const { return browsing_; }
   // Item information asked for and not yet shown.
   bool infopending() const { return info_->pending(); }
   // The twin of the last run from the window.
-  const RunResult& lastrun() const { return lastrun_; }
+  const RunResult& lastrun() const;
 
   // Handlers.
   void RunBClick();
@@ -182,6 +190,7 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   void SparseMIClick();
   void ExcludeMIClick();
   void OverwriteoldMIClick();
+  void WorkersMIClick(int jobs);
   void LogCBClick();
   void View1Click();
   void Empte1Click();
@@ -197,15 +206,10 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   void destenterBrowseMIClick();
   void destopenBrowseMIClick();
 
-  // RunHost.
-  Dialogs& dialogs() override { return dlg_; }
-  StatusBar& statusbar() override { return *this; }
   void setstatus(const std::string& text) override;
-  void setpath(const std::string& path) override;
-  void additem(History h, const std::string& text) override;
-  void setrunbuttons() override;
-  void resetrunbuttons() override;
-  void showprogress(const Progress& p) override;
+  // The tree's Path and the folder histories, as the run and the menus set them.
+  void setpath(const std::string& path);
+  void additem(History h, const std::string& text);
 
   std::string statustext() const;
 
@@ -226,7 +230,6 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   std::string browse(const char* caption);
   void enterbrowse(const char* caption, QLineEdit* field, History enter, History open);
   void openbrowse(History enter, History open);
-  void drawprogress(const Progress& p);
   // The desktop's program for item; false when there is none.
   bool opendesktop(const std::string& item);
   // The help page in a window of the program's own.
@@ -255,16 +258,12 @@ class TmainF : public QMainWindow, public RunHost, public StatusBar {
   TMYLOG lg_;
   Folderhistories hist_;
   std::vector<std::unique_ptr<QHistorymenu>> histmenus_;
-  TwinEngine engine_;
-  RunResult lastrun_;
-  bool closepending_ = false;
+  // After the log and the histories: it goes first, its run with it.
+  std::unique_ptr<RunControl> run_;
   bool treekey_ = false;  // a key in the tree is being handled
   bool shown_ = false;
-  qint64 lastprogress_ = 0;
-  // Items whose shortcuts the window takes before any child; the ones the
-  // run switches off with their menus.
+  // Items whose shortcuts the window takes before any child.
   std::vector<QAction*> shortcutitems_;
-  std::vector<QAction*> runlocked_;
   KeyPreview* preview_ = nullptr;
   QPointer<QDialog> help_;
   // The log's "&View": the desktop's text viewer, or where the log lies.

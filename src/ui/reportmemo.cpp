@@ -44,6 +44,11 @@ void ReportMemo::appendline(const std::string& text) {
   if (!timer_.isActive()) timer_.start();
 }
 
+void ReportMemo::appendlines(const QStringList& lines) {
+  pending_.append(lines);
+  flush();
+}
+
 void ReportMemo::flush() {
   timer_.stop();
   if (pending_.isEmpty()) return;

@@ -16,6 +16,8 @@ class ReportMemo : public QPlainTextEdit, public ReportPane {
   explicit ReportMemo(QWidget* parent = nullptr);
 
   void appendline(const std::string& text) override;
+  // Adds lines, and those waiting before them, now: in one append.
+  void appendlines(const QStringList& lines);
   // Adds the waiting lines now.
   void flush();
   // Empties the memo, the waiting lines too.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <initializer_list>
 
 #include "fsutil/filelock.h"
@@ -25,6 +26,8 @@ constexpr const char* kOverwriteold = "Overwrite old twins";
 constexpr const char* kFilltwins = "Fill twins";
 constexpr const char* kSparsetwins = "Sparse twins";
 constexpr const char* kExclude = "Exclude";
+constexpr const char* kJobs = "Jobs";
+constexpr int kMostJobs = 64;
 
 void status(StatusBar* stb, const std::string& text) {
   if (stb) stb->setstatus(text);
@@ -109,6 +112,14 @@ std::vector<std::string> splitpatterns(std::string_view value) {
   return out;
 }
 
+// A number of workers: 1 to kMostJobs; anything else chooses automatically.
+int jobsvalue(std::string_view text) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMostJobs) return 0;
+  return n;
+}
+
 }  // namespace
 
 std::string settingsfilename(std::string_view programfile) {
@@ -142,6 +153,7 @@ Settings loadsettings(const std::string& inipath) {
   s.options.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
   s.options.sparsetwins = ini::flagvalue(ini::getstring(text, kSeveral, kSparsetwins));
   s.options.exclude = splitpatterns(ini::getstring(text, kSeveral, kExclude));
+  s.options.jobs = jobsvalue(ini::getstring(text, kSeveral, kJobs));
   return s;
 }
 
@@ -171,6 +183,9 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
        !base || s.options.sparsetwins != was.options.sparsetwins, !s.options.sparsetwins},
       {kSeveral, kExclude, joinpatterns(s.options.exclude),
        !base || s.options.exclude != was.options.exclude, s.options.exclude.empty()},
+      // A missing key means automatic: files that never chose stay as they are.
+      {kSeveral, kJobs, std::to_string(s.options.jobs), !base || s.options.jobs != was.options.jobs,
+       s.options.jobs == 0},
   };
   const FolderLock lock(parentpart(inipath));
   std::string text;
@@ -252,6 +267,12 @@ void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
   s.options.overwriteold = !s.options.overwriteold;
   tellmarks(marks, s);
   status(stb, s.options.overwriteold ? "Overwrite old twins = ON" : "Overwrite old twins = OFF");
+}
+
+void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks) {
+  s.options.jobs = jobs;
+  tellmarks(marks, s);
+  status(stb, "Workers = " + (jobs == 0 ? std::string("automatic") : std::to_string(jobs)));
 }
 
 }  // namespace calvorin

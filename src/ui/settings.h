@@ -33,12 +33,13 @@ std::string programfilename();
 std::string settingspath(const std::string& folder = {}, const std::string& programfile = {});
 
 // Reads the settings: source, destination, then the options. A missing file, section or key
-// gives the empty text, off or no pattern; nothing is reported.
+// gives the empty text, off, no pattern or automatic workers; nothing is reported.
 //
-// "Sparse twins" and "Exclude" (section "Several") come after the five
-// first keys; a file is given them only once they are set. "Exclude" holds
-// the patterns joined by ";", with "%", ";" and control bytes written as
-// "%" and two hexadecimal digits.
+// "Sparse twins", "Exclude" and "Jobs" (section "Several") come after the
+// five first keys; a file is given them only once they are set (Jobs: to a
+// number of workers, automatic being 0). "Exclude" holds the patterns joined
+// by ";", with "%", ";" and control bytes written as "%" and two hexadecimal
+// digits.
 Settings loadsettings(const std::string& inipath);
 // Writes the keys in the same order. When the file cannot be written
 // the error box "Unable to write to " + inipath comes up and no key is
@@ -79,5 +80,8 @@ void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query);
 
 // "Over&write old twins": flips overwriteold; touches no other option.
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
+// An item of "Wor&kers": the run's workers, 0 for automatic; "Workers = 4"
+// or "Workers = automatic" on the status bar.
+void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks = {});
 
 }  // namespace calvorin

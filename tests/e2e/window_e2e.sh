@@ -100,6 +100,9 @@ waituntil 20 ready || fail "no twin at $TWIN"
 [[ $(stat -c %Y "$TWIN/docs/notes.txt.txt") == $(stat -c %Y "$WORK/src/docs/notes.txt") ]] ||
   fail "twin time differs from the source's"
 echo "twin made: $TWIN"
+# The run walks beside the window: the window takes its end (and frees the
+# Options menu) a moment after the log's last line.
+sleep 0.5
 
 # Shift+Del switches "Over&write old twins" off; the settings file on disk
 # only learns it when the window closes.

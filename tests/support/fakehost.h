@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
                                      // none left
   std::vector<std::string> queries;  // "caption|prompt|preset" of every query
   int beeped = 0;
+  // Runs when a question comes, before it is answered: what a user does
+  // while the box is open.
+  std::function<void(const std::string&)> whileasked;
 
   void errormsg(const std::string& t) override { calls.push_back("error: " + t); }
   void warnmsg(const std::string& t) override { calls.push_back("warning: " + t); }
@@ -27,6 +31,7 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
   void plainmsg(const std::string& t) override { calls.push_back("plain: " + t); }
   bool askyesno(const std::string& t) override {
     calls.push_back("ask: " + t);
+    if (whileasked) whileasked(t);
     if (answers.empty()) return false;
     const bool a = answers.front();
     answers.pop_front();

@@ -481,6 +481,7 @@ TEST_F(BrowserTest, PreviewIsTheTwinTheRunMakes) {
     const std::string preview = status();
     EXPECT_EQ(preview.rfind("Final destination: ", 0), 0u) << preview;
     w.RunB->click();
+    EXPECT_TRUE(waitfor([&] { return !w.running(); }, 30000));
     EXPECT_EQ(w.lastrun().end, RunEnd::ready);
     EXPECT_EQ(preview, "Final destination: " + w.lastrun().twin);
     return w.lastrun().twin;
@@ -499,14 +500,18 @@ TEST_F(BrowserTest, FieldChangeDuringARunLeavesRunDisabled) {
   makedirs(tmp / "dst");
   TmainF& w = start();
   w.AddsourceE->setText(qs(tmp / "src"));
-  w.adddestE->setText(qs(tmp / "dst"));
+  w.adddestE->setText(qs(tmp / "made"));
+  // The field changes while the run asks to make the destination.
   bool during = true;
-  soon([&] {
+  host.whileasked = [&](const std::string&) {
     w.adddestE->setText(qs(tmp / "dst/"));
     during = w.RunB->isEnabled();
-  });
+  };
+  host.answers = {true};
   w.RunB->click();
+  ASSERT_TRUE(waitfor([&] { return !w.running(); }, 30000));
   EXPECT_FALSE(during);
+  EXPECT_EQ(w.lastrun().end, RunEnd::ready);
   EXPECT_TRUE(w.RunB->isEnabled());
 }
 

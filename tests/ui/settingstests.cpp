@@ -555,6 +555,41 @@ TEST(Options, ExcludeEditsTheListAsLines) {
   EXPECT_EQ(rec.only("text input: "), (Strings{"Exclude", "Exclude", "Exclude"}));
 }
 
+TEST_F(Settingsio, WorkersAreReadWithinTheirRangeAndWrittenOnceChosen) {
+  const struct {
+    const char* value;
+    int jobs;
+  } cases[] = {{"1", 1},  {"4", 4},  {" 16 ", 16}, {"3", 3},   {"64", 64}, {"0", 0},
+               {"65", 0}, {"-2", 0}, {"8x", 0},    {"0x8", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    writefile(ini, std::string("[Several]\r\nJobs=") + c.value + "\r\n");
+    EXPECT_EQ(loadsettings(ini).options.jobs, c.jobs);
+  }
+  // Automatic needs no key; a chosen number is written after the others.
+  Settings s;
+  std::filesystem::remove(ini);
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_EQ(readfile(ini).find("Jobs"), std::string::npos);
+  const Settings loaded = loadsettings(ini);
+  s.options.jobs = 8;
+  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+  EXPECT_EQ(readfile(ini),
+            "[Source]\r\nDefault=\r\n"
+            "[Destination]\r\nDefault=\r\n"
+            "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\nJobs=8\r\n");
+  EXPECT_EQ(loadsettings(ini), s);
+  // Unchanged, another program's choice stays; changed, this one's wins.
+  const Settings eight = s;
+  writefile(ini, "[Several]\r\nJobs=2\r\n");
+  ASSERT_TRUE(savesettings(ini, s, &rec, &eight));
+  EXPECT_EQ(loadsettings(ini).options.jobs, 2);
+  s.options.jobs = 0;
+  ASSERT_TRUE(savesettings(ini, s, &rec, &eight));
+  EXPECT_EQ(ini::getstring(readfile(ini), "Several", "Jobs"), "0");
+  EXPECT_TRUE(rec.calls.empty());
+}
+
 TEST_F(Settingsio, SaveWaitsForTheFolderLock) {
   std::atomic<bool> saved = false;
   std::thread other;

@@ -21,11 +21,14 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QThread>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "ui/filelist.h"
+#include "ui/runcontrol.h"
 #include "ui/volumebox.h"
 #include "windowfixture.h"
 
@@ -441,9 +444,9 @@ TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   EXPECT_EQ(w.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
   EXPECT_EQ(status(), "Exclude = 3 patterns");
   // A run locks both with the rest of the menu.
-  w.setrunbuttons();
+  w.runcontrol().lockcontrols(true);
   EXPECT_FALSE(w.SparseMI->isEnabled() || w.ExcludeMI->isEnabled());
-  w.resetrunbuttons();
+  w.runcontrol().lockcontrols(false);
 
   w.ExitB->click();
   ASSERT_TRUE(closed());
@@ -701,11 +704,27 @@ class RunTest : public WindowTest {
       for (int i = 0; i < files; ++i) writefile(f + "/n" + std::to_string(i) + ".dat", "abc");
     }
   }
-  TmainF& startfilled() {
+  TmainF& startfilled(const std::string& dest) {
     TmainF& w = start();
     w.AddsourceE->setText(qs(src));
-    w.adddestE->setText(qs(dst));
+    w.adddestE->setText(qs(dest));
     return w;
+  }
+  TmainF& startfilled() { return startfilled(dst); }
+  // Clicks "&Run" and waits until the window has taken the run's end.
+  void runtoend() {
+    w->RunB->click();
+    EXPECT_TRUE(w->running());
+    ASSERT_TRUE(waitfor([&] { return !w->running(); }, 30000));
+  }
+  static Strings lines(const std::string& text, const std::string& end) {
+    Strings out;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t e = std::min(text.find(end, i), text.size());
+      out.push_back(text.substr(i, e - i));
+      i = e + end.size();
+    }
+    return out;
   }
 };
 
@@ -713,7 +732,7 @@ TEST_F(RunTest, WholeRunToTwinReady) {
   maketree(3, 4);
   TmainF& w = startfilled();
   QTest::mouseClick(w.repextRB, Qt::LeftButton);
-  w.RunB->click();
+  runtoend();
   EXPECT_EQ(w.lastrun().end, RunEnd::ready);
   const std::string twin = w.lastrun().twin;
   EXPECT_TRUE(exists(twin + "/f2/n3.dat"));
@@ -745,7 +764,7 @@ TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   QTest::mouseClick(w.AddsourceB, Qt::LeftButton);
   EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
   w.adddestE->setText(qs(dst));
-  w.RunB->click();
+  runtoend();
   ASSERT_EQ(w.lastrun().end, RunEnd::ready);
   EXPECT_TRUE(exists(w.lastrun().twin + "/in/f.txt"));
   // Nothing was offered for creation, and nothing new lies beside the folder.
@@ -793,49 +812,155 @@ TEST_F(RunTest, SourcePathLongerThanTheSystemTakesIsRefusedWithABox) {
                             0),
             0u);
   EXPECT_TRUE(host.only("ask: ").empty());  // nothing offered for creation
+  EXPECT_FALSE(w.running());
   EXPECT_EQ(w.lastrun().end, RunResult{}.end);
   EXPECT_EQ(memo(), "");  // no run started
   std::filesystem::remove_all(src);
 }
 
-TEST_F(RunTest, CancelClickedFromInsideTheRun) {
+// The run asks to make the missing destination; the window's thread answers
+// Yes while the run waits, and the report shows what led to the question.
+TEST_F(RunTest, QuestionMidRunIsAnsweredOnTheWindowThread) {
+  maketree(5, 4);
+  const std::string made = tmp / "made";
+  TmainF& w = startfilled(made);
+  QTest::mouseClick(w.repextRB, Qt::LeftButton);
+  bool onwindow = false;
+  std::string before;
+  host.whileasked = [&](const std::string&) {
+    onwindow = QThread::currentThread() == qApp->thread();
+    before = memo();
+    expectruncontrols(w, true);
+  };
+  host.answers = {true};
+  runtoend();
+  EXPECT_TRUE(onwindow);
+  EXPECT_NE(before.find("Overwrite old twins = NO"), std::string::npos) << before;
+  EXPECT_EQ(host.only("ask: "),
+            Strings{"Chosen destination folder is invalid or does not exist. I try to create " +
+                    made + "??"});
+  EXPECT_EQ(host.only("plain: "), Strings{"Creation succesfull"});
+  ASSERT_EQ(w.lastrun().end, RunEnd::ready);
+  EXPECT_TRUE(exists(w.lastrun().twin + "/f4/n3.dat"));
+  EXPECT_EQ(status(), "Twin ready!");
+  EXPECT_EQ(w.histories().DestEnterH.Histlist(), Strings{made});
+  expectruncontrols(w, false);
+  // The pane holds the log's lines, in the log's order.
+  const Strings logged = lines(readfile(w.log().Logpath()), "\r\n");
+  const Strings shown = lines(memo() + "\n", "\n");
+  EXPECT_GT(shown.size(), 25u);
+  EXPECT_EQ(shown, logged);
+}
+
+// Cancel clicked while the run waits for an answer; the log's check box,
+// clicked then too, reaches the log on the run's own thread.
+TEST_F(RunTest, CancelDuringTheRunEndsItCancelled) {
   maketree(40, 3);
-  TmainF& w = startfilled();
-  bool checked = false;
-  soon([&] {
-    // Inside the run's first yield.
-    checked = true;
-    EXPECT_TRUE(w.engine().running());
+  TmainF& w = startfilled(tmp / "made");
+  host.whileasked = [&](const std::string&) {
+    EXPECT_TRUE(w.running() && w.engine().running());
     expectruncontrols(w, true);
     EXPECT_TRUE(w.logPM->isEnabled() && w.LogCB->isEnabled() && w.repextRB->isEnabled());
     EXPECT_FALSE(w.StoresizesMI->isEnabled() || w.Croptolast1->isEnabled());
+    QTest::mouseClick(w.LogCB, Qt::LeftButton);
     QTest::mouseClick(w.cancelB, Qt::LeftButton);
-  });
-  QTest::mouseClick(w.RunB, Qt::LeftButton);
-  EXPECT_TRUE(checked);
+  };
+  host.answers = {true};
+  runtoend();
   EXPECT_EQ(w.lastrun().end, RunEnd::cancelled);
-  EXPECT_NE(memo().find("User cancelled during run!!"), std::string::npos);
-  EXPECT_LT(w.engine().progress().folders, 40);
+  EXPECT_EQ(w.engine().progress().folders, 0);
+  const std::string report = memo();
+  const std::size_t off = report.find("User checks off writing to log-file");
+  EXPECT_NE(off, std::string::npos);
+  EXPECT_GT(report.find("User cancelled during run!!"), off);
+  const std::string log = readfile(w.log().Logpath());
+  EXPECT_NE(log.find("User checks off writing to log-file\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("User cancelled during run!!"), std::string::npos);
+  EXPECT_FALSE(w.log().Wr2log);
   expectruncontrols(w, false);
   EXPECT_FALSE(closed());
 }
 
+// Closed while the run waits: the run is cancelled, what it asks after the
+// close is answered without a box, and the window closes and saves once the
+// run has ended.
 TEST_F(RunTest, CloseDuringRunCancelsUnwindsThenSaves) {
   maketree(40, 3);
-  TmainF& w = startfilled();
-  soon([&] {
+  TmainF& w = startfilled(tmp / "made");
+  host.whileasked = [&](const std::string&) {
     QTest::keyClick(w.adddestE, Qt::Key_Escape);
     EXPECT_FALSE(closed());  // not before the walk has unwound
     EXPECT_FALSE(exists(ini()));
-  });
+  };
+  host.answers = {true};
   w.RunB->click();
-  EXPECT_TRUE(closed());
+  ASSERT_TRUE(waitfor([&] { return closed(); }, 30000));
+  EXPECT_FALSE(w.running());
   EXPECT_EQ(w.lastrun().end, RunEnd::cancelled);
+  EXPECT_EQ(host.only("plain: "), Strings{});
   EXPECT_EQ(readfile(ini()), kFreshIni);
   const std::string log = readfile(w.log().Logpath());
   EXPECT_NE(log.find("User cancelled during run!!"), std::string::npos);
   EXPECT_NE(log.find("\r\nEnd time: "), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+// The window goes while the run waits for an answer it has not yet had:
+// the run gets No, ends, and is waited for.
+TEST_F(RunTest, WindowDestroyedWhileTheRunWaitsForAnAnswer) {
+  maketree(2, 2);
+  TmainF& w = startfilled(tmp / "made");
+  const std::string logpath = w.log().Logpath();
+  w.RunB->click();
+  // No event runs here: the question stays undelivered.
+  QElapsedTimer t;
+  t.start();
+  while (!w.runcontrol().askwaiting() && t.elapsed() < 10000) std::this_thread::yield();
+  ASSERT_TRUE(w.runcontrol().askwaiting());
+  this->w.reset();
+  EXPECT_EQ(host.only("ask: "), Strings{});
+  EXPECT_FALSE(exists(tmp / "made"));
+  const std::string log = readfile(logpath);
+  EXPECT_NE(log.find("User will create destination folder manually... exit.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+// "Wor&kers" sets the run's workers; the choice is saved and read back, and
+// only a changed choice is written.
+TEST_F(WindowTest, WorkersChoiceIsSavedAndReadBack) {
+  TmainF& w = start();
+  const QList<QAction*> items = w.WorkersMI->actions();
+  Strings texts;
+  for (QAction* a : items) texts.push_back(bytes(a->text()));
+  EXPECT_EQ(texts, (Strings{"&Automatic", "&1", "&2", "&4", "&8", "1&6"}));
+  EXPECT_TRUE(items[0]->isChecked());
+  // One access key, one item, in the Options menu.
+  std::map<int, int> keys;
+  for (QAction* a : w.OptionsMI->actions()) {
+    const QKeySequence k = QKeySequence::mnemonic(a->text());
+    if (!k.isEmpty()) {
+      EXPECT_EQ(++keys[k[0].toCombined()], 1) << bytes(a->text());
+    }
+  }
+  items[3]->trigger();
+  EXPECT_EQ(w.settings().options.jobs, 4);
+  EXPECT_EQ(status(), "Workers = 4");
+  EXPECT_TRUE(items[3]->isChecked() && !items[0]->isChecked());
+  w.close();
+  EXPECT_NE(readfile(ini()).find("\r\nFill twins=0\r\nJobs=4\r\n"), std::string::npos);
+
+  // Another program's change of another key stays; this one's choice is taken.
+  TmainF& again = start();
+  EXPECT_EQ(again.settings().options.jobs, 4);
+  EXPECT_TRUE(again.WorkersMI->actions()[3]->isChecked());
+  writefile(ini(), "[Several]\r\nStore sizes=1\r\nJobs=4\r\n");
+  again.WorkersMI->actions()[0]->trigger();
+  EXPECT_EQ(status(), "Workers = automatic");
+  again.close();
+  EXPECT_EQ(readfile(ini()),
+            "[Several]\r\nStore sizes=1\r\nJobs=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n"
+            "[Source]\r\nDefault=\r\n[Destination]\r\nDefault=\r\n");
 }
 
 TEST_F(RunTest, ReportPaneTakesLinesInBatches) {

@@ -1,0 +1,328 @@
+#include "ui/runcontrol.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <exception>
+#include <utility>
+
+#include "ui/mainf.h"
+#include "ui/reportmemo.h"
+#include "widgettext/qtext.h"
+
+namespace calvorin {
+
+namespace {
+constexpr int kFolderPixels = 400;  // the progress text's room for the folder
+}  // namespace
+
+struct RunControl::Waiter {
+  bool done = false;
+  bool made = false;  // the call was made, not answered for a closing window
+};
+
+RunControl::RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg)
+    : w_(w), dlg_(dlg), lg_(lg), engine_(*this, lg), windowthread_(std::this_thread::get_id()) {
+  tick_.setInterval(kDeliverEveryMs);
+  connect(&tick_, &QTimer::timeout, this, [this] { deliver(); });
+}
+
+RunControl::~RunControl() {
+  {
+    std::lock_guard lock(m_);
+    closing_ = true;
+    for (Item& item : queue_) {
+      if (item.waiter) item.waiter->done = true;
+    }
+    queue_.clear();
+  }
+  answered_.notify_all();
+  engine_.cancel();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool RunControl::start(const RunRequest& request) {
+  if (running_) return false;
+  running_ = true;
+  lockcontrols(true);
+  tick_.start();
+  worker_ = std::jthread([this, request] {
+    RunResult result;
+    try {
+      result = engine_.maketwin(request);
+    } catch (const std::exception& e) {
+      // Nothing may end the program from the run's thread: the run ends
+      // with the box its command would have shown.
+      boxes_.errormsg(std::string("The run stopped: ") + e.what());
+    }
+    std::lock_guard lock(m_);
+    result_ = std::move(result);
+    QMetaObject::invokeMethod(
+        this, [this] { ended(); }, Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void RunControl::ended() {
+  worker_.join();
+  tick_.stop();
+  deliver();
+  applylogchanges();
+  {
+    std::lock_guard lock(m_);
+    lastrun_ = result_.value_or(RunResult{});
+    result_.reset();
+    closing_ = false;
+  }
+  // Also when the run could not say so itself.
+  lockcontrols(false);
+  running_ = false;
+  if (closewindow_) std::exchange(closewindow_, nullptr)();
+}
+
+void RunControl::closewhenended(std::function<void()> closewindow) {
+  closewindow_ = std::move(closewindow);
+  engine_.cancel();
+  std::lock_guard lock(m_);
+  closing_ = true;
+  // A question that waits is answered now.
+  wakewindow();
+}
+
+void RunControl::changelog(std::function<void(TMYLOG&)> change) {
+  if (!running_) return change(lg_);
+  std::lock_guard lock(m_);
+  logchanges_.push_back(std::move(change));
+}
+
+void RunControl::applylogchanges() {
+  std::vector<std::function<void(TMYLOG&)>> changes;
+  {
+    std::lock_guard lock(m_);
+    changes.swap(logchanges_);
+  }
+  for (const auto& change : changes) change(lg_);
+}
+
+bool RunControl::askwaiting() const {
+  std::lock_guard lock(m_);
+  return waiting_ > 0;
+}
+
+void RunControl::lockcontrols(bool locked) {
+  TmainF& w = w_;
+  for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) m->menuAction()->setEnabled(!locked);
+  // Their shortcuts reach these items also while their menus are off.
+  for (QAction* a :
+       {w.srcenterbrowseMI, w.srcopenbrowseMI, w.Exit2, w.destenterBrowseMI, w.destopenBrowseMI,
+        w.Defaultsource1, w.Defaultdestination1, w.StoresizesMI, w.FillMI, w.SparseMI,
+        w.OverwriteoldMI, w.ExcludeMI, w.View1, w.Empte1, w.Croptolast1, w.ExitMI}) {
+    a->setEnabled(!locked);
+  }
+  // "&Run" needs both folders, at start too.
+  w.RunB->setEnabled(!locked && !w.AddsourceE->text().isEmpty() && !w.adddestE->text().isEmpty());
+  w.cancelB->setEnabled(locked);
+  w.ClearB->setEnabled(!locked);
+  w.ExitB->setEnabled(!locked);
+  if (locked) {
+    w.progressL->setText(QString());
+  } else {
+    w.runM->flush();
+  }
+  w.progressL->setVisible(locked);
+  w.progressPB->setVisible(locked);
+}
+
+void RunControl::drawprogress(const Progress& p) {
+  QLabel* l = w_.progressL;
+  l->setText(
+      QStringLiteral("%1 folders, %2 files  %3")
+          .arg(p.folders)
+          .arg(p.files)
+          .arg(l->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, kFolderPixels)));
+}
+
+// ---------------------------------------------------------------- the queue
+
+void RunControl::push(Item item) {
+  std::lock_guard lock(m_);
+  if (!queue_.empty() && queue_.back().kind == item.kind) {
+    Item& last = queue_.back();
+    if (item.kind == Item::Kind::lines) {
+      last.lines.append(std::move(item.lines));
+      return;
+    }
+    if (item.kind == Item::Kind::status) {
+      last.status = std::move(item.status);
+      return;
+    }
+  }
+  queue_.push_back(std::move(item));
+}
+
+bool RunControl::callandwait(std::function<void()> call) {
+  Waiter waiter;
+  std::unique_lock lock(m_);
+  if (closing_) return false;
+  queue_.push_back({Item::Kind::call, {}, {}, std::move(call), &waiter});
+  ++waiting_;
+  wakewindow();
+  answered_.wait(lock, [&] { return waiter.done; });
+  --waiting_;
+  return waiter.made;
+}
+
+// m_ is held.
+void RunControl::wakewindow() {
+  if (awake_) return;
+  awake_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void RunControl::deliver() {
+  if (delivering_) {
+    // A box of this delivery is open; the delivery wakes again after it.
+    std::lock_guard lock(m_);
+    awake_ = false;
+    return;
+  }
+  delivering_ = true;
+  std::vector<Item> items;
+  std::optional<Progress> progress;
+  bool closing = false;
+  {
+    std::lock_guard lock(m_);
+    awake_ = false;
+    items.swap(queue_);
+    progress.swap(progress_);
+    closing = closing_;
+  }
+  // Lines and status texts wait for the next call: one append for all the
+  // lines between two calls, and the status bar's latest text.
+  QStringList lines;
+  std::optional<std::string> status;
+  const auto show = [&] {
+    if (!lines.isEmpty()) w_.runM->appendlines(std::exchange(lines, {}));
+    if (status) w_.setstatus(*std::exchange(status, std::nullopt));
+  };
+  for (Item& item : items) {
+    switch (item.kind) {
+      case Item::Kind::lines:
+        lines.append(std::move(item.lines));
+        break;
+      case Item::Kind::status:
+        status = std::move(item.status);
+        break;
+      case Item::Kind::call:
+        // What led to a box is on show before it.
+        show();
+        if (!item.waiter) {
+          item.call();
+          break;
+        }
+        if (!closing) item.call();
+        {
+          std::lock_guard lock(m_);
+          item.waiter->done = true;
+          item.waiter->made = !closing;
+        }
+        answered_.notify_all();
+        break;
+    }
+  }
+  show();
+  if (progress) drawprogress(*progress);
+  delivering_ = false;
+}
+
+// ---------------------------------------------------------------- RunHost
+
+void RunControl::setpath(const std::string& path) {
+  if (onwindowthread()) return w_.setpath(path);
+  push({Item::Kind::call, {}, {}, [this, path] { w_.setpath(path); }});
+}
+
+void RunControl::additem(History h, const std::string& text) {
+  if (onwindowthread()) return w_.additem(h, text);
+  push({Item::Kind::call, {}, {}, [this, h, text] { w_.additem(h, text); }});
+}
+
+void RunControl::setrunbuttons() {
+  if (onwindowthread()) return lockcontrols(true);
+  push({Item::Kind::call, {}, {}, [this] { lockcontrols(true); }});
+}
+
+void RunControl::resetrunbuttons() {
+  if (onwindowthread()) return lockcontrols(false);
+  push({Item::Kind::call, {}, {}, [this] { lockcontrols(false); }});
+}
+
+void RunControl::showprogress(const Progress& p) {
+  if (onwindowthread()) return drawprogress(p);
+  applylogchanges();
+  std::lock_guard lock(m_);
+  progress_ = p;
+}
+
+// ---------------------------------------------------------------- the log's seams
+
+void RunControl::Pane::appendline(const std::string& text) {
+  if (r_.onwindowthread()) return r_.w_.runM->appendline(text);
+  r_.push({Item::Kind::lines, {qs(text)}, {}, {}});
+}
+
+void RunControl::Bar::setstatus(const std::string& text) {
+  if (r_.onwindowthread()) return r_.w_.setstatus(text);
+  r_.push({Item::Kind::status, {}, text, {}});
+}
+
+bool RunControl::Boxes::onwindow(const std::function<void()>& show) {
+  if (r_.onwindowthread()) {
+    show();
+    return true;
+  }
+  return r_.callandwait(show);
+}
+
+void RunControl::Boxes::errormsg(const std::string& t) {
+  onwindow([&] { dlg_.errormsg(t); });
+}
+
+void RunControl::Boxes::warnmsg(const std::string& t) {
+  onwindow([&] { dlg_.warnmsg(t); });
+}
+
+void RunControl::Boxes::infomsg(const std::string& t) {
+  onwindow([&] { dlg_.infomsg(t); });
+}
+
+void RunControl::Boxes::plainmsg(const std::string& t) {
+  onwindow([&] { dlg_.plainmsg(t); });
+}
+
+bool RunControl::Boxes::askyesno(const std::string& t) {
+  bool yes = false;
+  onwindow([&] { yes = dlg_.askyesno(t); });
+  return yes;
+}
+
+bool RunControl::Boxes::inputquery(const std::string& caption, const std::string& prompt,
+                                   std::string& value) {
+  std::string answer = value;
+  bool given = false;
+  onwindow([&] { given = dlg_.inputquery(caption, prompt, answer); });
+  if (given) value = std::move(answer);
+  return given;
+}
+
+void RunControl::Boxes::beeps(int n) {
+  if (r_.onwindowthread()) return dlg_.beeps(n);
+  // The beep keeps its place before the box it goes with.
+  r_.push({Item::Kind::call, {}, {}, [this, n] { dlg_.beeps(n); }});
+}
+
+}  // namespace calvorin

@@ -1,0 +1,167 @@
+// The window's side of a twin run: the engine, the thread the run walks on,
+// and everything the run tells the window or asks of the user on the way.
+//
+// The run never runs inside the event loop. What it reports off the window's
+// thread (report lines, status texts, the tree's path, history entries, the
+// run buttons) waits in one queue, in the order it was told, and reaches the
+// widgets in batches about ten times a second; a box or a question first
+// delivers what waits, then blocks the run until the window's thread has
+// answered. Called on the window's thread, every seam acts at once.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fsutil/host.h"
+#include "log/mylog.h"
+#include "twin/twin.h"
+
+namespace calvorin {
+
+class TmainF;
+
+class RunControl : public QObject, public RunHost {
+ public:
+  // dlg shows the boxes on the window's thread; lg is the window's run log,
+  // whose report pane, status bar and boxes become this control's own.
+  RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg);
+  // A run still going is cancelled and waited for; what it asks meanwhile
+  // is answered No without a box.
+  ~RunControl() override;
+
+  // Starts a run on its own thread; false when one is going already.
+  bool start(const RunRequest& request);
+  // From the start until the window has taken the run's end.
+  bool running() const { return running_; }
+  // Stops the run at its next folder or entry; safe from any thread.
+  void cancel() { engine_.cancel(); }
+  // A close during a run: the run is cancelled, and what it asks from now
+  // on is answered No (OK for a box) without showing anything; once it has
+  // ended, closewindow runs.
+  void closewhenended(std::function<void()> closewindow);
+  // Changes the log's settings (Wr2log, Logvolume) and writes to it: at
+  // once without a run, else on the run's thread at its next progress
+  // report (or at its end), so that the log is only ever used by one thread.
+  void changelog(std::function<void(TMYLOG&)> change);
+
+  TwinEngine& engine() { return engine_; }
+  const RunResult& lastrun() const { return lastrun_; }
+  // The seams the log writes to: queued off the window's thread.
+  ReportPane& reportpane() { return pane_; }
+  StatusBar& bar() { return bar_; }
+  Dialogs& boxes() { return boxes_; }
+  // A box or question of the run waits for the window's thread.
+  bool askwaiting() const;
+
+  // Switches the controls a run locks: every menu but Help, the items whose
+  // shortcuts would act without their menu, "&Run", "&Cancel", "Cl&ear"
+  // and "E&xit". The report level, the log check box and its menu, the tree,
+  // the fields and Help stay live.
+  void lockcontrols(bool locked);
+
+  // RunHost, as the engine sees the window.
+  Dialogs& dialogs() override { return boxes_; }
+  StatusBar& statusbar() override { return bar_; }
+  void setpath(const std::string& path) override;
+  void additem(History h, const std::string& text) override;
+  void setrunbuttons() override;
+  void resetrunbuttons() override;
+  void showprogress(const Progress& p) override;
+
+  static constexpr int kDeliverEveryMs = 100;
+
+ private:
+  // One entry of the queue: a run of report lines, a status text (the
+  // latest of several in a row wins) or a call on the window's thread.
+  struct Waiter;
+  struct Item {
+    enum class Kind { lines, status, call } kind;
+    QStringList lines;
+    std::string status;
+    std::function<void()> call;
+    Waiter* waiter = nullptr;  // the run waits for the call
+  };
+  class Pane : public ReportPane {
+   public:
+    explicit Pane(RunControl& r) : r_(r) {}
+    void appendline(const std::string& text) override;
+
+   private:
+    RunControl& r_;
+  };
+  class Bar : public StatusBar {
+   public:
+    explicit Bar(RunControl& r) : r_(r) {}
+    void setstatus(const std::string& text) override;
+
+   private:
+    RunControl& r_;
+  };
+  class Boxes : public Dialogs {
+   public:
+    Boxes(RunControl& r, Dialogs& dlg) : r_(r), dlg_(dlg) {}
+    void errormsg(const std::string& t) override;
+    void warnmsg(const std::string& t) override;
+    void infomsg(const std::string& t) override;
+    void plainmsg(const std::string& t) override;
+    bool askyesno(const std::string& t) override;
+    bool inputquery(const std::string& caption, const std::string& prompt,
+                    std::string& value) override;
+    void beeps(int n) override;
+
+   private:
+    // Runs show on the window's thread; false when it was not shown.
+    bool onwindow(const std::function<void()>& show);
+    RunControl& r_;
+    Dialogs& dlg_;
+  };
+
+  bool onwindowthread() const { return std::this_thread::get_id() == windowthread_; }
+  void push(Item item);
+  // Queues a call and waits until the window's thread has made it; false,
+  // without the call, while the window is closing.
+  bool callandwait(std::function<void()> call);
+  // On the window's thread: hands what waits to the widgets, in order.
+  void deliver();
+  void wakewindow();
+  void drawprogress(const Progress& p);
+  void applylogchanges();
+  // On the window's thread, after the worker has returned.
+  void ended();
+
+  TmainF& w_;
+  Dialogs& dlg_;
+  TMYLOG& lg_;
+  Pane pane_{*this};
+  Bar bar_{*this};
+  Boxes boxes_{*this, dlg_};
+  TwinEngine engine_;
+  const std::thread::id windowthread_;
+  QTimer tick_;
+
+  mutable std::mutex m_;
+  std::condition_variable answered_;
+  std::vector<Item> queue_;                               // guarded by m_
+  std::optional<Progress> progress_;                      // the latest, guarded by m_
+  std::vector<std::function<void(TMYLOG&)>> logchanges_;  // guarded by m_
+  int waiting_ = 0;                                       // guarded by m_
+  bool closing_ = false;                                  // guarded by m_
+  bool awake_ = false;                                    // a delivery is posted; guarded by m_
+  std::optional<RunResult> result_;                       // guarded by m_
+
+  bool running_ = false;
+  bool delivering_ = false;
+  RunResult lastrun_;
+  std::function<void()> closewindow_;
+  std::jthread worker_;
+};
+
+}  // namespace calvorin
