@@ -1,0 +1,283 @@
+#include "fsutil/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace calvorin {
+namespace {
+
+using test::makedirs;
+using test::TempDir;
+using test::writefile;
+using Strings = std::vector<std::string>;
+
+// Writes down every event by folder, and says each as a report line, so the
+// order the walk emits can be held against the order of one worker.
+class Recorder : public WalkVisitor {
+ public:
+  std::function<void(WalkFolder&)> onfirst;  // at the first event of each folder
+
+  bool folder(WalkFolder& f, Subfolder& sub) override {
+    std::string e;
+    if (!sub.fd) {
+      e = "cannot open " + std::string(sub.name) + ": " + sub.err.message();
+    } else if (sub.othermount) {
+      e = "mount " + std::string(sub.name);
+    } else {
+      e = "folder " + std::string(sub.name);
+    }
+    add(f, e);
+    return sub.fd && !sub.othermount;
+  }
+  void file(WalkFolder& f, const char* name, unsigned char type, const struct stat*) override {
+    add(f, std::string(type == DT_LNK ? "link " : "file ") + name);
+  }
+  void left(WalkFolder& f) override {
+    // The folder above is open for the left event: a removal needs it.
+    if (f.parent() && ::fcntl(f.parent()->fd(), F_GETFD) < 0) add(f, "parent closed");
+    add(f, "left");
+  }
+  void unreadable(WalkFolder& f, std::error_code ec) override {
+    add(f, "listing failed: " + ec.message());
+  }
+  void emit(const WalkLine& l) override { emitted.push_back(l.text); }
+
+  // The events of each folder, by its path below the top.
+  std::map<std::string, Strings> events;
+  Strings emitted;
+
+ private:
+  void add(WalkFolder& f, const std::string& e) {
+    bool first;
+    {
+      std::lock_guard lock(m_);
+      Strings& ev = events[f.path()];
+      first = ev.empty();
+      ev.push_back(e);
+    }
+    if (first && onfirst) onfirst(f);
+    f.say(f.path() + ": " + e, 0);
+  }
+  std::mutex m_;
+};
+
+struct Walked {
+  std::map<std::string, Strings> events;
+  Strings emitted;
+};
+
+Walked walk(const std::string& top, int workers, std::size_t maxopen = 0, bool tellmounts = false,
+            std::function<void(WalkFolder&)> onfirst = {}) {
+  Recorder r;
+  r.onfirst = std::move(onfirst);
+  WalkOptions o;
+  o.workers = workers;
+  o.maxopen = maxopen;
+  o.tellmounts = tellmounts;
+  o.maxheld = 256;  // small, so workers ahead of the report wait for it
+  std::atomic<bool> stop{false};
+  walktree(UniqueFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), UniqueFd(), ".", r, o,
+           stop);
+  return {std::move(r.events), std::move(r.emitted)};
+}
+
+// The events of a folder in a fixed order (a listing's order is the file
+// system's), "left" staying last.
+Strings sorted(Strings ev) {
+  const bool left = !ev.empty() && ev.back() == "left";
+  if (left) ev.pop_back();
+  std::sort(ev.begin(), ev.end());
+  if (left) ev.push_back("left");
+  return ev;
+}
+
+// Builds a tree: "d/" a folder, "l>target" a link, anything else a file.
+void build(const std::string& top, const Strings& entries) {
+  makedirs(top);
+  for (const std::string& e : entries) {
+    const std::string p = top + "/" + e;
+    if (e.back() == '/') {
+      makedirs(p);
+    } else if (const auto arrow = e.find('>'); arrow != std::string::npos) {
+      ASSERT_EQ(::symlink(e.substr(arrow + 1).c_str(), (top + "/" + e.substr(0, arrow)).c_str()),
+                0);
+    } else {
+      writefile(p, "x");
+    }
+  }
+}
+
+TEST(Walker, EventsOfSmallTreesAreTheSameForOneAndFourWorkers) {
+  std::string deep = "";
+  Strings deepentries;
+  for (int i = 0; i < 40; ++i) {
+    deep += "d" + std::to_string(i) + "/";
+    deepentries.push_back(deep);
+    deepentries.push_back(deep + "f");
+  }
+  Strings wide;
+  for (int i = 0; i < 12; ++i) {
+    const std::string d = "w" + std::to_string(i) + "/";
+    wide.push_back(d);
+    wide.push_back(d + "in/");
+    for (int j = 0; j < 15; ++j) wide.push_back(d + "f" + std::to_string(j));
+    wide.push_back(d + "in/g");
+  }
+  const struct {
+    const char* name;
+    Strings entries;
+    std::size_t maxopen;
+    std::map<std::string, Strings> expect;  // sorted events of some folders
+  } cases[] = {
+      {"links never followed",
+       {"a/", "a/f", "b>a", "c>a/f", "d>missing"},
+       0,
+       {{".", {"folder a", "link b", "link c", "link d", "left"}}, {"./a", {"file f", "left"}}}},
+      {"empty top", {}, 0, {{".", {"left"}}}},
+      {"deeper than the descriptors allowed", deepentries, 3, {}},
+      {"wide",
+       wide,
+       4,
+       {{"./w3",
+         {"file f0", "file f1", "file f10", "file f11", "file f12", "file f13", "file f14",
+          "file f2", "file f3", "file f4", "file f5", "file f6", "file f7", "file f8", "file f9",
+          "folder in", "left"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    build(t / "top", c.entries);
+    const Walked one = walk(t / "top", 1, c.maxopen);
+    for (const auto& [folder, ev] : c.expect) EXPECT_EQ(sorted(one.events.at(folder)), ev);
+    for (const auto& [folder, ev] : one.events) {
+      EXPECT_EQ(ev.back(), "left") << folder;  // every folder is left, once
+      EXPECT_EQ(std::count(ev.begin(), ev.end(), "left"), 1) << folder;
+    }
+    for (int run = 0; run < 3; ++run) {
+      const Walked four = walk(t / "top", 4, c.maxopen);
+      EXPECT_EQ(four.events, one.events);
+      EXPECT_EQ(four.emitted, one.emitted);  // the report in one worker's order
+    }
+  }
+  // The deep one went all the way down.
+  TempDir t;
+  build(t / "top", deepentries);
+  const Walked w = walk(t / "top", 2, 3);
+  std::string bottom = ".";
+  for (int i = 0; i < 40; ++i) bottom += "/d" + std::to_string(i);
+  EXPECT_EQ(w.events.at(bottom), (Strings{"file f", "left"}));
+}
+
+TEST(Walker, UnreadableAndVanishedFoldersAreEventsNotEnds) {
+  TempDir t;
+  const std::string top = t / "top";
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    build(top, {"closed/", "closed/x", "open/", "open/y", "gone/", "gone/z", "keep"});
+    ASSERT_EQ(::chmod((t / "top/closed").c_str(), 0), 0);
+    std::string out;
+    const int rc = test::rununprivileged(
+        [&](std::string& o) {
+          for (const std::string& e : sorted(walk(top, workers).events.at("."))) o += e + "|";
+          return 0;
+        },
+        &out);
+    ::chmod((t / "top/closed").c_str(), 0755);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "cannot open closed: Permission denied|file keep|folder gone|folder open|left|");
+
+    // Listed, then gone before the walk opens it: the first event of the
+    // top takes it away (unless it is that event's own folder).
+    const Walked w = walk(top, workers, 0, false, [&](WalkFolder& f) {
+      if (f.path() != ".") return;
+      ::unlink((top + "/gone/z").c_str());
+      ::rmdir((top + "/gone").c_str());
+    });
+    const Strings ev = sorted(w.events.at("."));
+    const auto has = [&](const char* e) { return std::find(ev.begin(), ev.end(), e) != ev.end(); };
+    EXPECT_TRUE(has("cannot open gone: No such file or directory") || has("folder gone"));
+    EXPECT_TRUE(has("file keep"));
+    EXPECT_EQ(ev.back(), "left");
+    EXPECT_EQ(w.events.at("./open"), (Strings{"file y", "left"}));
+    ASSERT_FALSE(deltree(top));
+  }
+}
+
+TEST(Walker, AMountPointIsToldWhenAsked) {
+  TempDir t;
+  build(t / "top", {"m/", "m/hidden", "plain/"});
+  std::string out;
+  const int rc = test::runinmountnamespace(
+      [&](std::string& o) {
+        if (::mount("tmpfs", (t / "top/m").c_str(), "tmpfs", 0, nullptr) != 0) return 2;
+        for (int workers : {1, 4}) {
+          const Walked w = walk(t / "top", workers, 0, true);
+          for (const std::string& e : sorted(w.events.at("."))) o += e + "|";
+          o += w.events.count("./m") ? "entered\n" : "\n";
+        }
+        return 0;
+      },
+      &out);
+  if (rc == test::kNoMountNamespace) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "folder plain|mount m|left|\nfolder plain|mount m|left|\n");
+}
+
+TEST(Walker, StopEndsEveryWorkerAndKeepsTheReportSoFar) {
+  TempDir t;
+  Strings entries;
+  for (int i = 0; i < 50; ++i) {
+    entries.push_back("d" + std::to_string(i) + "/");
+    for (int j = 0; j < 20; ++j)
+      entries.push_back("d" + std::to_string(i) + "/f" + std::to_string(j));
+  }
+  build(t / "top", entries);
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    std::atomic<bool> stop{false};
+    std::atomic<int> after{0};  // events once stop was set
+    struct Stopper : Recorder {
+      std::atomic<bool>* stop;
+      std::atomic<int>* after;
+      std::atomic<int> files{0};
+      void file(WalkFolder& f, const char* name, unsigned char type,
+                const struct stat* st) override {
+        if (*stop) ++*after;
+        if (++files == 100) *stop = true;
+        Recorder::file(f, name, type, st);
+      }
+    } r;
+    r.stop = &stop;
+    r.after = &after;
+    WalkOptions o;
+    o.workers = workers;
+    walktree(UniqueFd(::open((t / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), UniqueFd(),
+             ".", r, o, stop);
+    EXPECT_TRUE(stop);
+    // Each worker may finish the entry it was at, no more.
+    EXPECT_LE(after.load(), workers);
+    EXPECT_LT(r.files.load(), 1000);
+    // Every line said was written, in one worker's order up to the stop.
+    EXPECT_EQ(static_cast<int>(r.emitted.size()), [&] {
+      int n = 0;
+      for (const auto& [folder, ev] : r.events) n += static_cast<int>(ev.size());
+      return n;
+    }());
+  }
+}
+
+}  // namespace
+}  // namespace calvorin
