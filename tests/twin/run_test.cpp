@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -310,6 +311,99 @@ TEST_F(RunTest, CancelEndsTheRunWithItsLine) {
   EXPECT_EQ(s.host.resets, 1);
   EXPECT_EQ(s.host.paths.size(), 1u);  // the tree is not moved to the twin
   EXPECT_EQ(s.host.ui.only("status: ").back(), "User cancelled during run!!");
+}
+
+// A tree with clashing twin names ("a:b" and "ab" both become "ab"), deep
+// and wide enough for four workers to spread over.
+void maketree(const std::string& top) {
+  for (int i = 0; i < 24; ++i) {
+    const std::string d = top + "/d" + std::to_string(i);
+    for (const char* sub : {"/in", "/in/deeper", "/x:y", "/xy"}) makedirs(d + sub);
+    for (int j = 0; j < 12; ++j) writefile(d + "/f" + std::to_string(j), "");
+    for (const char* f : {"/a:b", "/ab", "/a?b", "/in/g", "/in/deeper/h", "/xy/k", "/x:y/k"})
+      writefile(d + f, "");
+  }
+}
+
+// The report's lines of a run, the twin folder's name made alike.
+std::vector<std::string> runlines(RunSetup& s, const std::string& twin) {
+  std::vector<std::string> out;
+  for (std::string l : s.lines()) {
+    for (std::size_t at; (at = l.find(twin)) != std::string::npos;) l.replace(at, twin.size(), "T");
+    if (l.rfind("Start time: ", 0) == 0 || l.rfind("End time: ", 0) == 0 ||
+        l.rfind("Elapsed time: ", 0) == 0)
+      continue;
+    out.push_back(l);
+  }
+  return out;
+}
+
+TEST_F(RunTest, FourWorkersWriteTheReportAndTheTwinOfOne) {
+  maketree(src);
+  std::vector<std::string> lines[2];
+  std::string twins[2];
+  for (int i = 0; i < 2; ++i) {
+    RunSetup s;
+    s.request.source = src;
+    s.request.dest = dst;
+    s.request.options.jobs = i == 0 ? 1 : 4;
+    s.run();
+    ASSERT_EQ(s.result.end, RunEnd::ready);
+    twins[i] = s.result.twin;
+    lines[i] = runlines(s, s.result.twin);
+  }
+  EXPECT_GT(lines[0].size(), 24u * 30);
+  EXPECT_EQ(lines[1], lines[0]);
+  // The same names: the numbering of clashes in listing order.
+  const auto names = [](const std::string& top) {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+      all.push_back(e.path().string().substr(top.size()));
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  EXPECT_EQ(names(twins[1]), names(twins[0]));
+  EXPECT_EQ(names(twins[0]).size(), 24u * 24 + 2);  // and the fixture's sub/f
+}
+
+TEST_F(RunTest, CancelStopsEveryWorkerAndTheReportStaysInOrder) {
+  maketree(src);
+  RunSetup whole;
+  whole.request.source = src;
+  whole.request.dest = dst;
+  whole.request.options.jobs = 1;
+  whole.run();
+  const std::vector<std::string> all = runlines(whole, whole.result.twin);
+
+  RunSetup s;
+  s.request.source = src;
+  s.request.dest = dst;
+  s.request.options.jobs = 4;
+  s.host.onyield = [&](const Progress& p) {
+    if (p.files >= 60) s.engine.cancel();
+  };
+  s.run();
+  ASSERT_EQ(s.result.end, RunEnd::cancelled);
+  std::vector<std::string> part = runlines(s, s.result.twin);
+  while (!part.empty() && part.back().empty()) part.pop_back();  // the run's closing blank
+  ASSERT_FALSE(part.empty());
+  EXPECT_EQ(part.back(), "User cancelled during run!!");
+  // Fewer lines, every one of them a line of the whole run, in its order.
+  EXPECT_LT(part.size(), all.size());
+  auto at = all.begin();
+  for (std::size_t i = 0; i + 1 < part.size(); ++i) {
+    at = std::find(at, all.end(), part[i]);
+    ASSERT_NE(at, all.end()) << "out of order: " << part[i];
+    ++at;
+  }
+  // What was written stays: every twin file the report names.
+  int written = 0;
+  for (const std::string& l : part) {
+    if (l.rfind("T/", 0) != 0 || !l.ends_with(" created")) continue;
+    ++written;
+    EXPECT_TRUE(exists(s.result.twin + l.substr(1, l.size() - 1 - 8))) << l;
+  }
+  EXPECT_GE(written, 60);
 }
 
 TEST_F(RunTest, HomeFolderInTheFields) {
