@@ -2,7 +2,8 @@
 # Whole-program benchmark of the twin copier.
 #
 # Times `calvorin-twin --no-log --overwrite --quiet SRC DST` in its three forms (empty,
-# --store-sizes, --fill) against `cp -r --attributes-only --preserve=timestamps` and against
+# --store-sizes, --fill), the empty form also with one worker (--jobs 1) and with the Extended
+# report on standard output, against `cp -r --attributes-only --preserve=timestamps` and against
 # the floor program (a bare loop of the system calls an empty twin needs), alternating runs on
 # one synthetic tree, and prints the medians and the median per-round ratios. Then checks that
 # peak memory is flat in the number of files by running everything on a tree of a tenth the size.
@@ -83,6 +84,8 @@ twinpath() {
 setcmd() { # NAME SRC DST
   case $1 in
     empty) CMD=("$TWIN" --no-log --overwrite --quiet "$2" "$3") ;;
+    empty1) CMD=("$TWIN" --jobs 1 --no-log --overwrite --quiet "$2" "$3") ;;
+    extended) CMD=("$TWIN" --volume extended --no-log --overwrite "$2" "$3") ;;
     size) CMD=("$TWIN" --store-sizes --no-log --overwrite --quiet "$2" "$3") ;;
     fill) CMD=("$TWIN" --fill --no-log --overwrite --quiet "$2" "$3") ;;
     cp) CMD=(cp -r --attributes-only --preserve=timestamps "$2" "$3/x") ;;
@@ -95,7 +98,7 @@ setcmd() { # NAME SRC DST
 # remove, and deleting a twin is no part of the time).
 removeoutput() { # NAME SRC DST
   case $1 in
-    empty | size | fill) rm -rf "$(twinpath "$2" "$3")" ;;
+    empty | empty1 | extended | size | fill) rm -rf "$(twinpath "$2" "$3")" ;;
     cp) rm -rf "$3/x" ;;
     floor) rm -rf "$3/floor" ;;
   esac
@@ -150,7 +153,7 @@ echo "  on disk: $(du -sh "$SRC" | cut -f1); census: $(census "$SRC")"
 NAMES=()
 failed=0
 if [[ -x $TWIN ]]; then
-  NAMES+=(empty size fill)
+  NAMES+=(empty empty1 extended size fill)
 else
   echo "== calvorin-twin not found at $TWIN: timing cp against the floor only"
 fi
@@ -160,12 +163,17 @@ echo "== warm-up run of each (not timed), outputs"
 kept=()
 for n in "${NAMES[@]}"; do
   if ! run "$n" "$SRC" "$OUT" warm keep; then
-    [[ $n == empty || $n == size || $n == fill ]] || die "$n failed on the tree"
+    [[ $n == empty* || $n == extended || $n == size || $n == fill ]] || die "$n failed on the tree"
     failed=1
     continue
   fi
   case $n in
-    empty | size | fill)
+    extended)
+      [[ $(tail -n 1 "$WORK/stdout") == "$(twinpath "$SRC" "$OUT")" ]] ||
+        echo "  note: extended did not end with the twin folder"
+      echo "  extended: $(wc -l <"$WORK/stdout") report lines"
+      ;;
+    empty | empty1 | size | fill)
       got=$(head -n 1 "$WORK/stdout")
       want=$(twinpath "$SRC" "$OUT")
       lines=$(wc -l <"$WORK/stdout")
@@ -206,6 +214,8 @@ rounds "$SRC" big "$ROUNDS"
 label() {
   case $1 in
     empty) echo "twin empty" ;;
+    empty1) echo "twin empty --jobs 1" ;;
+    extended) echo "twin empty, extended" ;;
     size) echo "twin --store-sizes" ;;
     fill) echo "twin --fill" ;;
     cp) echo "cp --attributes-only" ;;
@@ -224,7 +234,9 @@ has() { [[ " ${NAMES[*]} " == *" $1 "* ]]; }
 echo "== median of the per-round ratios of wall time"
 if has empty; then
   e=$(ratio empty floor)
-  echo "  empty/floor  $e   (target <= 1.15: $(verdict "$e" 1.15))"
+  echo "  empty/floor  $e   (target <= 0.80 with the cores' workers: $(verdict "$e" 0.80))"
+  has empty1 && echo "  empty1/floor $(ratio empty1 floor)   (one worker)"
+  has extended && echo "  extended/empty $(ratio extended empty)   (the report's cost)"
   echo "  empty/cp     $(ratio empty cp)"
 fi
 echo "  floor/cp     $(ratio floor cp)   (usually about 0.65 to 0.75)"

@@ -59,6 +59,7 @@ struct WalkNode {
   std::vector<Entry> rest;
   std::size_t restat = 0;
   unsigned seen = 0;  // entries visited, for the hand-over
+  bool haschildren = false;
 
   // Guarded by the walk's lock.
   bool open = false;
@@ -88,6 +89,7 @@ struct WalkNode {
   }
 
   int fd() const { return dir ? dir.fd() : plain.get(); }
+  std::size_t cost() const { return sizeof(WalkNode) + path.size() + name.size(); }
   std::size_t bytes() const {
     std::size_t n = 0;
     for (const WalkLine& l : segment) n += l.text.size() + sizeof l;
@@ -274,6 +276,7 @@ void Walker::pump() {
           WalkNode& n = *cursor_.back();
           if (n.out.empty()) {
             if (!n.complete) break;
+            held_ -= n.cost();
             cursor_.pop_back();
             continue;
           }
@@ -577,6 +580,15 @@ Walker::Node Walker::segment(const Node& n) {
         continue;
       }
       n->listdone = true;
+      // A folder whose subfolders are not done yet stays open for them
+      // without its listing's buffer.
+      if (n->dir && n->haschildren) {
+        UniqueFd fd(::fcntl(n->dir.fd(), F_DUPFD_CLOEXEC, 0));
+        if (fd) {
+          n->plain = std::move(fd);
+          n->dir = DirStream();
+        }
+      }
       break;
     }
     struct stat st;
@@ -628,6 +640,7 @@ Walker::Node Walker::segment(const Node& n) {
       handover(*n);
       n->out.push_back({{}, child});
       ++n->outstanding;
+      n->haschildren = true;
       pin(*child);
       opened(*child);
       // The rest of this folder waits for whoever comes first: this worker
@@ -680,6 +693,8 @@ void Walker::finish(Node n) {
       std::lock_guard lock(m_);
       handover(*n);
       n->complete = true;
+      // A folder done before the report reached it waits for it too.
+      held_ += n->cost();
       unpin(*n);
       closenode(*n);
       n->rest.clear();

@@ -107,7 +107,7 @@ struct WalkOptions {
   std::size_t maxopen = 0;
   // Report bytes held for later (the workers ahead of the report's place
   // wait beyond it).
-  std::size_t maxheld = 4 << 20;
+  std::size_t maxheld = 1 << 20;
 };
 
 // Walks the tree below the open folder root (and, when twin is open, its
