@@ -81,12 +81,6 @@ struct WalkNode {
   WalkNode() = default;
   WalkNode(const WalkNode&) = delete;
   WalkNode& operator=(const WalkNode&) = delete;
-  // The chain above goes one folder at a time: a tree thousands of levels
-  // deep must not recurse as deep.
-  ~WalkNode() {
-    std::shared_ptr<WalkNode> up = std::move(parent);
-    while (up && up.use_count() == 1) up = std::move(up->parent);
-  }
 
   int fd() const { return dir ? dir.fd() : plain.get(); }
   std::size_t cost() const { return sizeof(WalkNode) + path.size() + name.size(); }
@@ -355,7 +349,11 @@ void Walker::run(Node root) {
     }
     open_.clear();
     opencount_ = 0;
-    pending_.clear();
+    // Deepest first, so no folder lets go of a long chain above it at once:
+    // a tree thousands of levels deep must not recurse as deep.
+    std::sort(pending_.begin(), pending_.end(),
+              [](const Node& a, const Node& b) { return a->depth < b->depth; });
+    while (!pending_.empty()) pending_.pop_back();
   }
   if (stop_) {
     flushall();
@@ -363,7 +361,7 @@ void Walker::run(Node root) {
     pump();
   }
   std::lock_guard lock(m_);
-  cursor_.clear();
+  while (!cursor_.empty()) cursor_.pop_back();
 }
 
 void Walker::work() {
@@ -583,10 +581,15 @@ Walker::Node Walker::segment(const Node& n) {
       // A folder whose subfolders are not done yet stays open for them
       // without its listing's buffer.
       if (n->dir && n->haschildren) {
-        UniqueFd fd(::fcntl(n->dir.fd(), F_DUPFD_CLOEXEC, 0));
-        if (fd) {
-          n->plain = std::move(fd);
-          n->dir = DirStream();
+        // Only while no other worker uses its descriptor (the left event
+        // of a subfolder may).
+        std::lock_guard lock(m_);
+        if (n->pins == 1) {
+          UniqueFd fd(::fcntl(n->dir.fd(), F_DUPFD_CLOEXEC, 0));
+          if (fd) {
+            n->plain = std::move(fd);
+            n->dir = DirStream();
+          }
         }
       }
       break;
