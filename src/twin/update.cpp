@@ -56,8 +56,9 @@ struct RefreshFolder : WalkNote {
   // Made by this update: everything below is added, nothing compared.
   bool fresh = false;
   bool top = false;
-  bool planned = false;
-  std::uint64_t mount = 0;  // the twin folder's mount
+  bool planned = false;         // the twin listed
+  bool sourcesplanned = false;  // every source name matched
+  std::uint64_t mount = 0;      // the twin folder's mount
   std::unordered_map<std::string, TwinEntry> entries;
   // Source name to its twin name, for the names the plan could match.
   std::unordered_map<std::string, std::string> plan;
@@ -160,7 +161,14 @@ class TwinEngine::Refresh : public WalkVisitor {
     if (exclude_.empty()) return nullptr;
     return exclude_.match(relpath(f, name), name, folder);
   }
+  // Lists the twin folder, once.
   void plan(WalkFolder& f);
+  // Matches every source name of f to its twin, once: needed only when a
+  // name is not simply its twin's.
+  void plansources(WalkFolder& f);
+  // The twin a source entry already has in the plan (matched on the way
+  // when it is simply its own name); null for none.
+  const std::string* existing(WalkFolder& f, const char* name, bool folder);
   // The twin name of a source entry; exists tells whether that twin is
   // there already (of either kind).
   std::string twinname(WalkFolder& f, const char* name, bool folder, bool& exists);
@@ -228,6 +236,30 @@ void TwinEngine::Refresh::plan(WalkFolder& f) {
     if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
     here.entries[n] = TwinEntry{true, type == DT_DIR};
   });
+  if (!twinread) {
+    // What cannot be listed is neither compared nor removed.
+    trouble(f, "Twin folder " + here.dst + " could not be read (" + syserror().message() + ")");
+    for (auto& [n, e] : here.entries) e.claimed = e.seen = true;
+  }
+}
+
+void TwinEngine::Refresh::plansources(WalkFolder& f) {
+  RefreshFolder& here = note(f);
+  if (here.sourcesplanned || here.fresh) return;
+  here.sourcesplanned = true;
+  const auto list = [](int at, auto&& each) {
+    DirStream d(UniqueFd(::openat(at, ".", kDirFlags)));
+    if (!d) return;
+    while (const dirent* e = d.next()) {
+      if (isdotordotdot(e->d_name)) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(d.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+      }
+      each(e->d_name, type);
+    }
+  };
   struct Source {
     std::string name, clean;
     bool folder, excluded;
@@ -237,16 +269,12 @@ void TwinEngine::Refresh::plan(WalkFolder& f) {
     const bool folder = type == DT_DIR;
     sources.push_back({n, cleaned(n, folder), folder, excludedby(f, n, folder) != nullptr});
   });
-  if (!twinread) {
-    // What cannot be listed is neither compared nor removed.
-    trouble(f, "Twin folder " + here.dst + " could not be read (" + syserror().message() + ")");
-    for (auto& [n, e] : here.entries) e.claimed = e.seen = true;
-  }
   // First every source entry takes the twin it already has: the first of
   // its names that is there, of its kind and not taken by an entry before
   // it. The names the copier would have tried end at the first one missing.
   std::vector<const Source*> unmatched;
   for (const Source& s : sources) {
+    if (here.plan.contains(s.name)) continue;  // matched on the way
     bool matched = false;
     for (unsigned long n = 1;; ++n) {
       const std::string c = candidate(s.clean, n, s.folder);
@@ -276,9 +304,33 @@ void TwinEngine::Refresh::plan(WalkFolder& f) {
   }
 }
 
+const std::string* TwinEngine::Refresh::existing(WalkFolder& f, const char* name, bool folder) {
+  RefreshFolder& here = note(f);
+  auto p = here.plan.find(name);
+  if (p == here.plan.end() && !here.fresh && !here.sourcesplanned) {
+    // The common case costs no second listing of the source: a clean name
+    // whose twin is there, of its kind, with no numbered name beside it.
+    if (nameisclean(name, reserve(folder))) {
+      std::string c = candidate(name, 1, folder);
+      const auto it = here.entries.find(c);
+      if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder &&
+          !here.entries.contains(candidate(name, 2, folder))) {
+        it->second.claimed = true;
+        p = here.plan.emplace(name, std::move(c)).first;
+      }
+    }
+    if (p == here.plan.end()) {
+      plansources(f);
+      p = here.plan.find(name);
+    }
+  }
+  return p == here.plan.end() ? nullptr : &p->second;
+}
+
 std::string TwinEngine::Refresh::twinname(WalkFolder& f, const char* name, bool folder,
                                           bool& exists) {
   RefreshFolder& here = note(f);
+  existing(f, name, folder);
   auto p = here.plan.find(name);
   if (p == here.plan.end()) {
     // Came after the plan was made, or in a folder this update made: the
@@ -385,13 +437,12 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
   const std::string src = joinpath(f.path(), sub.name);
   if (const std::string* pattern = excludedby(f, sub.name, true)) {
     bool exists = false;
-    if (const auto p = here.plan.find(sub.name); p != here.plan.end()) {
-      TwinEntry& e = here.entries[p->second];
+    if (const std::string* p = existing(f, sub.name, true)) {
+      TwinEntry& e = here.entries[*p];
       e.seen = true;
       exists = e.present;
       if (exists) {
-        f.say("Left as it is: " + joinpath(here.dst, p->second) + " (excluded by " + *pattern + ")",
-              1);
+        f.say("Left as it is: " + joinpath(here.dst, *p) + " (excluded by " + *pattern + ")", 1);
       }
     }
     if (!exists) f.say("Leaving out " + src + " (excluded by " + *pattern + ")", 1);
@@ -460,12 +511,11 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
   RefreshFolder& here = note(f);
   const std::string src = joinpath(f.path(), name);
   if (const std::string* pattern = excludedby(f, name, false)) {
-    if (const auto p = here.plan.find(name); p != here.plan.end()) {
-      TwinEntry& e = here.entries[p->second];
+    if (const std::string* p = existing(f, name, false)) {
+      TwinEntry& e = here.entries[*p];
       e.seen = true;
       if (e.present) {
-        f.say("Left as it is: " + joinpath(here.dst, p->second) + " (excluded by " + *pattern + ")",
-              0);
+        f.say("Left as it is: " + joinpath(here.dst, *p) + " (excluded by " + *pattern + ")", 0);
         return;
       }
     }
