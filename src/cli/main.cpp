@@ -41,7 +41,10 @@ constexpr const char* kUsage =
     "Usage: calvorin-twin [--store-sizes | --fill | --sparse] [--overwrite]\n"
     "                     [--exclude PATTERN]... [--volume basic|normal|extended]\n"
     "                     [--log FILE | --no-log] [--jobs N|auto] [--yes] [--quiet]\n"
-    "                     SOURCE DEST_PARENT\n";
+    "                     SOURCE DEST_PARENT\n"
+    "       calvorin-twin --update [--store-sizes | --fill | --sparse] [OPTION]...\n"
+    "                     SOURCE TWIN_FOLDER\n"
+    "       calvorin-twin --compare [OPTION]... SOURCE TWIN_FOLDER\n";
 
 constexpr const char* kHelpText =
     "Makes a twin of the folder tree SOURCE inside the folder DEST_PARENT: the same\n"
@@ -54,6 +57,13 @@ constexpr const char* kHelpText =
     "  --sparse        each twin has the size of its source as a hole: it takes no\n"
     "                  space (refused on a file system without holes)\n"
     "  --overwrite     remove an old twin of the same name first\n"
+    "  --update        bring the twin TWIN_FOLDER of SOURCE up to date in place: add\n"
+    "                  what is new, remove what is gone, write anew what changed\n"
+    "                  in size or time; everything else is not touched. Only a twin\n"
+    "                  of SOURCE made in the form asked for is updated\n"
+    "  --compare       tell how the twin TWIN_FOLDER differs from SOURCE (entries\n"
+    "                  only in the source, only in the twin, changed), writing\n"
+    "                  nothing there; the twin's mark says its form\n"
     "  --exclude PATTERN\n"
     "                  leave out what PATTERN matches (repeatable): a shell pattern\n"
     "                  matched against a name, or with a / against the path from\n"
@@ -81,7 +91,9 @@ constexpr const char* kHelpText =
     "a time works on a twin folder.\n"
     "\n"
     "Exit status: 0 twin ready, 1 the run ended otherwise, 2 usage error,\n"
-    "3 twin made, but entries were passed over (the twin is incomplete).\n";
+    "3 twin made, but entries were passed over (the twin is incomplete).\n"
+    "With --compare: 0 the twin matches its source, 1 they differ (or the compare\n"
+    "could not be made), 2 usage error, 3 entries could not be read.\n";
 
 // Exit statuses besides 0 and 1.
 constexpr int kUsageError = 2;
@@ -260,7 +272,7 @@ int main(int argc, char** argv) {
   calvorin::RunRequest request;
   calvorin::twinoptions& options = request.options;
   int volume = 1;
-  bool nolog = false, yes = false, quiet = false;
+  bool nolog = false, yes = false, quiet = false, compare = false;
   std::string logfile;
 
   enum {
@@ -268,6 +280,8 @@ int main(int argc, char** argv) {
     kFill,
     kSparse,
     kOverwrite,
+    kUpdate,
+    kCompare,
     kExclude,
     kVolume,
     kLog,
@@ -282,6 +296,8 @@ int main(int argc, char** argv) {
                                     {"fill", no_argument, nullptr, kFill},
                                     {"sparse", no_argument, nullptr, kSparse},
                                     {"overwrite", no_argument, nullptr, kOverwrite},
+                                    {"update", no_argument, nullptr, kUpdate},
+                                    {"compare", no_argument, nullptr, kCompare},
                                     {"exclude", required_argument, nullptr, kExclude},
                                     {"volume", required_argument, nullptr, kVolume},
                                     {"log", required_argument, nullptr, kLog},
@@ -306,6 +322,12 @@ int main(int argc, char** argv) {
         break;
       case kOverwrite:
         options.overwriteold = true;
+        break;
+      case kUpdate:
+        options.updateold = true;
+        break;
+      case kCompare:
+        compare = true;
         break;
       case kExclude:
         if (*optarg == '\0') return usageerror("--exclude takes a pattern, not an empty text");
@@ -368,9 +390,18 @@ int main(int argc, char** argv) {
     if (forms.size() > 1) return usageerror(forms[0] + " and " + forms[1] + " exclude each other");
   }
   if (nolog && !logfile.empty()) return usageerror("--log and --no-log exclude each other");
+  {
+    std::vector<std::string> modes;
+    if (options.overwriteold) modes.emplace_back("--overwrite");
+    if (options.updateold) modes.emplace_back("--update");
+    if (compare) modes.emplace_back("--compare");
+    if (modes.size() > 1) return usageerror(modes[0] + " and " + modes[1] + " exclude each other");
+  }
+  const bool ontwin = options.updateold || compare;
+  const std::string second = ontwin ? "TWIN_FOLDER" : "DEST_PARENT";
   if (argc - optind != 2) {
-    return usageerror(argc - optind < 2 ? "SOURCE and DEST_PARENT are needed"
-                                        : "only SOURCE and DEST_PARENT are taken");
+    return usageerror(argc - optind < 2 ? "SOURCE and " + second + " are needed"
+                                        : "only SOURCE and " + second + " are taken");
   }
 
   calvorin::raisefdlimit();
@@ -419,10 +450,17 @@ int main(int argc, char** argv) {
   // A closed output pipe shows as a failed write, which stops the run.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const calvorin::RunResult result = engine.maketwin(request);
+  const calvorin::RunResult result = compare             ? engine.comparetwin(request)
+                                     : options.updateold ? engine.updatetwin(request)
+                                                         : engine.maketwin(request);
   host.eraseprogress();
 
   if (result.end != calvorin::RunEnd::ready || host.outputlost()) return 1;
+  if (compare) {
+    if (std::fflush(stdout) != 0) return 1;
+    if (result.changes > 0) return 1;
+    return result.skipped > 0 ? kIncomplete : 0;
+  }
   std::printf("%s\n", result.twin.c_str());
   if (std::fflush(stdout) != 0) {
     host.outputfailed(calvorin::syserror());

@@ -15,6 +15,8 @@ struct twinoptions {
   bool filltwins = false;
   bool overwriteold = false;
   bool sparsetwins = false;
+  // An old twin of this source is brought up to date in place, not remade.
+  bool updateold = false;
   // Shell patterns of the entries left out (see twin/exclude.h).
   std::vector<std::string> exclude = {};
   // Workers that walk the source at once; 0 chooses by the file systems of

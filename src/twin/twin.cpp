@@ -481,6 +481,7 @@ RunResult TwinEngine::run(RunRequest request) {
   // Told only when on: the logs of runs in the first three forms stay as
   // they were.
   if (options.sparsetwins) lg_.Report("Sparse twins = YES", 1);
+  if (options.updateold) lg_.Report("Update old twins = YES", 1);
   for (const std::string& p : options.exclude) lg_.Report("Excluding " + p, 1);
 
   const std::string source = stripslashed(expandhome(request.source));
@@ -526,11 +527,16 @@ RunResult TwinEngine::run(RunRequest request) {
 
   UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string twin;
-  UniqueFd twinfd = opentwin(source, sourcefd.get(), dest, options, twin);
+  bool updating = false;
+  UniqueFd twinfd = opentwin(source, sourcefd.get(), dest, options, twin, &updating);
   if (!twinfd) return {};
   // The lock on the twin folder lasts as long as this descriptor.
   const UniqueFd twinlock(::dup(twinfd.get()));
   host_.additem(History::DestOpenH, twin);
+  if (updating) {
+    return refresh(source, std::move(sourcefd), twin, std::move(twinfd), options, twinform(options),
+                   false);
+  }
 
   const std::string writing = "writing from " + source + " to " + twin;
   lg_.Report(writing, 0);
@@ -563,8 +569,9 @@ void TwinEngine::refuse(const std::string& text) {
 }
 
 UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std::string& dest,
-                              const twinoptions& options, std::string& twin) {
-  unsigned long n = options.overwriteold ? 0 : 1;
+                              const twinoptions& options, std::string& twin, bool* updating) {
+  const bool fixedname = options.overwriteold || options.updateold;
+  unsigned long n = fixedname ? 0 : 1;
   std::string name = twinfoldername(source, n);
   UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The first free number, as the preview shows it.
@@ -620,9 +627,16 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
   // (so it is empty and ours) or an old twin of this source is used.
   UniqueFd fd;
   for (int tries = 0; !fd; ++tries) {
-    if (options.overwriteold) {
+    if (fixedname) {
       UniqueFd old(::openat(destfd.get(), name.c_str(), kDirFlags));
       const std::error_code ec = syserror();
+      if (old && options.updateold) {
+        if (!updatable(old.get(), source, sourcefd, twin, destfd.get(), twinform(options))) {
+          return {};
+        }
+        *updating = true;
+        return old;
+      }
       if (old) {
         fd = emptyoldtwin(std::move(old), source, sourcefd, twin, destfd.get(), options.jobs);
         if (!fd) return {};
@@ -646,8 +660,8 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
       const std::error_code ec = syserror();
       // Another run took the name first: an old twin to overwrite, or a
       // number that moves on to the next one.
-      if (ec == std::errc::file_exists && tries < 100 && (options.overwriteold || taken(name))) {
-        if (!options.overwriteold) {
+      if (ec == std::errc::file_exists && tries < 100 && (fixedname || taken(name))) {
+        if (!fixedname) {
           while (taken(name)) name = twinfoldername(source, ++n);
           twin = joinpath(dest, name);
           lg_.Report("Destination twin: " + twin, 2);
@@ -672,47 +686,51 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
   return fd;
 }
 
-// An old twin is emptied only when it is one: the mark of this source, made
-// by this user, on the folder this descriptor holds, which is neither the
-// source nor holds it, and which no other run is writing.
-UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
-                                  const std::string& twin, int destfd, int jobs) {
-  if (mountid(old.get()) != mountid(destfd)) {
-    lg_.Report("Not removed: " + twin + ": a file system is mounted there", 2);
-    refuse("Fatal error: could not remove folder " + twin + "!");
-    return {};
+// An old twin is one: the mark of this source, made by this user, on the
+// folder this descriptor holds, which is neither the source nor holds it, and
+// which no other run is writing.
+bool TwinEngine::oldtwinisours(int old, const std::string& source, int sourcefd,
+                               const std::string& twin, int destfd, bool removing) {
+  const std::string notdone = removing ? "removed" : "updated";
+  if (mountid(old) != mountid(destfd)) {
+    lg_.Report("Not " + notdone + ": " + twin + ": a file system is mounted there", 2);
+    refuse(removing ? "Fatal error: could not remove folder " + twin + "!"
+                    : "Fatal error: could not update folder " + twin + "!");
+    return false;
   }
   if (sourcefd >= 0) {
-    if (const Nesting n = nesting(old.get(), sourcefd); n != Nesting::apart) {
-      refusenesting(twin, source, n == Nesting::same);
-      return {};
+    if (const Nesting n = nesting(old, sourcefd); n != Nesting::apart) {
+      return refusenesting(twin, source, n == Nesting::same);
     }
-    if (nesting(sourcefd, old.get()) != Nesting::apart) {
-      refusenesting(source, twin, false);
-      return {};
-    }
+    if (nesting(sourcefd, old) != Nesting::apart) return refusenesting(source, twin, false);
   }
   struct stat st;
-  if (::fstat(old.get(), &st) != 0 || st.st_uid != ::geteuid()) {
-    refuse("Fatal error: folder " + twin + " belongs to another user and is not removed!");
-    return {};
+  if (::fstat(old, &st) != 0 || st.st_uid != ::geteuid()) {
+    refuse("Fatal error: folder " + twin + " belongs to another user and is not " + notdone + "!");
+    return false;
   }
-  const ErrorOr<TwinMark> mark = readmark(old.get());
+  const ErrorOr<TwinMark> mark = readmark(old);
   if (!mark) {
-    refuse("Fatal error: folder " + twin +
-           " carries no twin mark and is not removed! Remove it yourself if it is an old "
-           "twin.");
-    return {};
+    refuse("Fatal error: folder " + twin + " carries no twin mark and is not " + notdone +
+           (removing ? "! Remove it yourself if it is an old twin." : "!"));
+    return false;
   }
   if (mark->source != source) {
-    refuse("Fatal error: folder " + twin + " is the twin of " + mark->source +
-           " and is not removed!");
-    return {};
+    refuse("Fatal error: folder " + twin + " is the twin of " + mark->source + " and is not " +
+           notdone + "!");
+    return false;
   }
-  if (lockfile(old.get(), false) == std::errc::operation_would_block) {
+  if (lockfile(old, false) == std::errc::operation_would_block) {
     refuse("Fatal error: folder " + twin + " is being written by another run!");
-    return {};
+    return false;
   }
+  return true;
+}
+
+// An old twin is emptied only when it is one.
+UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
+                                  const std::string& twin, int destfd, int jobs) {
+  if (!oldtwinisours(old.get(), source, sourcefd, twin, destfd, true)) return {};
   lg_.Report("removing old twin..." + twin, 2);
   std::vector<std::string> left;
   if (emptyfolder(old.get(), twin, &left, jobs > 0 ? jobs : autoworkers({old.get()}))) {

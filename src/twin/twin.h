@@ -66,6 +66,10 @@ struct RunResult {
   RunEnd end = RunEnd::refused;
   std::string twin;          // the twin folder, once it was made
   std::int64_t skipped = 0;  // entries passed over: the twin is incomplete
+  // An update: the entries added, removed or changed; a compare: the
+  // differences found. Counted at the top of each change: a folder added
+  // with everything in it counts once.
+  std::int64_t changes = 0;
 };
 
 class TwinEngine {
@@ -78,6 +82,15 @@ class TwinEngine {
   // Twins the tree below src into the existing folder dst. False when the
   // walk stopped early (cancelled, or a fatal error).
   bool copyltor(const std::string& src, const std::string& dst, const twinoptions& options);
+  // Brings the existing twin folder request.dest (the twin itself, not its
+  // parent) up to date with request.source in place: what is new is added,
+  // what is gone removed, what changed written anew, the rest not touched.
+  // Only a twin of this source in the form asked for is updated.
+  RunResult updatetwin(const RunRequest& request);
+  // Tells how the twin folder request.dest differs from request.source,
+  // writing nothing there: RunEnd::ready with changes counting the
+  // differences.
+  RunResult comparetwin(const RunRequest& request);
   // Stops the run at its next yield; the twins made so far stay. why, when
   // given, closes the run's report in place of the user's cancel.
   // Safe from any thread.
@@ -100,16 +113,36 @@ class TwinEngine {
 
  private:
   class Walk;
+  class Refresh;
   RunResult run(RunRequest request);
   bool refusenesting(const std::string& outer, const std::string& inner, bool same);
   // Opens the twin folder of the run: made, or with old twins overwritten an
   // old twin of this source emptied, then marked and locked for this run.
   // Invalid when the run must end (the reason is told).
+  // With old twins updated, an old twin of this source is opened as it is
+  // and *updating set.
   UniqueFd opentwin(const std::string& source, int sourcefd, const std::string& dest,
-                    const twinoptions& options, std::string& twin);
+                    const twinoptions& options, std::string& twin, bool* updating);
   UniqueFd emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
                         const std::string& twin, int destfd, int jobs);
   void refuse(const std::string& text);
+  // The checks an old twin passes before anything in it is removed or
+  // written: no mount, no nesting with the source, this user's, the mark of
+  // this source, no other run at work there. The refusals say whether it
+  // was to be removed or updated.
+  bool oldtwinisours(int old, const std::string& source, int sourcefd, const std::string& twin,
+                     int destfd, bool removing);
+  // The same for an update, which also wants the form asked for.
+  bool updatable(int old, const std::string& source, int sourcefd, const std::string& twin,
+                 int destfd, TwinForm form);
+  // Walks source and its old twin twinfd, bringing the twin up to date, or
+  // with compare only telling the differences. Reports the summary.
+  RunResult refresh(const std::string& source, UniqueFd sourcefd, const std::string& twin,
+                    UniqueFd twinfd, const twinoptions& options, TwinForm form, bool compare);
+  // Opens an existing twin folder through its parent, never through a link.
+  UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd);
+  // The common start and end of updatetwin and comparetwin.
+  RunResult refreshrun(const RunRequest& request, bool compare);
 
   RunHost& host_;
   TMYLOG& lg_;

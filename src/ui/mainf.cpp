@@ -399,8 +399,12 @@ void TmainF::buildmenus() {
   OptionsMI->addSeparator();
   OverwriteoldMI =
       item(OptionsMI, "Over&write old twins", QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+  UpdateoldMI = item(OptionsMI, "&Update old twins");
   ExcludeMI = item(OptionsMI, "&Exclude...");
-  for (QAction* a : {StoresizesMI, FillMI, SparseMI, OverwriteoldMI}) a->setCheckable(true);
+  CompareMI = item(OptionsMI, "&Compare with source");
+  for (QAction* a : {StoresizesMI, FillMI, SparseMI, OverwriteoldMI, UpdateoldMI}) {
+    a->setCheckable(true);
+  }
   OptionsMI->addSeparator();
   // Alt+W belongs to "Over&write old twins".
   WorkersMI = OptionsMI->addMenu(QStringLiteral("Wor&kers"));
@@ -488,6 +492,8 @@ void TmainF::wire() {
   on(SparseMI, &TmainF::SparseMIClick);
   on(ExcludeMI, &TmainF::ExcludeMIClick);
   on(OverwriteoldMI, &TmainF::OverwriteoldMIClick);
+  on(UpdateoldMI, &TmainF::UpdateoldMIClick);
+  on(CompareMI, &TmainF::CompareMIClick);
   connect(workersG, &QActionGroup::triggered, this,
           [this](QAction* a) { WorkersMIClick(a->data().toInt()); });
   on(View1, &TmainF::View1Click);
@@ -826,9 +832,9 @@ void TmainF::AddsourceEChange() {
   }
   // A run keeps "&Run" off until it ends, whatever the fields do.
   RunB->setEnabled(!run_->running());
-  setstatus("Final destination: " + twindestname(stripslashed(expandhome(source)),
-                                                 stripslashed(expandhome(dest)),
-                                                 settings_.options.overwriteold));
+  setstatus("Final destination: " +
+            twindestname(stripslashed(expandhome(source)), stripslashed(expandhome(dest)),
+                         settings_.options.overwriteold || settings_.options.updateold));
 }
 
 bool TmainF::choosedefault(const char* caption, std::string& value) {
@@ -923,6 +929,7 @@ void TmainF::setcheckmarks() {
   FillMI->setChecked(settings_.options.filltwins);
   SparseMI->setChecked(settings_.options.sparsetwins);
   OverwriteoldMI->setChecked(settings_.options.overwriteold);
+  UpdateoldMI->setChecked(settings_.options.updateold);
   for (QAction* a : workersG->actions()) {
     a->setChecked(a->data().toInt() == settings_.options.jobs);
   }
@@ -950,7 +957,23 @@ void TmainF::ExcludeMIClick() {
 }
 
 void TmainF::OverwriteoldMIClick() {
-  calvorin::OverwriteoldMIClick(settings_, this, [this](const Settings&) { setcheckmarks(); });
+  calvorin::OverwriteoldMIClick(
+      settings_, this, [this](const Settings&) { setcheckmarks(); }, &dlg_);
+}
+
+void TmainF::UpdateoldMIClick() {
+  calvorin::UpdateoldMIClick(settings_, this, &dlg_, [this](const Settings&) { setcheckmarks(); });
+}
+
+// Compares the twin the preview names with overwriting on (the one an update
+// would bring up to date) with the source field's folder.
+void TmainF::CompareMIClick() {
+  if (run_->running()) return;
+  RunRequest request{bytes(AddsourceE->text()), bytes(adddestE->text()), settings_.options};
+  if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
+  request.source = stripslashed(expandhome(request.source));
+  request.dest = twindestname(request.source, stripslashed(expandhome(request.dest)), true);
+  run_->start(request, true);
 }
 
 void TmainF::WorkersMIClick(int jobs) {

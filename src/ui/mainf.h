@@ -128,6 +128,8 @@ class TmainF : public QMainWindow, public StatusBar {
   QAction* SparseMI;
   QAction* ExcludeMI;
   QAction* OverwriteoldMI;
+  QAction* UpdateoldMI;
+  QAction* CompareMI;
   // The run's workers: automatic, or one of a few numbers.
   QMenu* WorkersMI;
   QActionGroup* workersG;
@@ -190,6 +192,8 @@ class TmainF : public QMainWindow, public StatusBar {
   void SparseMIClick();
   void ExcludeMIClick();
   void OverwriteoldMIClick();
+  void UpdateoldMIClick();
+  void CompareMIClick();
   void WorkersMIClick(int jobs);
   void LogCBClick();
   void View1Click();

@@ -44,15 +44,15 @@ RunControl::~RunControl() {
   if (worker_.joinable()) worker_.join();
 }
 
-bool RunControl::start(const RunRequest& request) {
+bool RunControl::start(const RunRequest& request, bool compare) {
   if (running_) return false;
   running_ = true;
   lockcontrols(true);
   tick_.start();
-  worker_ = std::jthread([this, request] {
+  worker_ = std::jthread([this, request, compare] {
     RunResult result;
     try {
-      result = engine_.maketwin(request);
+      result = compare ? engine_.comparetwin(request) : engine_.maketwin(request);
     } catch (const std::exception& e) {
       // Nothing may end the program from the run's thread: the run ends
       // with the box its command would have shown.
@@ -116,10 +116,10 @@ void RunControl::lockcontrols(bool locked) {
   TmainF& w = w_;
   for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) m->menuAction()->setEnabled(!locked);
   // Their shortcuts reach these items also while their menus are off.
-  for (QAction* a :
-       {w.srcenterbrowseMI, w.srcopenbrowseMI, w.Exit2, w.destenterBrowseMI, w.destopenBrowseMI,
-        w.Defaultsource1, w.Defaultdestination1, w.StoresizesMI, w.FillMI, w.SparseMI,
-        w.OverwriteoldMI, w.ExcludeMI, w.View1, w.Empte1, w.Croptolast1, w.ExitMI}) {
+  for (QAction* a : {w.srcenterbrowseMI, w.srcopenbrowseMI, w.Exit2, w.destenterBrowseMI,
+                     w.destopenBrowseMI, w.Defaultsource1, w.Defaultdestination1, w.StoresizesMI,
+                     w.FillMI, w.SparseMI, w.OverwriteoldMI, w.UpdateoldMI, w.CompareMI,
+                     w.ExcludeMI, w.View1, w.Empte1, w.Croptolast1, w.ExitMI}) {
     a->setEnabled(!locked);
   }
   // "&Run" needs both folders, at start too.

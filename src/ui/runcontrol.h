@@ -38,7 +38,8 @@ class RunControl : public QObject, public RunHost {
   ~RunControl() override;
 
   // Starts a run on its own thread; false when one is going already.
-  bool start(const RunRequest& request);
+  // With compare, request.dest is a twin folder compared with the source.
+  bool start(const RunRequest& request, bool compare = false);
   // From the start until the window has taken the run's end.
   bool running() const { return running_; }
   // Stops the run at its next folder or entry; safe from any thread.

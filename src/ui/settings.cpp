@@ -25,6 +25,7 @@ constexpr const char* kStoresizes = "Store sizes";
 constexpr const char* kOverwriteold = "Overwrite old twins";
 constexpr const char* kFilltwins = "Fill twins";
 constexpr const char* kSparsetwins = "Sparse twins";
+constexpr const char* kUpdateold = "Update old twins";
 constexpr const char* kExclude = "Exclude";
 constexpr const char* kJobs = "Jobs";
 constexpr int kMostJobs = 64;
@@ -152,6 +153,7 @@ Settings loadsettings(const std::string& inipath) {
   s.options.overwriteold = ini::flagvalue(ini::getstring(text, kSeveral, kOverwriteold));
   s.options.filltwins = ini::flagvalue(ini::getstring(text, kSeveral, kFilltwins));
   s.options.sparsetwins = ini::flagvalue(ini::getstring(text, kSeveral, kSparsetwins));
+  s.options.updateold = ini::flagvalue(ini::getstring(text, kSeveral, kUpdateold));
   s.options.exclude = splitpatterns(ini::getstring(text, kSeveral, kExclude));
   s.options.jobs = jobsvalue(ini::getstring(text, kSeveral, kJobs));
   return s;
@@ -181,6 +183,8 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
        !base || s.options.filltwins != was.options.filltwins},
       {kSeveral, kSparsetwins, flag(s.options.sparsetwins),
        !base || s.options.sparsetwins != was.options.sparsetwins, !s.options.sparsetwins},
+      {kSeveral, kUpdateold, flag(s.options.updateold),
+       !base || s.options.updateold != was.options.updateold, !s.options.updateold},
       {kSeveral, kExclude, joinpatterns(s.options.exclude),
        !base || s.options.exclude != was.options.exclude, s.options.exclude.empty()},
       // A missing key means automatic: files that never chose stay as they are.
@@ -263,10 +267,14 @@ void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query) {
                                        : std::to_string(n) + " patterns"));
 }
 
-void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
-  s.options.overwriteold = !s.options.overwriteold;
-  tellmarks(marks, s);
-  status(stb, s.options.overwriteold ? "Overwrite old twins = ON" : "Overwrite old twins = OFF");
+void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks, Dialogs* dlg) {
+  switchexcluding(s, s.options.overwriteold, {{s.options.updateold, "update old twins"}},
+                  "Overwrite old twins", stb, dlg, marks);
+}
+
+void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
+  switchexcluding(s, s.options.updateold, {{s.options.overwriteold, "overwrite old twins"}},
+                  "Update old twins", stb, dlg, marks);
 }
 
 void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks) {

@@ -35,7 +35,8 @@ std::string settingspath(const std::string& folder = {}, const std::string& prog
 // Reads the settings: source, destination, then the options. A missing file, section or key
 // gives the empty text, off, no pattern or automatic workers; nothing is reported.
 //
-// "Sparse twins", "Exclude" and "Jobs" (section "Several") come after the
+// "Sparse twins", "Update old twins", "Exclude" and "Jobs" (section
+// "Several") come after the
 // five first keys; a file is given them only once they are set (Jobs: to a
 // number of workers, automatic being 0). "Exclude" holds the patterns joined
 // by ";", with "%", ";" and control bytes written as "%" and two hexadecimal
@@ -79,7 +80,12 @@ std::vector<std::string> patternsoflines(std::string_view text);
 void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query);
 
 // "Over&write old twins": flips overwriteold; touches no other option.
-void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
+// "Over&write old twins" and "&Update old twins": each flips its option
+// ("... = ON"/"= OFF" on the status bar); switched on, it switches the other
+// off, with a warning when dlg is given.
+void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {},
+                         Dialogs* dlg = nullptr);
+void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
 // An item of "Wor&kers": the run's workers, 0 for automatic; "Workers = 4"
 // or "Workers = automatic" on the status bar.
 void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks = {});

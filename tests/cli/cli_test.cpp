@@ -165,6 +165,9 @@ TEST_F(CliTest, UsageErrors) {
       {"--log", "x", "--no-log", src, dst},
       {"--bogus", src, dst},
       {src, dst, "--volume"},
+      {"--update", "--overwrite", src, dst},
+      {"--update", "--compare", src, dst},
+      {"--compare", src},
   };
   for (const auto& c : cases) {
     const Result r = twin(c);
@@ -181,12 +184,44 @@ TEST_F(CliTest, UsageErrors) {
             0u);
   const Result help = twin({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--store-sizes", "--sparse", "--exclude PATTERN"}) {
+  for (const char* option :
+       {"--store-sizes", "--sparse", "--exclude PATTERN", "--update", "--compare"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const Result version = twin({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("calvorin-twin ", 0), 0u);
+}
+
+TEST_F(CliTest, UpdateAndCompareExitStatuses) {
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--overwrite", src, dst}).status, 0);
+  Result r = twin({"--no-log", "--compare", src, twinpath});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Twin and source match\n"), std::string::npos);
+
+  writefile(src + "/new", "");
+  r = twin({"--no-log", "--compare", src, twinpath});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Only in source: " + src + "/new\n"), std::string::npos);
+  EXPECT_FALSE(exists(twinpath + "/new"));
+  // Left out, the new file makes no difference.
+  EXPECT_EQ(twin({"--no-log", "--compare", "--exclude", "new", src, twinpath}).status, 0);
+
+  // Another form than the twin's is refused; its own is updated.
+  r = twin({"--no-log", "--update", "--fill", src, twinpath});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a twin made with empty twins, not with Fill twins as asked"),
+            std::string::npos);
+  r = twin({"--no-log", "--update", src, twinpath});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Added: " + twinpath + "/new\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Twin updated: 1 added, 0 removed, 0 changed\n"), std::string::npos);
+  EXPECT_EQ(lastline(r.out), twinpath);
+  EXPECT_EQ(twin({"--no-log", "--compare", src, twinpath}).status, 0);
+
+  r = twin({"--no-log", "--compare", src, t / "none"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot be opened"), std::string::npos);
 }
 
 TEST_F(CliTest, InterruptCancelsTheRun) {

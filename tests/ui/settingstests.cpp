@@ -679,6 +679,42 @@ TEST(Options, SwitchingOffNeverWarns) {
   EXPECT_EQ(l.rec.calls, (Strings{"marks: Zfw", "status: Fill twins = OFF"}));
 }
 
+TEST_F(Settingsio, UpdateOldTwinsIsWrittenOnceSet) {
+  const std::string before =
+      "[Source]\r\nDefault=\r\n[Destination]\r\nDefault=\r\n"
+      "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
+  writefile(ini, before);
+  Settings s = loadsettings(ini);
+  const Settings loaded = s;
+  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+  EXPECT_EQ(readfile(ini), before);
+  s.options.updateold = true;
+  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+  EXPECT_EQ(readfile(ini), before + "Update old twins=1\r\n");
+  EXPECT_TRUE(loadsettings(ini).options.updateold);
+}
+
+// Overwriting and updating an old twin exclude each other.
+TEST(Options, OverwriteoldAndUpdateoldExcludeEachOther) {
+  Optionlog l;
+  Settings s;
+  UpdateoldMIClick(s, &l.rec, &l.rec);
+  EXPECT_TRUE(s.options.updateold);
+  OverwriteoldMIClick(s, &l.rec, {}, &l.rec);
+  EXPECT_TRUE(s.options.overwriteold);
+  EXPECT_FALSE(s.options.updateold);
+  UpdateoldMIClick(s, &l.rec, &l.rec);
+  EXPECT_TRUE(s.options.updateold);
+  EXPECT_FALSE(s.options.overwriteold);
+  EXPECT_EQ(l.rec.calls,
+            (Strings{"status: Update old twins = ON", "status: Overwrite old twins = ON",
+                     "warning: Option update old twins automatically turned off when Overwrite old "
+                     "twins = ON",
+                     "status: Update old twins = ON",
+                     "warning: Option overwrite old twins automatically turned off when Update old "
+                     "twins = ON"}));
+}
+
 TEST(Options, Overwriteold) {
   Optionlog l;
   Settings s;

@@ -1,0 +1,415 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fsutil/fd.h"
+#include "fsutil/paths.h"
+#include "runhost.h"
+#include "twin/mark.h"
+#include "twin/names.h"
+
+namespace calvorin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::exists;
+using test::makedirs;
+using test::readfile;
+using test::RunSetup;
+using test::setmtime;
+using test::TempDir;
+using test::writefile;
+
+// One entry of a tree as a twin is judged: kind, size, what a size twin
+// says, time; and what tells a rewrite (inode, change time).
+struct Entry {
+  bool folder = false;
+  std::int64_t size = 0;
+  std::string text;
+  long long sec = 0;
+  long nsec = 0;
+  ino_t ino = 0;
+  long long csec = 0;
+  long cnsec = 0;
+  bool sameshape(const Entry& o) const {
+    return folder == o.folder && size == o.size && text == o.text &&
+           (folder || (sec == o.sec && nsec == o.nsec));
+  }
+};
+using Tree = std::map<std::string, Entry>;
+
+Tree snapshot(const std::string& root) {
+  Tree t;
+  for (const auto& de : fs::recursive_directory_iterator(root)) {
+    const std::string rel = de.path().string().substr(root.size() + 1);
+    if (rel == kMarkFile) continue;
+    struct stat st;
+    if (::lstat(de.path().c_str(), &st) != 0) continue;
+    Entry e;
+    e.folder = S_ISDIR(st.st_mode);
+    e.size = e.folder ? 0 : st.st_size;
+    if (!e.folder && st.st_size < 64) e.text = readfile(de.path());
+    e.sec = st.st_mtim.tv_sec;
+    e.nsec = st.st_mtim.tv_nsec;
+    e.ino = st.st_ino;
+    e.csec = st.st_ctim.tv_sec;
+    e.cnsec = st.st_ctim.tv_nsec;
+    t[rel] = e;
+  }
+  return t;
+}
+
+std::string describe(const Tree& t) {
+  std::string out;
+  for (const auto& [n, e] : t) {
+    out += n +
+           (e.folder ? "/"
+                     : " " + std::to_string(e.size) + " [" + e.text + "] " + std::to_string(e.sec) +
+                           "." + std::to_string(e.nsec)) +
+           "\n";
+  }
+  return out;
+}
+
+void expectsameshape(const Tree& got, const Tree& want) {
+  bool same = got.size() == want.size();
+  for (auto g = got.begin(), w = want.begin(); same && g != got.end(); ++g, ++w) {
+    same = g->first == w->first && g->second.sameshape(w->second);
+  }
+  EXPECT_TRUE(same) << "got:\n" << describe(got) << "want:\n" << describe(want);
+}
+
+// The lines of the report that start with one of the update's or compare's
+// words, in order.
+std::vector<std::string> changelines(const RunSetup& s) {
+  std::vector<std::string> out;
+  for (const auto& l : s.lines()) {
+    for (const char* w : {"Added: ", "Removed: ", "Changed: ", "Only in source: ", "Only in twin: ",
+                          "Left as it is: "}) {
+      if (l.starts_with(w)) out.push_back(l);
+    }
+  }
+  return out;
+}
+
+struct UpdateTest : ::testing::Test {
+  TempDir t;
+  std::string src = t / "src", dst = t / "dst";
+  std::string twin = dst + "/calvorin_of_" + pathtoname(src);
+
+  UpdateTest() {
+    makedirs(dst);
+    buildsource();
+  }
+  void buildsource() {
+    makedirs(src + "/b");
+    makedirs(src + "/d");
+    file("a", "12345", 1);
+    file("b/c", "xx", 2);
+    file("d/e", "", 3);
+    file("f", "f", 4);
+    file("keep", "kept", 5);
+    file("x:y", "cleaned", 6);
+    // Two sources of one cleaned name: the twin numbers the second.
+    file("p:q", "1", 7);
+    file("pq", "22", 8);
+  }
+  void file(const std::string& rel, const std::string& content, long long n) {
+    writefile(src + "/" + rel, content);
+    setmtime(src + "/" + rel, 1500000000 + n, 123456789);
+  }
+  RunRequest request(TwinForm form, const std::string& dest) const {
+    RunRequest r;
+    r.source = src;
+    r.dest = dest;
+    r.options.storesizes = form == TwinForm::size;
+    r.options.filltwins = form == TwinForm::fill;
+    r.options.sparsetwins = form == TwinForm::sparse;
+    r.options.overwriteold = true;
+    return r;
+  }
+  // A new twin of src in form, made inside dest.
+  std::string maketwin(TwinForm form, const std::string& dest) {
+    RunSetup s(1);
+    s.request = request(form, dest);
+    s.run();
+    EXPECT_EQ(s.result.end, RunEnd::ready);
+    return s.result.twin;
+  }
+  RunResult refresh(TwinForm form, bool compare, std::vector<std::string>* lines = nullptr,
+                    std::vector<std::string> exclude = {}) {
+    RunSetup s(1);
+    s.request = request(form, twin);
+    s.request.options.overwriteold = false;
+    s.request.options.exclude = std::move(exclude);
+    const RunResult r = compare ? s.engine.comparetwin(s.request) : s.engine.updatetwin(s.request);
+    if (lines) *lines = changelines(s);
+    return r;
+  }
+};
+
+TEST_F(UpdateTest, ChangesAreMadeAndReadBackAsDifferences) {
+  struct Row {
+    std::string what;
+    std::function<void(UpdateTest&)> change;
+    // In the fill form (names as in the source); empty: not checked (the
+    // lines depend on the listing order).
+    std::vector<std::string> compare, update;
+    bool sizeonly = false;  // the empty form sees no change
+  };
+  const std::string S = src, T = twin;
+  const std::vector<Row> rows = {
+      {"file added",
+       [](UpdateTest& u) { u.file("new", "n", 9); },
+       {"Only in source: " + S + "/new"},
+       {"Added: " + T + "/new"}},
+      {"file removed",
+       [](UpdateTest& u) { fs::remove(u.src + "/keep"); },
+       {"Only in twin: " + T + "/keep"},
+       {"Removed: " + T + "/keep"}},
+      {"file grown, same time",
+       [](UpdateTest& u) { u.file("a", "123456", 1); },
+       {"Changed: " + S + "/a (size)"},
+       {"Changed: " + T + "/a (size)"},
+       true},
+      {"file touched",
+       [](UpdateTest& u) { setmtime(u.src + "/a", 1500000001, 123456790); },
+       {"Changed: " + S + "/a (time)"},
+       {"Changed: " + T + "/a (time)"}},
+      {"folder added",
+       [](UpdateTest& u) {
+         makedirs(u.src + "/g/h");
+         u.file("g/h/i", "i", 10);
+       },
+       {"Only in source: " + S + "/g"},
+       {"Added: " + T + "/g"}},
+      {"folder removed",
+       [](UpdateTest& u) { fs::remove_all(u.src + "/d"); },
+       {"Only in twin: " + T + "/d"},
+       {"Removed: " + T + "/d"}},
+      {"folder turned into a file",
+       [](UpdateTest& u) {
+         fs::remove_all(u.src + "/b");
+         u.file("b", "bb", 11);
+       },
+       {"Changed: " + S + "/b (a file in the source, a folder in the twin)"},
+       {"Changed: " + T + "/b (a file now)"}},
+      {"file turned into a folder",
+       [](UpdateTest& u) {
+         fs::remove(u.src + "/f");
+         makedirs(u.src + "/f");
+         u.file("f/in", "", 12);
+       },
+       {"Changed: " + S + "/f (a folder in the source, a file in the twin)"},
+       {"Changed: " + T + "/f (a folder now)"}},
+      {"cleaned name renamed",
+       [](UpdateTest& u) { fs::rename(u.src + "/x:y", u.src + "/x:z"); },
+       {"Only in source: " + S + "/x:z", "Only in twin: " + T + "/xy"},
+       {"Added: " + T + "/xz", "Removed: " + T + "/xy"}},
+      {"one of two clashing names removed",
+       [](UpdateTest& u) { fs::remove(u.src + "/p:q"); },
+       {},
+       {}},
+  };
+  for (const TwinForm form : {TwinForm::fill, TwinForm::size, TwinForm::empty}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what + " in form " + std::to_string(static_cast<int>(form)));
+      fs::remove_all(src);
+      buildsource();
+      maketwin(form, dst);
+      std::vector<std::string> lines;
+      EXPECT_EQ(refresh(form, true, &lines).changes, 0) << ::testing::PrintToString(lines);
+
+      const Tree before = snapshot(twin);
+      row.change(*this);
+      const bool unseen = form == TwinForm::empty && row.sizeonly;
+      const RunResult cmp = refresh(form, true, &lines);
+      EXPECT_EQ(cmp.end, RunEnd::ready);
+      EXPECT_EQ(cmp.changes == 0, unseen);
+      if (form == TwinForm::fill && !row.compare.empty()) {
+        EXPECT_EQ(lines, row.compare);
+      }
+      EXPECT_EQ(snapshot(twin).size(), before.size());  // compare writes nothing
+
+      const RunResult up = refresh(form, false, &lines);
+      EXPECT_EQ(up.end, RunEnd::ready);
+      EXPECT_EQ(up.changes, cmp.changes);
+      if (form == TwinForm::fill && !row.update.empty()) {
+        EXPECT_EQ(lines, row.update);
+      }
+
+      const Tree after = snapshot(twin);
+      if (!unseen) {
+        const TempDir fresh;
+        expectsameshape(after, snapshot(maketwin(form, fresh.path())));
+      }
+      // A twin file the update had no reason to touch was not written.
+      for (const auto& [rel, b] : before) {
+        const auto a = after.find(rel);
+        if (b.folder || a == after.end() || !a->second.sameshape(b)) continue;
+        EXPECT_EQ(a->second.ino, b.ino) << rel;
+        EXPECT_EQ(a->second.csec * 1000000000LL + a->second.cnsec, b.csec * 1000000000LL + b.cnsec)
+            << rel;
+      }
+      // Once more: nothing at all is written.
+      EXPECT_EQ(refresh(form, false, &lines).changes, 0) << ::testing::PrintToString(lines);
+      const Tree again = snapshot(twin);
+      ASSERT_EQ(again.size(), after.size());
+      for (const auto& [rel, a] : after) {
+        const Entry& g = again.at(rel);
+        EXPECT_EQ(g.ino, a.ino) << rel;
+        EXPECT_EQ(g.csec * 1000000000LL + g.cnsec, a.csec * 1000000000LL + a.cnsec) << rel;
+      }
+      EXPECT_EQ(refresh(form, true).changes, 0);
+    }
+  }
+}
+
+TEST_F(UpdateTest, SummaryAndExitOfTheRun) {
+  maketwin(TwinForm::empty, dst);
+  file("new", "", 9);
+  fs::remove(src + "/keep");
+  RunSetup s(1);
+  s.request = request(TwinForm::empty, twin);
+  EXPECT_EQ(s.engine.comparetwin(s.request).changes, 2);
+  EXPECT_TRUE(
+      s.hasline("Twin and source differ: 1 only in the source, 1 only in the twin, "
+                "0 changed"));
+  const RunResult r = s.engine.updatetwin(s.request);
+  EXPECT_EQ(r.end, RunEnd::ready);
+  EXPECT_TRUE(s.hasline("Twin updated: 1 added, 1 removed, 0 changed"));
+  s.engine.comparetwin(s.request);
+  EXPECT_TRUE(s.hasline("Twin and source match"));
+}
+
+TEST_F(UpdateTest, TheWindowsRunUpdatesAnOldTwinOfThisSourceOrMakesOne) {
+  RunSetup s(1);
+  s.request = request(TwinForm::empty, dst);
+  s.request.options.overwriteold = false;
+  s.request.options.updateold = true;
+  s.run();
+  ASSERT_EQ(s.result.end, RunEnd::ready);
+  EXPECT_EQ(s.result.twin, twin);
+  EXPECT_TRUE(s.hasline("Update old twins = YES"));
+  EXPECT_FALSE(s.hasline("Twin updated: 0 added, 0 removed, 0 changed"));  // made, not updated
+
+  const Tree before = snapshot(twin);
+  file("new", "", 9);
+  s.run();
+  ASSERT_EQ(s.result.end, RunEnd::ready);
+  EXPECT_EQ(s.result.twin, twin);  // no calvorin2_of_...
+  EXPECT_TRUE(s.hasline("Twin updated: 1 added, 0 removed, 0 changed"));
+  EXPECT_EQ(snapshot(twin).at("a").ino, before.at("a").ino);
+}
+
+TEST_F(UpdateTest, OnlyATwinOfThisSourceInTheFormAskedForIsUpdated) {
+  const std::string other = t / "other";
+  makedirs(other);
+  struct Row {
+    std::string what;
+    std::function<void()> prepare;
+    TwinForm asked;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"no mark", [&] { makedirs(twin); }, TwinForm::empty,
+       "error: Fatal error: folder " + twin + " carries no twin mark and is not updated!"},
+      {"another source's mark",
+       [&] {
+         makedirs(twin);
+         const UniqueFd fd(::open(twin.c_str(), O_RDONLY | O_DIRECTORY));
+         setmark(fd.get(), {TwinForm::empty, other});
+       },
+       TwinForm::empty,
+       "error: Fatal error: folder " + twin + " is the twin of " + other + " and is not updated!"},
+      {"another form", [&] { maketwin(TwinForm::size, dst); }, TwinForm::fill,
+       "error: Fatal error: folder " + twin +
+           " is a twin made with Store sizes, not with Fill twins as asked, and is not updated! "
+           "Ask for its own form, or overwrite it."},
+      {"no twin", [] {}, TwinForm::empty,
+       "error: Fatal error: twin folder " + twin +
+           " cannot be opened (No such file or directory)!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(twin);
+    row.prepare();
+    if (exists(twin)) writefile(twin + "/stale", "");
+    for (const bool window : {false, true}) {
+      RunSetup s(1);
+      s.request = request(row.asked, window ? dst : twin);
+      s.request.options.overwriteold = false;
+      s.request.options.updateold = true;
+      if (window) {
+        if (!exists(twin)) continue;  // the window's run then makes one
+        s.run();
+      } else {
+        s.result = s.engine.updatetwin(s.request);
+      }
+      EXPECT_EQ(s.result.end, RunEnd::refused);
+      const auto errors = s.host.ui.only("error: ");
+      ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(s.host.ui.calls);
+      EXPECT_EQ("error: " + errors[0], row.error);
+      if (exists(twin)) {
+        EXPECT_TRUE(exists(twin + "/stale"));
+      }
+    }
+  }
+}
+
+TEST_F(UpdateTest, ExcludedEntriesAreLeftAsTheyAre) {
+  makedirs(src + "/cache");
+  file("cache/big", "x", 20);
+  file("tmp.tmp", "", 21);
+  maketwin(TwinForm::fill, dst);
+  file("cache/more", "", 22);
+  file("new.tmp", "", 23);
+  fs::remove(src + "/tmp.tmp");
+  const std::vector<std::string> exclude = {"cache", "*.tmp"};
+  std::vector<std::string> lines;
+  // tmp.tmp is gone from the source: its twin goes, excluded or not.
+  EXPECT_EQ(refresh(TwinForm::fill, true, &lines, exclude).changes, 1);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Left as it is: " + twin + "/cache (excluded by cache)",
+                                      "Only in twin: " + twin + "/tmp.tmp"}));
+  EXPECT_EQ(refresh(TwinForm::fill, false, &lines, exclude).changes, 1);
+  EXPECT_TRUE(exists(twin + "/cache/big"));
+  EXPECT_FALSE(exists(twin + "/cache/more"));
+  EXPECT_FALSE(exists(twin + "/new.tmp"));
+  EXPECT_FALSE(exists(twin + "/tmp.tmp"));
+  EXPECT_EQ(refresh(TwinForm::fill, true, &lines, exclude).changes, 0);
+  // Without the list the folder left alone is out of date.
+  EXPECT_EQ(refresh(TwinForm::fill, true, &lines).changes, 2);
+}
+
+TEST_F(UpdateTest, NothingIsRemovedThroughALink) {
+  maketwin(TwinForm::empty, dst);
+  const std::string outside = t / "outside";
+  makedirs(outside);
+  writefile(outside + "/precious", "data");
+  // The twin's folders replaced by links to a folder outside it: one whose
+  // source is gone, one whose source is still there.
+  fs::remove_all(twin + "/d");
+  fs::create_directory_symlink(outside, twin + "/d");
+  fs::remove_all(twin + "/b");
+  fs::create_directory_symlink(outside, twin + "/b");
+  fs::remove_all(src + "/d");
+  const RunResult r = refresh(TwinForm::empty, false);
+  EXPECT_EQ(r.end, RunEnd::ready);
+  EXPECT_EQ(readfile(outside + "/precious"), "data");
+  EXPECT_FALSE(exists(twin + "/d"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(twin + "/b")));
+  EXPECT_TRUE(exists(twin + "/b/c"));
+  EXPECT_FALSE(exists(outside + "/c"));
+}
+
+}  // namespace
+}  // namespace calvorin
