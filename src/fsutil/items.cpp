@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +48,7 @@ struct Stayed {
 class RemoveVisitor : public WalkVisitor {
  public:
   struct Folder : WalkNote {
-    bool removedany = false;
+    std::atomic<bool> removedany = false;  // also set by the left events of its subfolders
     std::vector<Stayed> stayed;  // guarded by the visitor's lock
   };
 
