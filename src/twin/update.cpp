@@ -42,6 +42,14 @@ const char* formname(TwinForm f) {
   return "empty twins";
 }
 
+// Names are looked up as they come from a listing, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 // An entry of a twin folder as the update found it.
 struct TwinEntry {
   bool present = false;  // in the twin (not only a name this update takes)
@@ -59,9 +67,9 @@ struct RefreshFolder : WalkNote {
   bool planned = false;         // the twin listed
   bool sourcesplanned = false;  // every source name matched
   std::uint64_t mount = 0;      // the twin folder's mount
-  std::unordered_map<std::string, TwinEntry> entries;
+  NameMap<TwinEntry> entries;
   // Source name to its twin name, for the names the plan could match.
-  std::unordered_map<std::string, std::string> plan;
+  NameMap<std::string> plan;
 };
 
 // Whether the twin keeps the source's time: the same to the nanosecond, or
@@ -306,7 +314,7 @@ void TwinEngine::Refresh::plansources(WalkFolder& f) {
 
 const std::string* TwinEngine::Refresh::existing(WalkFolder& f, const char* name, bool folder) {
   RefreshFolder& here = note(f);
-  auto p = here.plan.find(name);
+  auto p = here.plan.find(std::string_view(name));
   if (p == here.plan.end() && !here.fresh && !here.sourcesplanned) {
     // The common case costs no second listing of the source: a clean name
     // whose twin is there, of its kind, with no numbered name beside it.
@@ -321,7 +329,7 @@ const std::string* TwinEngine::Refresh::existing(WalkFolder& f, const char* name
     }
     if (p == here.plan.end()) {
       plansources(f);
-      p = here.plan.find(name);
+      p = here.plan.find(std::string_view(name));
     }
   }
   return p == here.plan.end() ? nullptr : &p->second;
@@ -331,7 +339,7 @@ std::string TwinEngine::Refresh::twinname(WalkFolder& f, const char* name, bool 
                                           bool& exists) {
   RefreshFolder& here = note(f);
   existing(f, name, folder);
-  auto p = here.plan.find(name);
+  auto p = here.plan.find(std::string_view(name));
   if (p == here.plan.end()) {
     // Came after the plan was made, or in a folder this update made: the
     // first name nothing has.
@@ -509,7 +517,8 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
                                const struct stat* st) {
   plan(f);
   RefreshFolder& here = note(f);
-  const std::string src = joinpath(f.path(), name);
+  // The paths are built only for a line: most files need none.
+  const auto src = [&] { return joinpath(f.path(), name); };
   if (const std::string* pattern = excludedby(f, name, false)) {
     if (const std::string* p = existing(f, name, false)) {
       TwinEntry& e = here.entries[*p];
@@ -519,40 +528,41 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
         return;
       }
     }
-    f.say("Leaving out " + src + " (excluded by " + *pattern + ")", 0);
+    f.say("Leaving out " + src() + " (excluded by " + *pattern + ")", 0);
     return;
   }
   struct stat own;
   if (!st) {
     if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: its twin, if any, stays until the next run.
-      if (!notthere(syserror())) trouble(f, "Passing over " + src + ": " + syserror().message());
+      if (!notthere(syserror())) trouble(f, "Passing over " + src() + ": " + syserror().message());
       return;
     }
     st = &own;
   }
   bool exists = false;
   const std::string tname = twinname(f, name, false, exists);
-  const std::string dst = joinpath(here.dst, tname);
+  const auto dst = [&] { return joinpath(here.dst, tname); };
   const TwinEntry& e = here.entries[tname];
   if (!exists) {
-    if (compare_) return tell(f, added_, "Only in source: " + src);
-    if (writefile(f, tname, st, false)) tell(f, added_, "Added: " + dst);
+    if (compare_) return tell(f, added_, "Only in source: " + src());
+    if (writefile(f, tname, st, false)) tell(f, added_, "Added: " + dst());
     return;
   }
   if (e.folder) {
     if (compare_) {
-      return tell(f, changed_, "Changed: " + src + " (a file in the source, a folder in the twin)");
+      return tell(f, changed_,
+                  "Changed: " + src() + " (a file in the source, a folder in the twin)");
     }
     if (remove(f, tname, true) && writefile(f, tname, st, false)) {
-      tell(f, changed_, "Changed: " + dst + " (a file now)");
+      tell(f, changed_, "Changed: " + dst() + " (a file now)");
     }
     return;
   }
   const std::string what = difference(f, tname, *st);
   if (what.empty()) return;
-  if (compare_) return tell(f, changed_, "Changed: " + src + " (" + what + ")");
-  if (writefile(f, tname, st, true)) tell(f, changed_, "Changed: " + dst + " (" + what + ")");
+  if (compare_) return tell(f, changed_, "Changed: " + src() + " (" + what + ")");
+  if (writefile(f, tname, st, true)) tell(f, changed_, "Changed: " + dst() + " (" + what + ")");
 }
 
 bool TwinEngine::Refresh::listed(WalkFolder& f) {
