@@ -53,6 +53,9 @@ offers --exclude "*.tmp" ar -- archive "art works"
 offers --exclude .git archive "" -- -dashed archive "art works"
 offers --volume "" -- basic normal extended
 offers --volume e -- extended
+offers --jobs "" -- auto 1 2 4 8 16
+offers --jobs 1 -- 1 16
+offers --jobs 4 ar -- archive "art works"
 offers --volume = "" -- basic normal extended
 offers --volume = n -- normal
 offers --log ar -- art.log archive "art works" archive.txt
