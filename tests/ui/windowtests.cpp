@@ -750,6 +750,45 @@ TEST_F(RunTest, WholeRunToTwinReady) {
   EXPECT_NE(log.find("Twin ready!"), std::string::npos);
 }
 
+TEST_F(RunTest, CompareAndUpdateFromTheOptionsMenu) {
+  maketree(2, 3);
+  TmainF& w = startfilled();
+  w.OverwriteoldMI->trigger();
+  runtoend();
+  ASSERT_EQ(w.lastrun().end, RunEnd::ready);
+  const std::string twin = w.lastrun().twin;
+  const auto compare = [&] {
+    w.ClearB->click();
+    w.CompareMI->trigger();
+    EXPECT_TRUE(w.running());
+    EXPECT_TRUE(waitfor([&] { return !w.running(); }, 30000));
+    return memo();
+  };
+  EXPECT_NE(compare().find("Twin and source match"), std::string::npos);
+
+  writefile(src + "/f1/new.dat", "x");
+  std::string report = compare();
+  EXPECT_NE(report.find("Only in source: " + src + "/f1/new.dat"), std::string::npos) << report;
+  EXPECT_NE(report.find("Twin and source differ: 1 only in the source, 0 only in the twin, 0 "
+                        "changed"),
+            std::string::npos)
+      << report;
+  EXPECT_FALSE(exists(twin + "/f1/new.dat"));  // a compare writes nothing
+
+  // Update old twins switches overwriting off, and a run brings the twin up
+  // to date in place.
+  w.UpdateoldMI->trigger();
+  EXPECT_FALSE(w.OverwriteoldMI->isChecked());
+  w.ClearB->click();
+  runtoend();
+  EXPECT_EQ(w.lastrun().twin, twin);
+  report = memo();
+  EXPECT_NE(report.find("Added: " + twin + "/f1/new.dat"), std::string::npos) << report;
+  EXPECT_NE(report.find("Twin updated: 1 added, 0 removed, 0 changed"), std::string::npos);
+  EXPECT_TRUE(exists(twin + "/f1/new.dat"));
+  EXPECT_NE(compare().find("Twin and source match"), std::string::npos);
+}
+
 TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   const std::string odd = tmp / "odd";
   const std::string bad = odd + "/bad\xFF\xFEname";
