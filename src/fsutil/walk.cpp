@@ -155,6 +155,7 @@ class Walker {
   bool givebackone();        // with the lock held
   void closenode(WalkNode& n);
   void handover(WalkNode& n);  // with the lock held
+  std::vector<WalkLine> takewritable(bool all);
   void pump();
   void flushall();
   bool overheld() const { return held_ > maxheld_; }
@@ -254,8 +255,36 @@ void Walker::handover(WalkNode& n) {
   dirty_ = true;
 }
 
-// Writes what the report can take now: the lines of the folders before
-// the report's place are all written. One worker at a time writes; the
+// Takes the lines the report can write now, in walk order: those of the
+// folders before the first one not done (all of them after a stop, the
+// folders not done included). With the lock held.
+std::vector<WalkLine> Walker::takewritable(bool all) {
+  std::vector<WalkLine> batch;
+  while (!cursor_.empty()) {
+    WalkNode& n = *cursor_.back();
+    if (n.out.empty()) {
+      if (!n.complete && !all) break;
+      if (n.complete) held_ -= n.cost();
+      cursor_.pop_back();
+      continue;
+    }
+    WalkNode::Item& item = n.out.front();
+    if (item.child) {
+      Node child = std::move(item.child);
+      n.out.pop_front();
+      cursor_.push_back(std::move(child));
+      continue;
+    }
+    for (WalkLine& l : item.lines) {
+      held_ -= l.text.size() + sizeof l;
+      batch.push_back(std::move(l));
+    }
+    n.out.pop_front();
+  }
+  return batch;
+}
+
+// Writes what the report can take now. One worker at a time writes; the
 // others leave their lines to it.
 void Walker::pump() {
   for (;;) {
@@ -266,27 +295,7 @@ void Walker::pump() {
       std::vector<WalkLine> batch;
       {
         std::lock_guard lock(m_);
-        while (!cursor_.empty()) {
-          WalkNode& n = *cursor_.back();
-          if (n.out.empty()) {
-            if (!n.complete) break;
-            held_ -= n.cost();
-            cursor_.pop_back();
-            continue;
-          }
-          WalkNode::Item& item = n.out.front();
-          if (item.child) {
-            Node child = std::move(item.child);
-            n.out.pop_front();
-            cursor_.push_back(std::move(child));
-            continue;
-          }
-          for (WalkLine& l : item.lines) {
-            held_ -= l.text.size() + sizeof l;
-            batch.push_back(std::move(l));
-          }
-          n.out.pop_front();
-        }
+        batch = takewritable(false);
       }
       if (!batch.empty()) cv_.notify_all();
       for (const WalkLine& l : batch) v_.emit(l);
@@ -295,29 +304,13 @@ void Walker::pump() {
   }
 }
 
-// After a stop: every line still held, in walk order, the folders not done
-// included.
+// After a stop: every line still held, in walk order.
 void Walker::flushall() {
   std::lock_guard e(emitm_);
   std::vector<WalkLine> batch;
   {
     std::lock_guard lock(m_);
-    while (!cursor_.empty()) {
-      WalkNode& n = *cursor_.back();
-      if (n.out.empty()) {
-        cursor_.pop_back();
-        continue;
-      }
-      WalkNode::Item& item = n.out.front();
-      if (item.child) {
-        Node child = std::move(item.child);
-        n.out.pop_front();
-        cursor_.push_back(std::move(child));
-        continue;
-      }
-      for (WalkLine& l : item.lines) batch.push_back(std::move(l));
-      n.out.pop_front();
-    }
+    batch = takewritable(true);
     held_ = 0;
   }
   for (const WalkLine& l : batch) v_.emit(l);

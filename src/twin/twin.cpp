@@ -437,6 +437,12 @@ bool TwinEngine::refusenesting(const std::string& outer, const std::string& inne
 }
 
 RunResult TwinEngine::maketwin(const RunRequest& request) {
+  return framed([&] { return run(request); });
+}
+
+// What every run does around its own work: one at a time, its block in the
+// log, the run buttons, and the line that says why a cancelled run ended.
+RunResult TwinEngine::framed(const std::function<RunResult()>& body) {
   if (running_) {
     host_.statusbar().setstatus(
         "A twin run is in progress: it must end before the next one starts");
@@ -458,7 +464,7 @@ RunResult TwinEngine::maketwin(const RunRequest& request) {
     }
   } ending{*this};
   host_.setrunbuttons();
-  RunResult result = run(request);
+  RunResult result = body();
   if (result.end == RunEnd::cancelled) {
     std::string why;
     {

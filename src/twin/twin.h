@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -143,6 +144,7 @@ class TwinEngine {
   UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd);
   // The common start and end of updatetwin and comparetwin.
   RunResult refreshrun(const RunRequest& request, bool compare);
+  RunResult framed(const std::function<RunResult()>& body);
 
   RunHost& host_;
   TMYLOG& lg_;

@@ -83,6 +83,27 @@ bool sametime(const timespec& src, const timespec& twin) {
   return false;
 }
 
+// Lists the open folder at (never following a link), its entries' types
+// told also where the listing does not; false when it could not be read
+// to its end.
+template <class Each>
+bool list(int at, Each&& each) {
+  DirStream d(UniqueFd(::openat(at, ".", kDirFlags)));
+  if (!d) return false;
+  errno = 0;
+  while (const dirent* e = d.next()) {
+    if (isdotordotdot(e->d_name)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(d.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+    }
+    each(e->d_name, type);
+    errno = 0;
+  }
+  return errno == 0;
+}
+
 enum LineKind : int { kReport, kPassedOver };
 
 }  // namespace
@@ -224,22 +245,6 @@ void TwinEngine::Refresh::plan(WalkFolder& f) {
   if (here.planned) return;
   here.planned = true;
   if (here.fresh) return;
-  const auto list = [](int at, auto&& each) {
-    DirStream d(UniqueFd(::openat(at, ".", kDirFlags)));
-    if (!d) return false;
-    errno = 0;
-    while (const dirent* e = d.next()) {
-      if (isdotordotdot(e->d_name)) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(d.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
-      }
-      each(e->d_name, type);
-      errno = 0;
-    }
-    return errno == 0;
-  };
   const bool twinread = list(f.twinfd(), [&](const char* n, unsigned char type) {
     if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
     here.entries[n] = TwinEntry{true, type == DT_DIR};
@@ -255,19 +260,6 @@ void TwinEngine::Refresh::plansources(WalkFolder& f) {
   RefreshFolder& here = note(f);
   if (here.sourcesplanned || here.fresh) return;
   here.sourcesplanned = true;
-  const auto list = [](int at, auto&& each) {
-    DirStream d(UniqueFd(::openat(at, ".", kDirFlags)));
-    if (!d) return;
-    while (const dirent* e = d.next()) {
-      if (isdotordotdot(e->d_name)) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(d.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
-      }
-      each(e->d_name, type);
-    }
-  };
   struct Source {
     std::string name, clean;
     bool folder, excluded;
@@ -648,26 +640,6 @@ UniqueFd TwinEngine::openoldtwin(const std::string& twin, UniqueFd& parentfd) {
 }
 
 RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
-  if (running_) {
-    host_.statusbar().setstatus(
-        "A twin run is in progress: it must end before the next one starts");
-    return {RunEnd::busy, {}};
-  }
-  running_ = true;
-  cancelled_ = false;
-  stopreason_.clear();
-  resetprogress();
-  lg_.Startrun();
-  struct Ending {
-    TwinEngine& e;
-    ~Ending() {
-      e.lg_.Endrun();
-      e.host_.resetrunbuttons();
-      e.running_ = false;
-    }
-  } ending{*this};
-  host_.setrunbuttons();
-
   const twinoptions& options = request.options;
   TwinForm form = twinform(options);
   for (const std::string& p : options.exclude) lg_.Report("Excluding " + p, 1);
@@ -705,25 +677,15 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
     lg_.Report(std::string("Updating a twin made with ") + formname(form), 1);
     if (!updatable(twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form)) return {};
   }
-  RunResult result =
-      refresh(source, std::move(sourcefd), twin, std::move(twinfd), options, form, compare);
-  if (result.end == RunEnd::cancelled) {
-    std::string why;
-    {
-      std::lock_guard lock(stopm_);
-      why = stopreason_;
-    }
-    lg_.Report(why.empty() ? "User cancelled during run!!" : why, 2);
-  }
-  return result;
+  return refresh(source, std::move(sourcefd), twin, std::move(twinfd), options, form, compare);
 }
 
 RunResult TwinEngine::updatetwin(const RunRequest& request) {
-  return refreshrun(request, false);
+  return framed([&] { return refreshrun(request, false); });
 }
 
 RunResult TwinEngine::comparetwin(const RunRequest& request) {
-  return refreshrun(request, true);
+  return framed([&] { return refreshrun(request, true); });
 }
 
 }  // namespace calvorin
