@@ -695,6 +695,10 @@ void Walker::finish(Node n) {
       closenode(*n);
       n->rest.clear();
       n->rest.shrink_to_fit();
+      // Nothing asks a folder that is done for the one above it; kept, the
+      // chain of folders done would go at once with the last worker's hold
+      // on the deepest, one level of recursion each.
+      n->parent.reset();
       dirty_ = true;
     }
     pump();
