@@ -1,7 +1,9 @@
 // Bringing an old twin up to date in place, and telling how a twin differs
 // from its source: one walk of the source with the twin beside it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -66,6 +68,7 @@ struct RefreshFolder : WalkNote {
   bool top = false;
   bool planned = false;         // the twin listed
   bool sourcesplanned = false;  // every source name matched
+  bool numbered = false;        // some twin name may be a numbered one, "a (2).b"
   std::uint64_t mount = 0;      // the twin folder's mount
   NameMap<TwinEntry> entries;
   // Source name to its twin name, for the names the plan could match.
@@ -102,6 +105,31 @@ bool list(int at, Each&& each) {
     errno = 0;
   }
   return errno == 0;
+}
+
+// Lists the open folder fd itself from its start, without a descriptor of
+// its own (the walk already holds one): the same entries as list, three
+// system calls fewer a folder.
+template <class Each>
+bool listheld(int fd, Each&& each) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  thread_local std::vector<char> buf(32768);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      if (isdotordotdot(e->d_name)) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+      }
+      each(e->d_name, type);
+    }
+  }
 }
 
 enum LineKind : int { kReport, kPassedOver };
@@ -245,9 +273,10 @@ void TwinEngine::Refresh::plan(WalkFolder& f) {
   if (here.planned) return;
   here.planned = true;
   if (here.fresh) return;
-  const bool twinread = list(f.twinfd(), [&](const char* n, unsigned char type) {
+  const bool twinread = listheld(f.twinfd(), [&](const char* n, unsigned char type) {
     if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
     here.entries[n] = TwinEntry{true, type == DT_DIR};
+    if (!here.numbered && std::strstr(n, " (")) here.numbered = true;
   });
   if (!twinread) {
     // What cannot be listed is neither compared nor removed.
@@ -314,7 +343,7 @@ const std::string* TwinEngine::Refresh::existing(WalkFolder& f, const char* name
       std::string c = candidate(name, 1, folder);
       const auto it = here.entries.find(c);
       if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder &&
-          !here.entries.contains(candidate(name, 2, folder))) {
+          (!here.numbered || !here.entries.contains(candidate(name, 2, folder)))) {
         it->second.claimed = true;
         p = here.plan.emplace(name, std::move(c)).first;
       }
