@@ -97,4 +97,13 @@ const std::string* ExcludeList::match(std::string_view relpath, std::string_view
   return nullptr;
 }
 
+std::string excludepath(std::string_view folderpath, std::size_t rootlen, std::string_view name) {
+  folderpath.remove_prefix(std::min(folderpath.size(), rootlen));
+  if (folderpath.starts_with('/')) folderpath.remove_prefix(1);
+  std::string rel(folderpath);
+  if (!rel.empty()) rel += '/';
+  rel += name;
+  return rel;
+}
+
 }  // namespace calvorin

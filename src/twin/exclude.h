@@ -22,6 +22,11 @@
 
 namespace calvorin {
 
+// The path a pattern is matched against: the entry name of the folder at
+// folderpath, from the source folder whose path is rootlen bytes long
+// ("a/b/c.txt", no leading "/").
+std::string excludepath(std::string_view folderpath, std::size_t rootlen, std::string_view name);
+
 class ExcludeList {
  public:
   ExcludeList() = default;

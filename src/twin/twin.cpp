@@ -148,13 +148,8 @@ class TwinEngine::Walk : public WalkVisitor {
   // Is the entry left out by a pattern? The report names it.
   bool excluded(WalkFolder& f, const char* name, bool folder) {
     if (exclude_.empty()) return false;
-    std::string_view below(f.path());
-    below.remove_prefix(std::min(below.size(), rootlen_));
-    if (below.starts_with('/')) below.remove_prefix(1);
-    std::string rel(below);
-    if (!rel.empty()) rel += '/';
-    rel += name;
-    const std::string* pattern = exclude_.match(rel, name, folder);
+    const std::string* pattern =
+        exclude_.match(excludepath(f.path(), rootlen_, name), name, folder);
     if (!pattern) return false;
     const int level = folder ? 1 : 0;
     if (wants(level)) {

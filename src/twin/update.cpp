@@ -205,18 +205,9 @@ class TwinEngine::Refresh : public WalkVisitor {
     if (!folder && form_ == TwinForm::size) c += kTxt;
     return c;
   }
-  std::string relpath(const WalkFolder& f, const char* name) const {
-    std::string_view below(f.path());
-    below.remove_prefix(std::min(below.size(), rootlen_));
-    if (below.starts_with('/')) below.remove_prefix(1);
-    std::string rel(below);
-    if (!rel.empty()) rel += '/';
-    rel += name;
-    return rel;
-  }
   const std::string* excludedby(const WalkFolder& f, const char* name, bool folder) const {
     if (exclude_.empty()) return nullptr;
-    return exclude_.match(relpath(f, name), name, folder);
+    return exclude_.match(excludepath(f.path(), rootlen_, name), name, folder);
   }
   // Lists the twin folder, once.
   void plan(WalkFolder& f);
