@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
@@ -27,11 +28,6 @@ constexpr unsigned kHandEvery = 256;
 // written, the host's own.
 constexpr std::size_t kSpareFds = 24;
 constexpr std::size_t kOpenPerWorker = 64;
-
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
 
 }  // namespace
 
@@ -56,9 +52,11 @@ struct WalkNode {
   bool started = false;
   bool listdone = false;
   bool fromrest = false;  // the rest of the listing is in memory
-  std::vector<Entry> rest;
+  std::vector<WalkEntry> rest;
   std::size_t restat = 0;
-  unsigned seen = 0;  // entries visited, for the hand-over
+  std::error_code resterr;  // why reading the rest stopped short
+  std::string current;      // the name of the entry being visited, when read from dir
+  unsigned seen = 0;        // entries visited, for the hand-over
   bool haschildren = false;
 
   // Guarded by the walk's lock.
@@ -187,6 +185,25 @@ class Walker {
   std::atomic<bool> dirty_{false};
 };
 
+// Reads what n's listing still holds into memory, after what is there
+// already; the entries then come from there.
+void readrest(WalkNode& n) {
+  if (!n.dir) return;
+  std::vector<WalkEntry> rest;
+  errno = 0;
+  while (const dirent* e = n.dir.next()) {
+    if (!isdotordotdot(e->d_name)) rest.push_back({e->d_name, e->d_type});
+  }
+  if (errno != 0) n.resterr = syserror();
+  if (n.fromrest) {
+    rest.insert(rest.begin(), std::make_move_iterator(n.rest.begin() + n.restat),
+                std::make_move_iterator(n.rest.end()));
+  }
+  n.rest = std::move(rest);
+  n.restat = 0;
+  n.fromrest = true;
+}
+
 void Walker::opened(WalkNode& n) {
   n.open = true;
   n.lru = open_.insert(open_.end(), &n);
@@ -201,19 +218,7 @@ bool Walker::givebackone() {
   for (auto it = open_.begin(); it != open_.end(); ++it) {
     WalkNode& n = **it;
     if (n.pins > 0 || n.opening || &n == root_.get()) continue;
-    if (n.started && !n.listdone && n.dir) {
-      std::vector<Entry> rest;
-      while (const dirent* e = n.dir.next()) {
-        if (!isdotordotdot(e->d_name)) rest.push_back({e->d_name, e->d_type});
-      }
-      if (n.fromrest) {
-        rest.insert(rest.begin(), std::make_move_iterator(n.rest.begin() + n.restat),
-                    std::make_move_iterator(n.rest.end()));
-      }
-      n.rest = std::move(rest);
-      n.restat = 0;
-      n.fromrest = true;
-    }
+    if (n.started && !n.listdone && n.dir) readrest(n);
     closenode(n);
     return true;
   }
@@ -499,8 +504,11 @@ void Walker::returnup(const Node& child) {
 
 const char* Walker::next(WalkNode& n, unsigned char& type) {
   if (n.fromrest) {
-    if (n.restat >= n.rest.size()) return nullptr;
-    const Entry& e = n.rest[n.restat++];
+    if (n.restat >= n.rest.size()) {
+      if (n.resterr) listfailed(n, std::exchange(n.resterr, {}));
+      return nullptr;
+    }
+    const WalkEntry& e = n.rest[n.restat++];
     type = e.type;
     return e.name.c_str();
   }
@@ -508,7 +516,10 @@ const char* Walker::next(WalkNode& n, unsigned char& type) {
   while (const dirent* e = n.dir.next()) {
     if (isdotordotdot(e->d_name)) continue;
     type = e->d_type;
-    return e->d_name;
+    // Kept apart from the listing's buffer, which reading the rest of the
+    // listing (WalkFolder::rest) fills anew.
+    n.current.assign(e->d_name);
+    return n.current.c_str();
   }
   if (errno != 0) listfailed(n, syserror());
   return nullptr;
@@ -563,6 +574,7 @@ Walker::Node Walker::segment(const Node& n) {
           n->fromrest = false;
           n->rest.clear();
           n->restat = 0;
+          n->resterr.clear();
           n->dir = DirStream(UniqueFd(openfolder(n->fd(), ".")));
           if (!n->dir) break;
         } else {
@@ -685,6 +697,9 @@ void Walker::finish(Node n) {
     }
     // The walk's events of n are one at a time: this worker is its last.
     if (!stop_) v_.left(n->view);
+    // A folder done may wait long for the report; what its visitor kept
+    // for it need not.
+    n->note.reset();
     {
       std::lock_guard lock(m_);
       handover(*n);
@@ -706,6 +721,13 @@ void Walker::finish(Node n) {
     n = parent;  // pinned above
   }
   pump();
+}
+
+std::span<const WalkEntry> WalkFolder::rest() {
+  // Only the worker visiting this folder reads its listing.
+  if (!node_.fromrest && !node_.listdone) readrest(node_);
+  if (!node_.fromrest) return {};
+  return std::span(node_.rest).subspan(node_.restat);
 }
 
 bool WalkFolder::freedescriptor() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,12 @@ struct WalkLine {
   int value = 0;  // the visitor's own
 };
 
+// An entry of a listing the walk holds in memory.
+struct WalkEntry {
+  std::string name;
+  unsigned char type;  // as the listing tells it, maybe DT_UNKNOWN
+};
+
 // One folder of the walk as its visitor sees it. Its events come one at a
 // time, in listing order, though not always on the same worker.
 class WalkFolder {
@@ -54,6 +61,10 @@ class WalkFolder {
   // Gives back the descriptors of a folder the walk can reopen later; false
   // when none can go.
   bool freedescriptor();
+  // The entries of the listing still to come after the one being visited,
+  // in listing order. They are read into memory now, and the walk then
+  // takes them from there.
+  std::span<const WalkEntry> rest();
   // A line for the report, in walk order; cheap, nothing is written yet.
   void say(std::string text, int level, int kind = 0, int value = 0);
 
@@ -86,7 +97,8 @@ class WalkVisitor {
   // The listing of f came to its end: true lists it once more (a removal
   // that removed something, on a file system that may have skipped entries).
   virtual bool listed(WalkFolder&) { return false; }
-  // f and everything below it are done; its parent (when any) is open.
+  // f and everything below it are done; its parent (when any) is open. The
+  // last event of f: its note goes after it.
   virtual void left(WalkFolder&) {}
   // The listing of f failed partway (or could not start).
   virtual void unreadable(WalkFolder&, std::error_code) {}

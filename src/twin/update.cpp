@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -44,13 +45,18 @@ const char* formname(TwinForm f) {
   return "empty twins";
 }
 
-// Names are looked up as they come from a listing, without a copy.
+// Names are looked up as they come from a listing, without a copy. A map's
+// nodes and names come from its folder's pool.
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
 template <class T>
-using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+using NameMap = std::pmr::unordered_map<std::pmr::string, T, NameHash, NameEqual>;
 
 // An entry of a twin folder as the update found it.
 struct TwinEntry {
@@ -59,6 +65,9 @@ struct TwinEntry {
   bool claimed = false;  // some source entry has it as its twin
   bool seen = false;     // that source entry came by in the walk
 };
+// A twin name with what the update found of it. The map's nodes never move,
+// so one stays valid while names are added beside it.
+using Twin = NameMap<TwinEntry>::value_type;
 
 // What the walk keeps for one twin folder.
 struct RefreshFolder : WalkNote {
@@ -70,9 +79,23 @@ struct RefreshFolder : WalkNote {
   bool sourcesplanned = false;  // every source name matched
   bool numbered = false;        // some twin name may be a numbered one, "a (2).b"
   std::uint64_t mount = 0;      // the twin folder's mount
-  NameMap<TwinEntry> entries;
-  // Source name to its twin name, for the names the plan could match.
-  NameMap<std::string> plan;
+  // Allocated from by the maps below and let go at once with the folder:
+  // an entry costs no allocation of its own.
+  std::pmr::monotonic_buffer_resource pool;
+  NameMap<TwinEntry> entries{&pool};
+  // Source name to its twin, for the names matched when the folder's
+  // sources were all planned (a name matched on the way is not here).
+  NameMap<Twin*> plan{&pool};
+
+  // The twin entry name, added when it is not there.
+  Twin& take(std::string_view name) {
+    auto it = entries.find(name);
+    if (it == entries.end()) {
+      it = entries.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::tuple<>())
+               .first;
+    }
+    return *it;
+  }
 };
 
 // Whether the twin keeps the source's time: the same to the nanosecond, or
@@ -86,30 +109,11 @@ bool sametime(const timespec& src, const timespec& twin) {
   return false;
 }
 
-// Lists the open folder at (never following a link), its entries' types
-// told also where the listing does not; false when it could not be read
-// to its end.
-template <class Each>
-bool list(int at, Each&& each) {
-  DirStream d(UniqueFd(::openat(at, ".", kDirFlags)));
-  if (!d) return false;
-  errno = 0;
-  while (const dirent* e = d.next()) {
-    if (isdotordotdot(e->d_name)) continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(d.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
-    }
-    each(e->d_name, type);
-    errno = 0;
-  }
-  return errno == 0;
-}
-
 // Lists the open folder fd itself from its start, without a descriptor of
-// its own (the walk already holds one): the same entries as list, three
-// system calls fewer a folder.
+// its own (the walk already holds one and reads it no more), its entries'
+// types told also where the listing does not; false when it could not be
+// read to its end. The buffer is the thread's own: a listing allocates
+// nothing.
 template <class Each>
 bool listheld(int fd, Each&& each) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -192,16 +196,16 @@ class TwinEngine::Refresh : public WalkVisitor {
   std::size_t reserve(bool folder) const {
     return !folder && form_ == TwinForm::size ? kTxt.size() : 0;
   }
-  std::string cleaned(const char* name, bool folder) const {
-    if (nameisclean(name, reserve(folder))) return name;
-    std::string c = checkname(std::string("/") + name, NameReport(), reserve(folder));
+  std::string cleaned(std::string_view name, bool folder) const {
+    if (nameisclean(name, reserve(folder))) return std::string(name);
+    std::string c = checkname(std::string("/").append(name), NameReport(), reserve(folder));
     c.erase(0, c.rfind('/') + 1);
     return c;
   }
   // The n-th twin name the copier tries for a source entry (n = 1: the
   // cleaned name itself).
-  std::string candidate(const std::string& clean, unsigned long n, bool folder) const {
-    std::string c = n == 1 ? clean : numberedname(clean, n, reserve(folder));
+  std::string candidate(std::string_view clean, unsigned long n, bool folder) const {
+    std::string c = n == 1 ? std::string(clean) : numberedname(clean, n, reserve(folder));
     if (!folder && form_ == TwinForm::size) c += kTxt;
     return c;
   }
@@ -210,16 +214,16 @@ class TwinEngine::Refresh : public WalkVisitor {
     return exclude_.match(excludepath(f.path(), rootlen_, name), name, folder);
   }
   // Lists the twin folder, once.
-  void plan(WalkFolder& f);
-  // Matches every source name of f to its twin, once: needed only when a
-  // name is not simply its twin's.
-  void plansources(WalkFolder& f);
-  // The twin a source entry already has in the plan (matched on the way
-  // when it is simply its own name); null for none.
-  const std::string* existing(WalkFolder& f, const char* name, bool folder);
-  // The twin name of a source entry; exists tells whether that twin is
-  // there already (of either kind).
-  std::string twinname(WalkFolder& f, const char* name, bool folder, bool& exists);
+  RefreshFolder& plan(WalkFolder& f);
+  // Matches the source entry name and every one after it in f's listing
+  // to its twin, once: needed only when a name is not simply its twin's.
+  void plansources(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
+  // The twin a source entry already has (matched on the way when it is
+  // simply its own name); null for none.
+  Twin* existing(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
+  // The twin of a source entry, taken now when it has none; its present
+  // tells whether it is there already (of either kind).
+  Twin& twinof(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
   bool isabove(const WalkFolder& f, const FileId& id) const {
     if (id == twinroot_) return true;
     for (const WalkFolder* p = &f; p; p = p->parent()) {
@@ -243,10 +247,10 @@ class TwinEngine::Refresh : public WalkVisitor {
   }
   // Removes the twin entry name of f (a folder with everything in it, never
   // through a link or into a mount); false when something stayed.
-  bool remove(WalkFolder& f, const std::string& name, bool folder);
-  bool writefile(WalkFolder& f, const std::string& name, const struct stat* st, bool replace);
+  bool remove(WalkFolder& f, const char* name, bool folder);
+  bool writefile(WalkFolder& f, const char* name, const struct stat* st, bool replace);
   // How the twin file name differs from its source: "" when it does not.
-  std::string difference(WalkFolder& f, const std::string& name, const struct stat& st);
+  std::string difference(WalkFolder& f, const char* name, const struct stat& st);
 
   TwinEngine& e_;
   const TwinForm form_;
@@ -259,14 +263,14 @@ class TwinEngine::Refresh : public WalkVisitor {
   std::atomic<bool> failed_{false};
 };
 
-void TwinEngine::Refresh::plan(WalkFolder& f) {
+RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
   RefreshFolder& here = note(f);
-  if (here.planned) return;
+  if (here.planned) return here;
   here.planned = true;
-  if (here.fresh) return;
+  if (here.fresh) return here;
   const bool twinread = listheld(f.twinfd(), [&](const char* n, unsigned char type) {
     if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
-    here.entries[n] = TwinEntry{true, type == DT_DIR};
+    here.take(n).second = TwinEntry{true, type == DT_DIR};
     if (!here.numbered && std::strstr(n, " (")) here.numbered = true;
   });
   if (!twinread) {
@@ -274,35 +278,50 @@ void TwinEngine::Refresh::plan(WalkFolder& f) {
     trouble(f, "Twin folder " + here.dst + " could not be read (" + syserror().message() + ")");
     for (auto& [n, e] : here.entries) e.claimed = e.seen = true;
   }
+  return here;
 }
 
-void TwinEngine::Refresh::plansources(WalkFolder& f) {
-  RefreshFolder& here = note(f);
-  if (here.sourcesplanned || here.fresh) return;
+void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const char* name,
+                                      bool folder) {
   here.sourcesplanned = true;
+  // Every entry before this one had its own name as its twin: only this one
+  // and the rest of the listing are left to match.
   struct Source {
-    std::string name, clean;
+    std::string_view name;
+    std::string clean;  // empty when the name is clean
     bool folder, excluded;
+    std::string_view cleanname() const { return clean.empty() ? name : clean; }
   };
   std::vector<Source> sources;
-  list(f.fd(), [&](const char* n, unsigned char type) {
-    const bool folder = type == DT_DIR;
-    sources.push_back({n, cleaned(n, folder), folder, excludedby(f, n, folder) != nullptr});
-  });
+  const auto add = [&](std::string_view n, bool isfolder) {
+    Source& s = sources.emplace_back(Source{n, {}, isfolder, false});
+    if (!nameisclean(n, reserve(isfolder))) s.clean = cleaned(n.data(), isfolder);
+    s.excluded = excludedby(f, n.data(), isfolder) != nullptr;
+  };
+  add(name, folder);
+  for (const WalkEntry& e : f.rest()) {
+    unsigned char type = e.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(f.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = IFTODT(st.st_mode);
+      }
+    }
+    add(e.name, type == DT_DIR);
+  }
   // First every source entry takes the twin it already has: the first of
   // its names that is there, of its kind and not taken by an entry before
   // it. The names the copier would have tried end at the first one missing.
   std::vector<const Source*> unmatched;
   for (const Source& s : sources) {
-    if (here.plan.contains(s.name)) continue;  // matched on the way
     bool matched = false;
     for (unsigned long n = 1;; ++n) {
-      const std::string c = candidate(s.clean, n, s.folder);
-      const auto it = here.entries.find(c);
+      const auto it = here.entries.find(candidate(s.cleanname(), n, s.folder));
       if (it == here.entries.end()) break;
       if (!it->second.claimed && it->second.folder == s.folder) {
         it->second.claimed = true;
-        here.plan.emplace(s.name, c);
+        here.plan.emplace(std::piecewise_construct, std::forward_as_tuple(s.name),
+                          std::forward_as_tuple(&*it));
         matched = true;
         break;
       }
@@ -313,75 +332,67 @@ void TwinEngine::Refresh::plansources(WalkFolder& f) {
   // of the other kind that nothing else has.
   for (const Source* s : unmatched) {
     for (unsigned long n = 1;; ++n) {
-      const std::string c = candidate(s->clean, n, s->folder);
-      auto [it, isnew] = here.entries.try_emplace(c);
-      if (isnew || !it->second.claimed) {
-        it->second.claimed = true;
-        here.plan.emplace(s->name, c);
+      Twin& t = here.take(candidate(s->cleanname(), n, s->folder));
+      if (!t.second.claimed) {
+        t.second.claimed = true;
+        here.plan.emplace(std::piecewise_construct, std::forward_as_tuple(s->name),
+                          std::forward_as_tuple(&t));
         break;
       }
     }
   }
 }
 
-const std::string* TwinEngine::Refresh::existing(WalkFolder& f, const char* name, bool folder) {
-  RefreshFolder& here = note(f);
-  auto p = here.plan.find(std::string_view(name));
-  if (p == here.plan.end() && !here.fresh && !here.sourcesplanned) {
+Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const char* name,
+                                    bool folder) {
+  if (here.fresh) return nullptr;
+  if (!here.sourcesplanned) {
     // The common case costs no second listing of the source: a clean name
     // whose twin is there, of its kind, with no numbered name beside it.
     if (nameisclean(name, reserve(folder))) {
-      std::string c = candidate(name, 1, folder);
-      const auto it = here.entries.find(c);
+      const auto it = here.entries.find(candidate(name, 1, folder));
       if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder &&
           (!here.numbered || !here.entries.contains(candidate(name, 2, folder)))) {
         it->second.claimed = true;
-        p = here.plan.emplace(name, std::move(c)).first;
+        return &*it;
       }
     }
-    if (p == here.plan.end()) {
-      plansources(f);
-      p = here.plan.find(std::string_view(name));
-    }
+    plansources(here, f, name, folder);
   }
-  return p == here.plan.end() ? nullptr : &p->second;
+  const auto p = here.plan.find(std::string_view(name));
+  return p == here.plan.end() ? nullptr : p->second;
 }
 
-std::string TwinEngine::Refresh::twinname(WalkFolder& f, const char* name, bool folder,
-                                          bool& exists) {
-  RefreshFolder& here = note(f);
-  existing(f, name, folder);
-  auto p = here.plan.find(std::string_view(name));
-  if (p == here.plan.end()) {
+Twin& TwinEngine::Refresh::twinof(RefreshFolder& here, WalkFolder& f, const char* name,
+                                  bool folder) {
+  Twin* t = existing(here, f, name, folder);
+  if (!t) {
     // Came after the plan was made, or in a folder this update made: the
     // first name nothing has.
     const std::string clean = cleaned(name, folder);
-    for (unsigned long n = 1;; ++n) {
+    for (unsigned long n = 1; !t; ++n) {
       const std::string c = candidate(clean, n, folder);
       if (here.entries.contains(c)) continue;
       if (!here.fresh) {
         struct stat st;
         if (::fstatat(f.twinfd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
       }
-      here.entries[c].claimed = true;
-      p = here.plan.emplace(name, c).first;
-      break;
+      t = &here.take(c);
+      t->second.claimed = true;
     }
   }
-  TwinEntry& e = here.entries[p->second];
-  e.seen = true;
-  exists = e.present;
-  return p->second;
+  t->second.seen = true;
+  return *t;
 }
 
-bool TwinEngine::Refresh::remove(WalkFolder& f, const std::string& name, bool folder) {
+bool TwinEngine::Refresh::remove(WalkFolder& f, const char* name, bool folder) {
   const std::string path = joinpath(note(f).dst, name);
   if (!folder) {
-    if (::unlinkat(f.twinfd(), name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (::unlinkat(f.twinfd(), name, 0) == 0 || errno == ENOENT) return true;
     trouble(f, "Not removed: " + path + ": " + syserror().message());
     return false;
   }
-  UniqueFd fd(::openat(f.twinfd(), name.c_str(), kDirFlags));
+  UniqueFd fd(::openat(f.twinfd(), name, kDirFlags));
   if (!fd) {
     // No folder any more (a link put in its place is removed itself).
     if (errno == ENOTDIR || errno == ELOOP) return remove(f, name, false);
@@ -399,18 +410,18 @@ bool TwinEngine::Refresh::remove(WalkFolder& f, const std::string& name, bool fo
     return false;
   }
   fd.reset();
-  if (::unlinkat(f.twinfd(), name.c_str(), AT_REMOVEDIR) != 0) {
+  if (::unlinkat(f.twinfd(), name, AT_REMOVEDIR) != 0) {
     trouble(f, "Not removed: " + path + ": " + syserror().message());
     return false;
   }
   return true;
 }
 
-bool TwinEngine::Refresh::writefile(WalkFolder& f, const std::string& name, const struct stat* st,
+bool TwinEngine::Refresh::writefile(WalkFolder& f, const char* name, const struct stat* st,
                                     bool replace) {
   TwinWrite w;
   do {
-    w = writetwin(f.twinfd(), name.c_str(), form_, st, replace);
+    w = writetwin(f.twinfd(), name, form_, st, replace);
   } while (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor());
   if (w.ok()) {
     e_.files_++;
@@ -424,10 +435,10 @@ bool TwinEngine::Refresh::writefile(WalkFolder& f, const std::string& name, cons
   return false;
 }
 
-std::string TwinEngine::Refresh::difference(WalkFolder& f, const std::string& name,
+std::string TwinEngine::Refresh::difference(WalkFolder& f, const char* name,
                                             const struct stat& st) {
   struct stat ts;
-  if (::fstatat(f.twinfd(), name.c_str(), &ts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(ts.st_mode)) {
+  if (::fstatat(f.twinfd(), name, &ts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(ts.st_mode)) {
     return "no file in the twin";
   }
   bool size = false;
@@ -437,7 +448,7 @@ std::string TwinEngine::Refresh::difference(WalkFolder& f, const std::string& na
     const std::string want = groupdigits(std::to_string(st.st_size));
     size = ts.st_size != static_cast<off_t>(want.size());
     if (!size) {
-      UniqueFd fd(::openat(f.twinfd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd fd(::openat(f.twinfd(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       std::string got(want.size() + 1, '\0');
       const ssize_t n = fd ? ::read(fd.get(), got.data(), got.size()) : -1;
       size = n < 0 || got.compare(0, static_cast<std::size_t>(n), want) != 0 ||
@@ -452,17 +463,16 @@ std::string TwinEngine::Refresh::difference(WalkFolder& f, const std::string& na
 }
 
 bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
-  plan(f);
-  RefreshFolder& here = note(f);
+  RefreshFolder& here = plan(f);
   const std::string src = joinpath(f.path(), sub.name);
   if (const std::string* pattern = excludedby(f, sub.name, true)) {
     bool exists = false;
-    if (const std::string* p = existing(f, sub.name, true)) {
-      TwinEntry& e = here.entries[*p];
-      e.seen = true;
-      exists = e.present;
+    if (Twin* t = existing(here, f, sub.name, true)) {
+      t->second.seen = true;
+      exists = t->second.present;
       if (exists) {
-        f.say("Left as it is: " + joinpath(here.dst, *p) + " (excluded by " + *pattern + ")", 1);
+        f.say("Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
+              1);
       }
     }
     if (!exists) f.say("Leaving out " + src + " (excluded by " + *pattern + ")", 1);
@@ -473,11 +483,11 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
     f.say("Passing over " + src + ": it holds the twin being written or a folder above it", 1);
     return false;
   }
-  bool exists = false;
-  const std::string name = twinname(f, sub.name, true, exists);
+  const Twin& t = twinof(here, f, sub.name, true);
+  const char* name = t.first.c_str();
   const std::string dst = joinpath(here.dst, name);
-  const auto entry = here.entries.find(name);
-  const bool isfolder = exists && entry->second.folder;
+  const bool exists = t.second.present;
+  const bool isfolder = exists && t.second.folder;
   e_.folders_++;
   if (compare_) {
     if (!exists) {
@@ -490,7 +500,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
     }
   } else if (!isfolder) {
     if (exists && !remove(f, name, false)) return false;
-    if (::mkdirat(f.twinfd(), name.c_str(), 0777) != 0) {
+    if (::mkdirat(f.twinfd(), name, 0777) != 0) {
       f.say("FATAL ERROR: directory creation " + dst + " failed (" + syserror().message() + ")!",
             2);
       failed_ = true;
@@ -507,7 +517,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
     trouble(f, "Folder " + src + " could not be read (" + sub.err.message() + ")");
     return false;
   }
-  sub.twinfd.reset(::openat(f.twinfd(), name.c_str(), kDirFlags));
+  sub.twinfd.reset(::openat(f.twinfd(), name, kDirFlags));
   if (!sub.twinfd) {
     trouble(f, "Twin folder " + dst + " could not be opened (" + syserror().message() + ")");
     return false;
@@ -527,16 +537,15 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
 
 void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
                                const struct stat* st) {
-  plan(f);
-  RefreshFolder& here = note(f);
+  RefreshFolder& here = plan(f);
   // The paths are built only for a line: most files need none.
   const auto src = [&] { return joinpath(f.path(), name); };
   if (const std::string* pattern = excludedby(f, name, false)) {
-    if (const std::string* p = existing(f, name, false)) {
-      TwinEntry& e = here.entries[*p];
-      e.seen = true;
-      if (e.present) {
-        f.say("Left as it is: " + joinpath(here.dst, *p) + " (excluded by " + *pattern + ")", 0);
+    if (Twin* t = existing(here, f, name, false)) {
+      t->second.seen = true;
+      if (t->second.present) {
+        f.say("Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
+              0);
         return;
       }
     }
@@ -552,11 +561,11 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
     }
     st = &own;
   }
-  bool exists = false;
-  const std::string tname = twinname(f, name, false, exists);
+  const Twin& t = twinof(here, f, name, false);
+  const char* tname = t.first.c_str();
   const auto dst = [&] { return joinpath(here.dst, tname); };
-  const TwinEntry& e = here.entries[tname];
-  if (!exists) {
+  const TwinEntry& e = t.second;
+  if (!e.present) {
     if (compare_) return tell(f, added_, "Only in source: " + src());
     if (writefile(f, tname, st, false)) tell(f, added_, "Added: " + dst());
     return;
@@ -578,20 +587,20 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
 }
 
 bool TwinEngine::Refresh::listed(WalkFolder& f) {
-  plan(f);
-  RefreshFolder& here = note(f);
+  RefreshFolder& here = plan(f);
   if (here.fresh || e_.cancelled_) return false;
-  std::vector<std::pair<std::string, bool>> gone;
-  for (const auto& [n, e] : here.entries) {
-    if (!e.seen && e.present) gone.emplace_back(n, e.folder);
+  std::vector<const Twin*> gone;
+  for (const Twin& t : here.entries) {
+    if (!t.second.seen && t.second.present) gone.push_back(&t);
   }
   // In name order: the report of two updates of one tree reads alike.
-  std::sort(gone.begin(), gone.end());
-  for (const auto& [n, isfolder] : gone) {
-    const std::string dst = joinpath(here.dst, n);
+  std::sort(gone.begin(), gone.end(),
+            [](const Twin* a, const Twin* b) { return a->first < b->first; });
+  for (const Twin* t : gone) {
+    const std::string dst = joinpath(here.dst, t->first);
     if (compare_) {
       tell(f, removed_, "Only in twin: " + dst);
-    } else if (remove(f, n, isfolder)) {
+    } else if (remove(f, t->first.c_str(), t->second.folder)) {
       tell(f, removed_, "Removed: " + dst);
     }
   }

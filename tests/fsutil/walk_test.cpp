@@ -181,6 +181,69 @@ TEST(Walker, EventsOfSmallTreesAreTheSameForOneAndFourWorkers) {
   EXPECT_EQ(w.events.at(bottom), (Strings{"file f", "left"}));
 }
 
+// Reads the rest of a folder's listing at one chosen entry, and writes down
+// the entry's name before and after, and every entry after it.
+class RestReader : public WalkVisitor {
+ public:
+  explicit RestReader(std::size_t at) : at_(at) {}
+  bool folder(WalkFolder& f, Subfolder& sub) override {
+    visit(f, sub.name);
+    return true;
+  }
+  void file(WalkFolder& f, const char* name, unsigned char, const struct stat*) override {
+    visit(f, name);
+  }
+
+  Strings visited;  // every entry of the top, in the order of the events
+  std::string before, after;
+  Strings rest;
+  Strings below;  // the entries of the subfolder
+
+ private:
+  void visit(WalkFolder& f, const char* name) {
+    if (f.depth() > 0) {
+      below.push_back(name);
+      return;
+    }
+    visited.push_back(name);
+    if (visited.size() != at_) return;
+    before = name;
+    for (const WalkEntry& e : f.rest()) rest.push_back(e.name);
+    after = name;
+    EXPECT_EQ(f.rest().size(), rest.size());  // asked again, the same
+  }
+  std::size_t at_;
+};
+
+TEST(Walker, TheRestOfAListingReadMidwayComesOnceAndKeepsTheEntryAtHand) {
+  // Names long enough that the listing takes many reads of the buffer.
+  TempDir t;
+  build(t / "top", {"sub/", "sub/x", "sub/y"});
+  const std::string pad(60, 'n');
+  for (int i = 0; i < 2000; ++i) writefile(t / ("top/" + pad + std::to_string(i)), "");
+  for (std::size_t at : {std::size_t{1}, std::size_t{700}, std::size_t{2001}}) {
+    SCOPED_TRACE(at);
+    for (int workers : {1, 3}) {
+      RestReader r(at);
+      WalkOptions o;
+      o.workers = workers;
+      o.maxopen = 2;  // the top is given back and read out while a worker is in sub
+      std::atomic<bool> stop{false};
+      walktree(UniqueFd(::open((t / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+               UniqueFd(), ".", r, o, stop);
+      ASSERT_EQ(r.visited.size(), 2001u);
+      EXPECT_EQ(r.before, r.visited[at - 1]);
+      EXPECT_EQ(r.after, r.before);
+      // What was read ahead is what came after, in that order.
+      EXPECT_EQ(r.rest, Strings(r.visited.begin() + static_cast<long>(at), r.visited.end()));
+      Strings all = r.visited;
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+      EXPECT_EQ(sorted(r.below), (Strings{"x", "y"}));
+    }
+  }
+}
+
 TEST(Walker, UnreadableAndVanishedFoldersAreEventsNotEnds) {
   TempDir t;
   const std::string top = t / "top";
