@@ -88,13 +88,10 @@ struct RefreshFolder : WalkNote {
   NameMap<Twin*> plan{&pool};
 
   // The twin entry name, added when it is not there.
+  // (One look-up: a name there already costs its node's few bytes of pool.)
   Twin& take(std::string_view name) {
-    auto it = entries.find(name);
-    if (it == entries.end()) {
-      it = entries.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::tuple<>())
-               .first;
-    }
-    return *it;
+    return *entries.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::tuple<>())
+                .first;
   }
 };
 
@@ -105,6 +102,17 @@ bool sametime(const timespec& src, const timespec& twin) {
   if (src.tv_sec != twin.tv_sec) return false;
   for (long unit = 1; unit <= 1000000000L; unit *= 10) {
     if (twin.tv_nsec == src.tv_nsec - src.tv_nsec % unit) return true;
+  }
+  return false;
+}
+
+// Whether name may be one the copier numbered: " (2)", " (3)", ... in it.
+bool looksnumbered(std::string_view name) {
+  for (std::size_t at = name.find(" ("); at != std::string_view::npos;
+       at = name.find(" (", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    if (end > at + 2 && end < name.size() && name[end] == ')') return true;
   }
   return false;
 }
@@ -268,10 +276,11 @@ RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
   if (here.planned) return here;
   here.planned = true;
   if (here.fresh) return here;
+  here.entries.reserve(64);  // most folders: no rehash while listed
   const bool twinread = listheld(f.twinfd(), [&](const char* n, unsigned char type) {
     if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
     here.take(n).second = TwinEntry{true, type == DT_DIR};
-    if (!here.numbered && std::strstr(n, " (")) here.numbered = true;
+    if (!here.numbered && looksnumbered(n)) here.numbered = true;
   });
   if (!twinread) {
     // What cannot be listed is neither compared nor removed.
