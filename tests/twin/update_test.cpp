@@ -273,6 +273,35 @@ TEST_F(UpdateTest, ChangesAreMadeAndReadBackAsDifferences) {
   }
 }
 
+TEST_F(UpdateTest, AFolderLongerThanOneReadOfItsListingIsMatchedWhole) {
+  // Cleaned names, and names that clash once cleaned, among many long ones:
+  // the update matches them against the rest of a listing read midway.
+  const std::string pad(80, 'n');
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    writefile(src + "/" + pad + n, "");
+    if (i % 300 == 7) {
+      file("c:" + n, "1", i);
+      file("c" + n, "22", i);
+    }
+  }
+  for (const int jobs : {1, 3}) {
+    SCOPED_TRACE(jobs);
+    maketwin(TwinForm::size, dst);
+    for (const bool compare : {true, false}) {
+      std::vector<std::string> lines;
+      RunSetup s(1);
+      s.request = request(TwinForm::size, twin);
+      s.request.options.overwriteold = false;
+      s.request.options.jobs = jobs;
+      const RunResult r =
+          compare ? s.engine.comparetwin(s.request) : s.engine.updatetwin(s.request);
+      EXPECT_EQ(r.end, RunEnd::ready);
+      EXPECT_EQ(r.changes, 0) << ::testing::PrintToString(changelines(s));
+    }
+  }
+}
+
 TEST_F(UpdateTest, SummaryAndExitOfTheRun) {
   maketwin(TwinForm::empty, dst);
   file("new", "", 9);
