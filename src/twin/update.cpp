@@ -64,6 +64,9 @@ struct TwinEntry {
   bool folder = false;
   bool claimed = false;  // some source entry has it as its twin
   bool seen = false;     // that source entry came by in the walk
+  bool file = false;     // a plain file when listed, with this size and time
+  off_t size = 0;
+  timespec mtime{};
 };
 // A twin name with what the update found of it. The map's nodes never move,
 // so one stays valid while names are added beside it.
@@ -257,8 +260,8 @@ class TwinEngine::Refresh : public WalkVisitor {
   // through a link or into a mount); false when something stayed.
   bool remove(WalkFolder& f, const char* name, bool folder);
   bool writefile(WalkFolder& f, const char* name, const struct stat* st, bool replace);
-  // How the twin file name differs from its source: "" when it does not.
-  std::string difference(WalkFolder& f, const char* name, const struct stat& st);
+  // How the twin file t differs from its source: "" when it does not.
+  std::string difference(WalkFolder& f, const Twin& t, const struct stat& st);
 
   TwinEngine& e_;
   const TwinForm form_;
@@ -279,7 +282,18 @@ RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
   here.entries.reserve(64);  // most folders: no rehash while listed
   const bool twinread = listheld(f.twinfd(), [&](const char* n, unsigned char type) {
     if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
-    here.take(n).second = TwinEntry{true, type == DT_DIR};
+    TwinEntry& e = here.take(n).second;
+    e.present = true;
+    e.folder = type == DT_DIR;
+    // Looked at with the listing, one folder's entries together rather
+    // than each beside its source: the file system's caches stay warm.
+    struct stat st;
+    if (!e.folder && ::fstatat(f.twinfd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      e.file = true;
+      e.size = st.st_size;
+      e.mtime = st.st_mtim;
+    }
     if (!here.numbered && looksnumbered(n)) here.numbered = true;
   });
   if (!twinread) {
@@ -444,27 +458,24 @@ bool TwinEngine::Refresh::writefile(WalkFolder& f, const char* name, const struc
   return false;
 }
 
-std::string TwinEngine::Refresh::difference(WalkFolder& f, const char* name,
-                                            const struct stat& st) {
-  struct stat ts;
-  if (::fstatat(f.twinfd(), name, &ts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(ts.st_mode)) {
-    return "no file in the twin";
-  }
+std::string TwinEngine::Refresh::difference(WalkFolder& f, const Twin& t, const struct stat& st) {
+  const TwinEntry& e = t.second;
+  if (!e.file) return "no file in the twin";
   bool size = false;
   if (form_ == TwinForm::fill || form_ == TwinForm::sparse) {
-    size = ts.st_size != st.st_size;
+    size = e.size != st.st_size;
   } else if (form_ == TwinForm::size) {
     const std::string want = groupdigits(std::to_string(st.st_size));
-    size = ts.st_size != static_cast<off_t>(want.size());
+    size = e.size != static_cast<off_t>(want.size());
     if (!size) {
-      UniqueFd fd(::openat(f.twinfd(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd fd(::openat(f.twinfd(), t.first.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       std::string got(want.size() + 1, '\0');
       const ssize_t n = fd ? ::read(fd.get(), got.data(), got.size()) : -1;
       size = n < 0 || got.compare(0, static_cast<std::size_t>(n), want) != 0 ||
              static_cast<std::size_t>(n) != want.size();
     }
   }
-  const bool time = !sametime(st.st_mtim, ts.st_mtim);
+  const bool time = !sametime(st.st_mtim, e.mtime);
   if (size && time) return "size and time";
   if (size) return "size";
   if (time) return "time";
@@ -589,7 +600,7 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
     }
     return;
   }
-  const std::string what = difference(f, tname, *st);
+  const std::string what = difference(f, t, *st);
   if (what.empty()) return;
   if (compare_) return tell(f, changed_, "Changed: " + src() + " (" + what + ")");
   if (writefile(f, tname, st, true)) tell(f, changed_, "Changed: " + dst() + " (" + what + ")");
