@@ -373,7 +373,9 @@ Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const ch
     // The common case costs no second listing of the source: a clean name
     // whose twin is there, of its kind, with no numbered name beside it.
     if (nameisclean(name, reserve(folder))) {
-      const auto it = here.entries.find(candidate(name, 1, folder));
+      // (Where the twin name is the name itself, no copy of it is made.)
+      const auto it = reserve(folder) == 0 ? here.entries.find(std::string_view(name))
+                                           : here.entries.find(candidate(name, 1, folder));
       if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder &&
           (!here.numbered || !here.entries.contains(candidate(name, 2, folder)))) {
         it->second.claimed = true;
