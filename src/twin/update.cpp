@@ -79,7 +79,7 @@ struct RefreshFolder : WalkNote {
   bool fresh = false;
   bool top = false;
   bool planned = false;         // the twin listed
-  bool sourcesplanned = false;  // every source name matched
+  bool sourcesplanned = false;  // the source names left matched at once
   bool numbered = false;        // some twin name may be a numbered one, "a (2).b"
   std::uint64_t mount = 0;      // the twin folder's mount
   // Allocated from by the maps below and let go at once with the folder:
@@ -122,9 +122,9 @@ bool looksnumbered(std::string_view name) {
 
 // Lists the open folder fd itself from its start, without a descriptor of
 // its own (the walk already holds one and reads it no more), its entries'
-// types told also where the listing does not; false when it could not be
-// read to its end. The buffer is the thread's own: a listing allocates
-// nothing.
+// types told also where the listing does not (with the status that told
+// it); false when it could not be read to its end. The buffer is the
+// thread's own: a listing allocates nothing.
 template <class Each>
 bool listheld(int fd, Each&& each) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -138,11 +138,13 @@ bool listheld(int fd, Each&& each) {
       at += e->d_reclen;
       if (isdotordotdot(e->d_name)) continue;
       unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+      struct stat st;
+      const struct stat* looked = nullptr;
+      if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = IFTODT(st.st_mode);
+        looked = &st;
       }
-      each(e->d_name, type);
+      each(e->d_name, type, looked);
     }
   }
 }
@@ -280,22 +282,25 @@ RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
   here.planned = true;
   if (here.fresh) return here;
   here.entries.reserve(64);  // most folders: no rehash while listed
-  const bool twinread = listheld(f.twinfd(), [&](const char* n, unsigned char type) {
-    if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
-    TwinEntry& e = here.take(n).second;
-    e.present = true;
-    e.folder = type == DT_DIR;
-    // Looked at with the listing, one folder's entries together rather
-    // than each beside its source: the file system's caches stay warm.
-    struct stat st;
-    if (!e.folder && ::fstatat(f.twinfd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      e.file = true;
-      e.size = st.st_size;
-      e.mtime = st.st_mtim;
-    }
-    if (!here.numbered && looksnumbered(n)) here.numbered = true;
-  });
+  const bool twinread =
+      listheld(f.twinfd(), [&](const char* n, unsigned char type, const struct stat* looked) {
+        if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
+        TwinEntry& e = here.take(n).second;
+        e.present = true;
+        e.folder = type == DT_DIR;
+        // Looked at with the listing, one folder's entries together rather
+        // than each beside its source: the file system's caches stay warm.
+        struct stat st;
+        if (!e.folder && !looked && ::fstatat(f.twinfd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          looked = &st;
+        }
+        if (!e.folder && looked && S_ISREG(looked->st_mode)) {
+          e.file = true;
+          e.size = looked->st_size;
+          e.mtime = looked->st_mtim;
+        }
+        if (!here.numbered && looksnumbered(n)) here.numbered = true;
+      });
   if (!twinread) {
     // What cannot be listed is neither compared nor removed.
     trouble(f, "Twin folder " + here.dst + " could not be read (" + syserror().message() + ")");
@@ -307,8 +312,8 @@ RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
 void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const char* name,
                                       bool folder) {
   here.sourcesplanned = true;
-  // Every entry before this one had its own name as its twin: only this one
-  // and the rest of the listing are left to match.
+  // Every entry before this one took its own name as its twin, or none:
+  // only this one and the rest of the listing are left to match.
   struct Source {
     std::string_view name;
     std::string clean;  // empty when the name is clean
@@ -318,7 +323,7 @@ void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const 
   std::vector<Source> sources;
   const auto add = [&](std::string_view n, bool isfolder) {
     Source& s = sources.emplace_back(Source{n, {}, isfolder, false});
-    if (!nameisclean(n, reserve(isfolder))) s.clean = cleaned(n.data(), isfolder);
+    if (!nameisclean(n, reserve(isfolder))) s.clean = cleaned(n, isfolder);
     s.excluded = excludedby(f, n.data(), isfolder) != nullptr;
   };
   add(name, folder);
@@ -370,8 +375,8 @@ Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const ch
                                     bool folder) {
   if (here.fresh) return nullptr;
   if (!here.sourcesplanned) {
-    // The common case costs no second listing of the source: a clean name
-    // whose twin is there, of its kind, with no numbered name beside it.
+    // The common case is one look-up: a clean name whose twin is there, of
+    // its kind, with no numbered name beside it.
     if (nameisclean(name, reserve(folder))) {
       // (Where the twin name is the name itself, no copy of it is made.)
       const auto it = reserve(folder) == 0 ? here.entries.find(std::string_view(name))
