@@ -13,7 +13,8 @@ PREFIX ?= /usr/local
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
+PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev \
+  libsodium-dev pkg-config
 # The window program's test runs it in a real X server.
 TEST_PACKAGES := xvfb xdotool openbox wmctrl
 # The package's tests check the menu entry, the metainfo and the .deb with

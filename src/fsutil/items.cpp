@@ -52,8 +52,8 @@ class RemoveVisitor : public WalkVisitor {
     std::vector<Stayed> stayed;  // guarded by the visitor's lock
   };
 
-  RemoveVisitor(dev_t dev, bool bymount, int workers)
-      : dev_(dev), bymount_(bymount), workers_(workers) {}
+  RemoveVisitor(dev_t dev, bool bymount, int workers, Entering entering)
+      : dev_(dev), bymount_(bymount), workers_(workers), entering_(entering) {}
 
   bool folder(WalkFolder& f, Subfolder& sub) override {
     const std::string path = joinpath(f.path(), sub.name);
@@ -61,6 +61,9 @@ class RemoveVisitor : public WalkVisitor {
       fail(f, path, sub.err);
     } else if (bymount_ ? sub.othermount : sub.id.dev != dev_) {
       fail(f, path, std::make_error_code(std::errc::device_or_resource_busy), kMounted);
+    } else if (entering_ == Entering::ownedalone && !ownedalone(sub.owner, sub.mode)) {
+      fail(f, path, std::make_error_code(std::errc::permission_denied),
+           notownedalone(sub.owner).c_str());
     } else {
       sub.note = std::make_unique<Folder>();
       return true;
@@ -83,7 +86,7 @@ class RemoveVisitor : public WalkVisitor {
     Folder& n = note(f);
     if (n.removedany && !isempty(f.fd())) {
       // A pass of its own replaces what this one noted.
-      RemoveVisitor again(dev_, bymount_, 1);
+      RemoveVisitor again(dev_, bymount_, 1, entering_);
       std::vector<Stayed> stayed;
       UniqueFd fd(::openat(f.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (fd) {
@@ -138,14 +141,16 @@ class RemoveVisitor : public WalkVisitor {
   const dev_t dev_;
   const bool bymount_;
   const int workers_;
+  const Entering entering_;
   std::mutex m_;
 };
 
 // Removes everything inside the open folder at path; never enters another
 // mount than mnt (nor, where mount ids are unknown, another device than dev).
 std::error_code emptytree(UniqueFd fd, const std::string& path, dev_t dev, std::uint64_t mnt,
-                          std::vector<std::string>* left, int workers) {
-  RemoveVisitor v(dev, mnt != 0, workers);
+                          std::vector<std::string>* left, int workers,
+                          Entering entering = Entering::any) {
+  RemoveVisitor v(dev, mnt != 0, workers, entering);
   v.walk(std::move(fd), path);
   if (v.stayed.empty()) return {};
   if (left) {
@@ -222,13 +227,22 @@ std::error_code deltree(const std::string& path, std::vector<std::string>* left,
 }
 
 std::error_code emptyfolder(int fd, const std::string& path, std::vector<std::string>* left,
-                            int workers) {
+                            int workers, Entering entering) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return leave(left, path, syserror());
   // A description of its own, so the caller's descriptor keeps its place.
   UniqueFd own(::openat(fd, ".", kDirFlags));
   if (!own) return leave(left, path, syserror());
-  return emptytree(std::move(own), path, st.st_dev, mountid(fd), left, workers);
+  return emptytree(std::move(own), path, st.st_dev, mountid(fd), left, workers, entering);
+}
+
+bool ownedalone(uid_t owner, mode_t mode) {
+  return owner == ::geteuid() && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string notownedalone(uid_t owner) {
+  return owner == ::geteuid() ? "other users may change what is in it"
+                              : "it belongs to another user";
 }
 
 bool isnewfolder(int fd) {
@@ -354,16 +368,19 @@ bool isInstalledProgramFolder(const std::string& folder) {
          itemkind(joinpath(parentpart(bin), "share/doc/calvorin/Calvorin.html")) == Kind::other;
 }
 
+std::string userconfigfolder() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+    return joinpath(stripslashed(x), "calvorin");
+  }
+  return joinpath(stripslashed(expandhome("~")), ".config/calvorin");
+}
+
 std::string datafolder() {
   std::string folder = programfolder();
   if (!folder.empty() && !isInstalledProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) {
     return folder;
   }
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    folder = joinpath(stripslashed(x), "calvorin");
-  } else {
-    folder = joinpath(stripslashed(expandhome("~")), ".config/calvorin");
-  }
+  folder = userconfigfolder();
   forcedir(folder);  // a folder that cannot be made shows when its files are written
   return folder;
 }

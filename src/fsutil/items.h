@@ -37,10 +37,24 @@ std::error_code removeemptydir(const std::string& path);  // the empty folder it
 std::error_code deltree(const std::string& path, std::vector<std::string>* left = nullptr,
                         int workers = 1);
 
+// Which folders a removal enters: any, or only those whose entries nobody
+// but this process's user can have put there or replaced (see ownedalone);
+// the others stay whole, each noted in left.
+enum class Entering { any, ownedalone };
+
 // Removes everything inside the open folder fd (path names it in the texts of
 // left) with the same rules as deltree; the folder itself stays.
 std::error_code emptyfolder(int fd, const std::string& path,
-                            std::vector<std::string>* left = nullptr, int workers = 1);
+                            std::vector<std::string>* left = nullptr, int workers = 1,
+                            Entering entering = Entering::any);
+
+// Whether nobody but this process's user can put, rename or replace entries
+// in a folder of that owner and mode: the user's own, writable by its owner
+// alone (a group or an access list that grants writing shows in the group
+// bits).
+bool ownedalone(uid_t owner, mode_t mode);
+// The text that says why a folder is not ownedalone.
+std::string notownedalone(uid_t owner);
 
 // Is the open folder empty and this process's user's, as a folder it made a
 // moment ago is? Another folder put in its place fails the test.
@@ -87,6 +101,9 @@ ErrorOr<std::string> realpathof(const std::string& path);
 // with the documents in ../share/doc/calvorin? Such a folder is the
 // system's: nothing is kept there, also when it is writable (for root).
 bool isInstalledProgramFolder(const std::string& folder);
+// The user's own configuration folder: $XDG_CONFIG_HOME/calvorin, or
+// ~/.config/calvorin. Nothing is made.
+std::string userconfigfolder();
 // Where settings, histories and the log live: the program folder when it is
 // writable and no installed one, otherwise $XDG_CONFIG_HOME/calvorin (made
 // when missing).

@@ -24,6 +24,27 @@ mode_t currentumask() {
 
 }  // namespace
 
+ErrorOr<std::string> readsmallfile(int dirfd, const char* name, std::size_t most) {
+  UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return syserror();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return syserror();
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > most) {
+    return std::errc::illegal_byte_sequence;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return syserror();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 std::error_code readtextfile(const std::string& path, std::string& out) {
   out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

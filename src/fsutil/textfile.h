@@ -19,6 +19,12 @@ namespace calvorin {
 // when nothing is there).
 std::error_code readtextfile(const std::string& path, std::string& out);
 
+// Reads the regular file name below the open folder dirfd whole, when it
+// holds at most most bytes; never through a link, and never waiting on
+// something else put in its place (a FIFO would wait for a writer for good).
+// illegal_byte_sequence for anything but a regular file of that size.
+ErrorOr<std::string> readsmallfile(int dirfd, const char* name, std::size_t most);
+
 // Replaces the file's content safely: the text goes to a temporary file in the
 // same folder that is then renamed over the old file, so a failed write never
 // leaves a truncated or half-written file. An existing file keeps its

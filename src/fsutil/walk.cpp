@@ -616,8 +616,10 @@ Walker::Node Walker::segment(const Node& n) {
     sub.fd.reset(openfolder(n->fd(), name));
     if (!sub.fd) {
       sub.err = syserror();
-    } else {
-      sub.id = fileid(sub.fd.get());
+    } else if (struct stat sst; ::fstat(sub.fd.get(), &sst) == 0) {
+      sub.id = {sst.st_dev, sst.st_ino};
+      sub.owner = sst.st_uid;
+      sub.mode = sst.st_mode;
     }
     std::uint64_t mount = 0;
     if (tellmounts_ && sub.fd) {

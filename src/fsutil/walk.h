@@ -78,6 +78,8 @@ struct Subfolder {
   UniqueFd fd;          // the folder, opened without following a link
   std::error_code err;  // why it could not be opened
   FileId id;
+  uid_t owner = 0;  // with its mode, who may change what is in it
+  mode_t mode = 0;
   bool othermount = false;  // on another mount than its parent (when the walk tells)
   // Filled by the visitor to enter it: its twin folder, the twin's name in
   // the parent's twin, the visitor's note.

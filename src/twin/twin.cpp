@@ -307,7 +307,7 @@ bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
                      !S_ISDIR(st.st_mode);
   if (fresh) {
     if (wants(0)) f.say("making " + joinpath(here.dst, twinname), 0);
-    while (::mkdirat(f.twinfd(), twinname.c_str(), 0777) != 0) {
+    while (::mkdirat(f.twinfd(), twinname.c_str(), kTwinFolderMode) != 0) {
       if (errno != EEXIST) {
         creationfailed(f, n, syserror());
         return false;
@@ -599,12 +599,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
   };
   if (!destfd) return createfailed(syserror());
 
-  struct stat ds;
-  if (::fstat(destfd.get(), &ds) == 0 && (ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX)) {
-    lg_.Report("Warning: every user may rename or replace the folders in " + dest +
-                   " (writable by all, without the sticky bit)",
-               2);
-  }
+  warnifsharedparent(destfd.get(), dest);
   // One run at a time chooses, empties and makes a twin folder here; a
   // file system without locks runs without.
   if (lockfile(destfd.get(), false) == std::errc::operation_would_block) {
@@ -657,7 +652,7 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
         }
       }
     }
-    if (::mkdirat(destfd.get(), name.c_str(), 0777) != 0) {
+    if (::mkdirat(destfd.get(), name.c_str(), kTwinFolderMode) != 0) {
       const std::error_code ec = syserror();
       // Another run took the name first: an old twin to overwrite, or a
       // number that moves on to the next one.
@@ -679,12 +674,28 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
       return createfailed(std::make_error_code(std::errc::file_exists));
     }
   }
-  if (const std::error_code ec = setmark(fd.get(), {twinform(options), source})) {
-    lg_.Report("The twin folder carries no twin mark (" + ec.message() +
-                   "): a later run will not overwrite it",
+  marktwin(fd.get(), source, twinform(options));
+  return fd;
+}
+
+void TwinEngine::marktwin(int fd, const std::string& source, TwinForm form) {
+  const std::string keyfolder = host_.keyfolder();
+  const ErrorOr<MarkKey> key = MarkKey::load(keyfolder, true);
+  const std::error_code ec = key ? setmark(fd, {form, source, {}}, *key) : key.error();
+  if (!ec) return;
+  const std::string why =
+      key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
+  lg_.Report("The twin folder carries no twin mark (" + why + "): a later run will not overwrite it",
+             2);
+}
+
+void TwinEngine::warnifsharedparent(int destfd, const std::string& dest) {
+  struct stat ds;
+  if (::fstat(destfd, &ds) == 0 && (ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX)) {
+    lg_.Report("Warning: every user may rename or replace the folders in " + dest +
+                   " (writable by all, without the sticky bit)",
                2);
   }
-  return fd;
 }
 
 // An old twin is one: the mark of this source, made by this user, on the
@@ -710,16 +721,58 @@ bool TwinEngine::oldtwinisours(int old, const std::string& source, int sourcefd,
     refuse("Fatal error: folder " + twin + " belongs to another user and is not " + notdone + "!");
     return false;
   }
+  // Whoever else may write there could have put anything in it.
+  if (!ownedalone(st.st_uid, st.st_mode)) {
+    refuse("Fatal error: other users may change what is in folder " + twin + ", so it is not " +
+           notdone + "! Remove the old twin yourself once: twins made now are writable by their " +
+           "owner alone.");
+    return false;
+  }
   const ErrorOr<TwinMark> mark = readmark(old);
   if (!mark) {
     refuse("Fatal error: folder " + twin + " carries no twin mark and is not " + notdone +
            (removing ? "! Remove it yourself if it is an old twin." : "!"));
     return false;
   }
+  const std::string keyfolder = host_.keyfolder();
+  const ErrorOr<MarkKey> key = MarkKey::load(keyfolder, mark->seal.empty());
+  const Seal seal = mark->seal.empty() ? Seal::none
+                    : key               ? checkseal(old, *mark, *key)
+                                        : Seal::broken;
+  if (seal == Seal::broken) {
+    if (!key) {
+      lg_.Report("The key of this user's twin marks in " + keyfolder + " cannot be read (" +
+                     key.error().message() + ")",
+                 2);
+    }
+    refuse("Fatal error: folder " + twin +
+           " carries a twin mark that this user did not set on this folder (copied from another "
+           "folder, restored from a backup, or forged), and is not " +
+           notdone + "! Remove it yourself if it is an old twin.");
+    return false;
+  }
   if (mark->source != source) {
     refuse("Fatal error: folder " + twin + " is the twin of " + mark->source + " and is not " +
            notdone + "!");
     return false;
+  }
+  if (seal == Seal::none) {
+    // A mark from before marks were sealed is trusted only where nobody but
+    // this user (or the system) could have put a folder at the twin's name.
+    struct stat ds;
+    if (::fstat(destfd, &ds) != 0 || (ds.st_uid != ::geteuid() && ds.st_uid != 0) ||
+        (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      refuse("Fatal error: folder " + twin +
+             " carries a twin mark of an older kind, which any user who may write in its parent "
+             "folder could have copied, and is not " +
+             notdone + "! Remove the old twin yourself once.");
+      return false;
+    }
+    if (const std::error_code ec = key ? setmark(old, *mark, *key) : key.error()) {
+      lg_.Report("The twin mark of " + twin + " could not be sealed (" + ec.message() + ")", 2);
+    } else {
+      lg_.Report("The twin mark of " + twin + " is now sealed to its folder", 1);
+    }
   }
   if (lockfile(old, false) == std::errc::operation_would_block) {
     refuse("Fatal error: folder " + twin + " is being written by another run!");
@@ -734,7 +787,8 @@ UniqueFd TwinEngine::emptyoldtwin(UniqueFd old, const std::string& source, int s
   if (!oldtwinisours(old.get(), source, sourcefd, twin, destfd, true)) return {};
   lg_.Report("removing old twin..." + twin, 2);
   std::vector<std::string> left;
-  if (emptyfolder(old.get(), twin, &left, jobs > 0 ? jobs : autoworkers({old.get()}))) {
+  if (emptyfolder(old.get(), twin, &left, jobs > 0 ? jobs : autoworkers({old.get()}),
+                  Entering::ownedalone)) {
     for (const auto& l : left) lg_.Report("Not removed: " + l, 2);
     refuse("Fatal error: could not remove folder " + twin + "!");
     return {};

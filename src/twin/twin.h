@@ -11,6 +11,7 @@
 
 #include "fsutil/fd.h"
 #include "fsutil/host.h"
+#include "fsutil/items.h"
 #include "log/mylog.h"
 #include "twin/options.h"
 #include "twin/twinfile.h"
@@ -50,6 +51,9 @@ class RunHost {
   // told in the words of the report's line. A folder that cannot be read
   // also gets its warning box.
   virtual void passedover(const std::string&) {}
+  // The folder that holds the user's key for sealing twin marks: the user's
+  // own configuration folder.
+  virtual std::string keyfolder() { return userconfigfolder(); }
 };
 
 // One run's input, copied when the run starts: nothing the host changes
@@ -127,6 +131,11 @@ class TwinEngine {
   UniqueFd emptyoldtwin(UniqueFd old, const std::string& source, int sourcefd,
                         const std::string& twin, int destfd, int jobs);
   void refuse(const std::string& text);
+  // Marks the twin folder fd as this run's twin of source.
+  void marktwin(int fd, const std::string& source, TwinForm form);
+  // Says that other users may rename or replace what is in the open folder
+  // destfd at dest.
+  void warnifsharedparent(int destfd, const std::string& dest);
   // The checks an old twin passes before anything in it is removed or
   // written: no mount, no nesting with the source, this user's, the mark of
   // this source, no other run at work there. The refusals say whether it

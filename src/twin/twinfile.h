@@ -15,6 +15,11 @@ namespace calvorin {
 // sparse: the source's size as a hole, with no data written.
 enum class TwinForm : char { empty = 0, size = 's', fill = 'f', sparse = 'h' };
 
+// Twin folders are writable by their owner alone, whatever the umask: no
+// other user can then put or replace anything in a twin, so what a later run
+// removes there is what a run made.
+inline constexpr mode_t kTwinFolderMode = 0755;
+
 // Writes count bytes of b into a file at path, created or emptied first.
 std::error_code fillfile(const std::string& path, std::int64_t count, unsigned char b);
 

@@ -18,6 +18,7 @@
 #include "fsutil/items.h"
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
+#include "fsutil/textfile.h"
 #include "fsutil/walk.h"
 #include "twin/exclude.h"
 #include "twin/mark.h"
@@ -434,8 +435,14 @@ bool TwinEngine::Refresh::remove(WalkFolder& f, const char* name, bool folder) {
     trouble(f, "Not removed: " + path + ": a file system is mounted there");
     return false;
   }
+  // Only what this user alone may have put there is removed.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode)) {
+    trouble(f, "Not removed: " + path + ": " + notownedalone(st.st_uid));
+    return false;
+  }
   std::vector<std::string> left;
-  if (emptyfolder(fd.get(), path, &left)) {
+  if (emptyfolder(fd.get(), path, &left, 1, Entering::ownedalone)) {
     for (const auto& l : left) trouble(f, "Not removed: " + l);
     return false;
   }
@@ -475,11 +482,9 @@ std::string TwinEngine::Refresh::difference(WalkFolder& f, const Twin& t, const 
     const std::string want = groupdigits(std::to_string(st.st_size));
     size = e.size != static_cast<off_t>(want.size());
     if (!size) {
-      UniqueFd fd(::openat(f.twinfd(), t.first.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      std::string got(want.size() + 1, '\0');
-      const ssize_t n = fd ? ::read(fd.get(), got.data(), got.size()) : -1;
-      size = n < 0 || got.compare(0, static_cast<std::size_t>(n), want) != 0 ||
-             static_cast<std::size_t>(n) != want.size();
+      // Something else put in its place since the listing differs too.
+      const ErrorOr<std::string> got = readsmallfile(f.twinfd(), t.first.c_str(), want.size());
+      size = !got || *got != want;
     }
   }
   const bool time = !sametime(st.st_mtim, e.mtime);
@@ -527,7 +532,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
     }
   } else if (!isfolder) {
     if (exists && !remove(f, name, false)) return false;
-    if (::mkdirat(f.twinfd(), name, 0777) != 0) {
+    if (::mkdirat(f.twinfd(), name, kTwinFolderMode) != 0) {
       f.say("FATAL ERROR: directory creation " + dst + " failed (" + syserror().message() + ")!",
             2);
       failed_ = true;
@@ -556,6 +561,15 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
   if (next->mount != here.mount) {
     trouble(f, "Passing over " + dst + ": a file system is mounted there");
     return false;
+  }
+  // An update writes and removes only where nobody else can have put or
+  // replaced an entry; a compare only reads.
+  if (!next->fresh && !compare_) {
+    struct stat st {};
+    if (::fstat(sub.twinfd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode)) {
+      trouble(f, "Passing over " + dst + ": " + notownedalone(st.st_uid));
+      return false;
+    }
   }
   sub.twinname = name;
   sub.note = std::move(next);
@@ -731,6 +745,7 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
     }
   } else {
     lg_.Report(std::string("Updating a twin made with ") + formname(form), 1);
+    warnifsharedparent(parentfd.get(), parentpart(twin));
     if (!updatable(twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form)) return {};
   }
   return refresh(source, std::move(sourcefd), twin, std::move(twinfd), options, form, compare);

@@ -177,7 +177,9 @@ TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* par
       progdir_(cfg.progdir.empty() ? programfolder() : cfg.progdir),
       folder_(cfg.folder.empty() ? datafolder() : cfg.folder),
       hist_(folder_, &dlg_),
-      run_(std::make_unique<RunControl>(*this, dlg_, lg_)) {
+      // Tests keep the key of their twin marks with their other files.
+      run_(std::make_unique<RunControl>(*this, dlg_, lg_,
+                                        cfg.folder.empty() ? userconfigfolder() : cfg.folder)) {
   info_ = new ItemInfo([this](const std::string& t) { setstatus(t); }, this);
   setWindowTitle(QStringLiteral("Calvorin"));
   setMinimumSize(640, 394);

@@ -46,7 +46,9 @@ class VolumeBox;
 
 // Where the window keeps its files and what it shows; tests pass their own.
 struct MainConfig {
-  std::string folder;   // settings, histories and log (empty: datafolder())
+  // Settings, histories and log (empty: datafolder()), and the key of the
+  // twin marks (empty: userconfigfolder()).
+  std::string folder;
   std::string progdir;  // the program's folder, for the help file (empty: programfolder())
   std::string website;  // "Go to &website" (empty: the item is not shown)
   // Opens a file or address with the desktop's program for it; false when no

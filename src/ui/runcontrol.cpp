@@ -24,8 +24,13 @@ struct RunControl::Waiter {
   bool made = false;  // the call was made, not answered for a closing window
 };
 
-RunControl::RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg)
-    : w_(w), dlg_(dlg), lg_(lg), engine_(*this, lg), windowthread_(std::this_thread::get_id()) {
+RunControl::RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg, std::string keyfolder)
+    : w_(w),
+      dlg_(dlg),
+      lg_(lg),
+      engine_(*this, lg),
+      windowthread_(std::this_thread::get_id()),
+      keyfolder_(std::move(keyfolder)) {
   tick_.setInterval(kDeliverEveryMs);
   connect(&tick_, &QTimer::timeout, this, [this] { deliver(); });
 }

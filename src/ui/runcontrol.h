@@ -31,8 +31,9 @@ class TmainF;
 class RunControl : public QObject, public RunHost {
  public:
   // dlg shows the boxes on the window's thread; lg is the window's run log,
-  // whose report pane, status bar and boxes become this control's own.
-  RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg);
+  // whose report pane, status bar and boxes become this control's own;
+  // keyfolder holds the key of the user's twin marks.
+  RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg, std::string keyfolder);
   // A run still going is cancelled and waited for; what it asks meanwhile
   // is answered No without a box.
   ~RunControl() override;
@@ -76,6 +77,7 @@ class RunControl : public QObject, public RunHost {
   void setrunbuttons() override;
   void resetrunbuttons() override;
   void showprogress(const Progress& p) override;
+  std::string keyfolder() override { return keyfolder_; }
 
   static constexpr int kDeliverEveryMs = 100;
 
@@ -146,6 +148,7 @@ class RunControl : public QObject, public RunHost {
   Boxes boxes_{*this, dlg_};
   TwinEngine engine_;
   const std::thread::id windowthread_;
+  const std::string keyfolder_;
   QTimer tick_;
 
   mutable std::mutex m_;

@@ -56,6 +56,16 @@ TempDir::~TempDir() {
   }
 }
 
+std::string keyfolder() {
+  // Made once by the test program, open to every user as /tmp is, and
+  // removed when it ends (its children end with _exit, leaving it).
+  static const struct Keys {
+    TempDir dir;
+    Keys() { ::chmod(dir.path().c_str(), 01777); }
+  } keys;
+  return keys.dir / std::to_string(::geteuid());
+}
+
 void writefile(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);

@@ -48,6 +48,10 @@ int rununprivileged(const std::function<int(std::string& out)>& fn, std::string*
 // does not allow one (not root, or a sandbox without the right).
 constexpr int kNoMountNamespace = 77;
 int runinmountnamespace(const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
+// Where the twin-mark key of the process's user lives during the tests: a
+// folder of this test program's own, one below it for each user (an
+// unprivileged child gets its own), never the user's real configuration.
+std::string keyfolder();
 // Makes path immutable (or mutable again); false when the file system cannot.
 bool setimmutable(const std::string& path, bool on);
 

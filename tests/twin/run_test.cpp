@@ -34,7 +34,9 @@ const std::string kNesting = "Nesting forbidden... run halted.";
 // Marks a folder as the twin of source, as the run that made it does.
 std::error_code marktwin(const std::string& folder, const std::string& source) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd ? setmark(fd.get(), {TwinForm::empty, source}) : syserror();
+  if (!fd) return syserror();
+  const ErrorOr<MarkKey> key = MarkKey::load(test::keyfolder(), true);
+  return key ? setmark(fd.get(), {TwinForm::empty, source, {}}, *key) : key.error();
 }
 
 struct RunTest : ::testing::Test {

@@ -32,6 +32,7 @@ class RunHostStub : public RunHost {
     if (onyield) onyield(p);
   }
   void passedover(const std::string& t) override { ui.calls.push_back("passed over: " + t); }
+  std::string keyfolder() override { return test::keyfolder(); }
   Dialogs& dialogs() override { return ui; }
   StatusBar& statusbar() override { return ui; }
 };
