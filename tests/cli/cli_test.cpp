@@ -35,8 +35,12 @@ Result twin(const std::vector<std::string>& args,
             std::size_t closeafter = 0, const char* outfile = nullptr) {
   int o[2], e[2];
   if (::pipe(o) != 0 || ::pipe(e) != 0) return {};
+  // The key of the twin marks stays with the tests, out of the user's own
+  // configuration.
+  const std::string config = calvorin::test::keyfolder();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     ::dup2(outfile ? ::open(outfile, O_WRONLY) : o[1], 1);
@@ -299,9 +303,11 @@ TEST_F(CliTest, ALogThatCannotBeWrittenFailsBeforeTheRun) {
 TEST_F(CliTest, ControlCharactersShowAsEscapesOnATerminal) {
   makedirs(src + "/evil\x1b[2J");
   int master = -1;
+  const std::string config = calvorin::test::keyfolder();
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::execl(CALVORIN_TWIN, CALVORIN_TWIN, "--no-log", src.c_str(), dst.c_str(), nullptr);
     ::_exit(127);
   }
