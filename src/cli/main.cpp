@@ -95,6 +95,14 @@ constexpr const char* kHelpText =
     "With --compare: 0 the twin matches its source, 1 they differ (or the compare\n"
     "could not be made), 2 usage error, 3 entries could not be read.\n";
 
+// What --version prints after the name and version, in the layout of GNU
+// programs.
+constexpr const char* kLicenceText =
+    "Copyright (C) 2026 The Calvorin developers.\n"
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // Exit statuses besides 0 and 1.
 constexpr int kUsageError = 2;
 constexpr int kIncomplete = 3;
@@ -377,6 +385,7 @@ int main(int argc, char** argv) {
         return 0;
       case kVersion:
         std::printf("calvorin-twin %s\n", CALVORIN_VERSION);
+        std::fputs(kLicenceText, stdout);
         return 0;
       default:
         return usageerror(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");

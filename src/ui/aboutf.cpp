@@ -59,7 +59,15 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
 void TAboutF::FormCreate(const std::string& folder) {
   ProgramL->setText(QStringLiteral("Calvorin"));
   VersionL->setText(QStringLiteral("Version ") + QString::fromLatin1(programversion()));
+  // Under the name and version, the copyright and the licence as GNU programs
+  // state them.
   const QStringList lines = {
+      QStringLiteral("Copyright (C) 2026 The Calvorin developers."),
+      QStringLiteral("License GPLv3+: GNU GPL version 3 or later "
+                     "<https://gnu.org/licenses/gpl.html>."),
+      QStringLiteral("This is free software: you are free to change and redistribute it."),
+      QStringLiteral("There is NO WARRANTY, to the extent permitted by law."),
+      QString(),
       QStringLiteral("Calvorin makes twins of folder trees:"),
       QStringLiteral("the same folders, file names and time"),
       QStringLiteral("stamps as the source, each file replaced"),

@@ -192,9 +192,18 @@ TEST_F(CliTest, UsageErrors) {
        {"--store-sizes", "--sparse", "--exclude PATTERN", "--update", "--compare"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  // Name and version, then the copyright, the licence, that it is free
+  // software and the warranty, one line each, as GNU programs print them.
   const Result version = twin({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("calvorin-twin ", 0), 0u);
+  EXPECT_EQ(version.out,
+            "calvorin-twin " CALVORIN_VERSION
+            "\n"
+            "Copyright (C) 2026 The Calvorin developers.\n"
+            "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(CliTest, UpdateAndCompareExitStatuses) {

@@ -43,11 +43,22 @@ for program in calvorin calvorin-twin; do
   [[ -x $root/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
 done
 
+# The licence is stated where packagers and software centres read it: the
+# machine-readable copyright file and the metainfo.
+copyright=$root/usr/share/doc/calvorin/copyright
+[[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  fail "/usr/share/doc/calvorin/copyright is not in the machine-readable format"
+grep -qx 'License: GPL-3+' "$copyright" || fail "/usr/share/doc/calvorin/copyright names no GPL-3+"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+  "$root/usr/share/metainfo/org.example.calvorin.metainfo.xml" ||
+  fail "the metainfo's project_license is not GPL-3.0-or-later"
+
 # The packaged program runs, and makes a twin. Installed, it keeps its log
 # in the user's configuration folder, never beside itself in /usr/bin, which
 # may well be writable (for root, and here).
 got=$("$root/usr/bin/calvorin-twin" --version 2>&1)
-[[ $got == "calvorin-twin $version" ]] || fail "calvorin-twin --version says: $got"
+[[ $got == "calvorin-twin $version"$'\n'* && $got == *$'\nLicense GPLv3+: '* ]] ||
+  fail "calvorin-twin --version says: $got"
 mkdir -p "$root/tmp/src/folder" "$root/tmp/dest"
 printf 'twelve bytes' > "$root/tmp/src/folder/file.dat"
 twin=$(XDG_CONFIG_HOME=$root/tmp/config "$root/usr/bin/calvorin-twin" --quiet --store-sizes \

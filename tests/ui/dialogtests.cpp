@@ -153,6 +153,15 @@ TEST_F(WindowTest, AboutDialogClosesByButtonAndEscape) {
   EXPECT_EQ(a.VersionL->text(), "Version 2.2");
   EXPECT_TRUE(a.aboutM->isReadOnly());
   EXPECT_NE(a.aboutM->toPlainText().indexOf(qs(prog)), -1);
+  // The memo opens with the copyright and the licence, a line each.
+  const QStringList memo = a.aboutM->toPlainText().split(QLatin1Char('\n'));
+  const QStringList licence = {
+      "Copyright (C) 2026 The Calvorin developers.",
+      "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.",
+      "This is free software: you are free to change and redistribute it.",
+      "There is NO WARRANTY, to the extent permitted by law.",
+  };
+  EXPECT_EQ(memo.mid(0, licence.size()), licence);
   EXPECT_EQ(a.minimumSize(), a.maximumSize());  // not resizable
   a.show();
   QTest::keyClick(a.CloseB, Qt::Key_Escape);
