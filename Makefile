@@ -13,16 +13,18 @@ PREFIX ?= /usr/local
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# libsodium seals the twin marks (a keyed hash).
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev \
   libsodium-dev pkg-config
-# The window program's test runs it in a real X server.
-TEST_PACKAGES := xvfb xdotool openbox wmctrl
+# The window program's test runs it in a real X server; the command line's
+# tests mount a file system without holes through slowfs.
+TEST_PACKAGES := xvfb xdotool openbox wmctrl libfuse3-dev fuse3 pkg-config
 # The package's tests check the menu entry, the metainfo and the .deb with
 # Debian's and the desktops' own tools; make package needs CPack's helpers.
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES) desktop-file-utils appstream lintian
 # The slow file system of the benchmarks and the parallel disk-usage tool they
-# compare with; only make bench needs them.
+# compare with; only make bench needs gdu.
 BENCH_PACKAGES := libfuse3-dev fuse3 pkg-config gdu
 # libFuzzer comes with clang's runtime libraries; only make fuzz needs them.
 FUZZ_PACKAGES := clang libclang-rt-14-dev

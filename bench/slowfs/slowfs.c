@@ -1,9 +1,13 @@
 /* A slow file system for the benchmarks: a FUSE passthrough of a backing folder that waits a
    set time in every request, as a network share or a slow bus does. Not a product: it lets a
-   benchmark show how a walk fares where every request costs a round trip.
+   benchmark show how a walk fares where every request costs a round trip, and a test see a
+   file system that keeps no holes.
 
-   usage: slowfs BACKING MOUNTPOINT DELAY_US [FUSE options, e.g. -f]
-   Runs multi-threaded, so requests in flight at once wait at once, as on a network. */
+   usage: slowfs BACKING MOUNTPOINT DELAY_US [--no-holes] [FUSE options, e.g. -f]
+   Runs multi-threaded, so requests in flight at once wait at once, as on a network.
+   --no-holes: files keep no holes, as on FAT or some network shares: whatever a file grows by
+   (a truncate or a write past its end) is allocated as zeros in the backing file, so the sizes
+   and blocks it reports are those of the backing folder, which must allow fallocate. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -21,6 +25,7 @@
 
 static int backing = -1;
 static long delay_us;
+static int noholes;
 
 static void wait_round_trip(void) {
   if (delay_us <= 0) return;
@@ -108,12 +113,25 @@ static int sf_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
   if (fi) CHECK(fchmod((int)fi->fh, mode));
   CHECK(fchmodat(backing, rel(path), mode, 0));
 }
+/* Without holes every byte below end has its block: those the file had no block for are
+   allocated as zeros (extending the file to end). */
+static int fillto(int fd, off_t end) {
+  if (!noholes || end <= 0) return 0;
+  CHECK(fallocate(fd, 0, 0, end));
+}
+static int truncatefd(int fd, off_t size) {
+  const int err = fillto(fd, size);
+  if (err) return err;
+  CHECK(ftruncate(fd, size));
+}
 static int sf_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
   SLOW();
-  if (fi) CHECK(ftruncate((int)fi->fh, size));
-  char p[4096 + 64];
-  full(p, sizeof p, path);
-  CHECK(truncate(p, size));
+  if (fi) return truncatefd((int)fi->fh, size);
+  const int fd = openat(backing, rel(path), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int err = truncatefd(fd, size);
+  close(fd);
+  return err;
 }
 static int sf_utimens(const char *path, const struct timespec ts[2], struct fuse_file_info *fi) {
   SLOW();
@@ -145,6 +163,8 @@ static int sf_write(const char *path, const char *buf, size_t size, off_t off,
                     struct fuse_file_info *fi) {
   (void)path;
   SLOW();
+  const int err = fillto((int)fi->fh, off);
+  if (err) return err;
   const ssize_t n = pwrite((int)fi->fh, buf, size, off);
   return n < 0 ? -errno : (int)n;
 }
@@ -185,7 +205,7 @@ static const struct fuse_operations ops = {
 
 int main(int argc, char *argv[]) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_US [FUSE options]\n", argv[0]);
+    fprintf(stderr, "usage: %s BACKING MOUNTPOINT DELAY_US [--no-holes] [FUSE options]\n", argv[0]);
     return 2;
   }
   backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -201,7 +221,13 @@ int main(int argc, char *argv[]) {
   fargv[fargc++] = argv[2];
   fargv[fargc++] = "-o";
   fargv[fargc++] = "default_permissions,allow_other,fsname=slowfs";
-  for (int i = 4; i < argc && fargc < 63; ++i) fargv[fargc++] = argv[i];
+  for (int i = 4; i < argc && fargc < 63; ++i) {
+    if (strcmp(argv[i], "--no-holes") == 0) {
+      noholes = 1;
+    } else {
+      fargv[fargc++] = argv[i];
+    }
+  }
   fargv[fargc] = NULL;
   umask(0);
   return fuse_main(fargc, fargv, &ops, NULL);

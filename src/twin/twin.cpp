@@ -569,6 +569,13 @@ void TwinEngine::refuse(const std::string& text) {
   lg_.Report(text, 2);
 }
 
+bool TwinEngine::sparseallowed(int dirfd, const std::string& folder, const std::string& advice) {
+  if (const ErrorOr<bool> holes = keepsholes(dirfd); !holes || *holes) return true;
+  refuse("The file system of " + folder +
+         " keeps no holes: sparse twins would take the whole size of their sources. " + advice);
+  return false;
+}
+
 UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std::string& dest,
                               const twinoptions& options, std::string& twin, bool* updating) {
   const bool fixedname = options.overwriteold || options.updateold;
@@ -606,16 +613,11 @@ UniqueFd TwinEngine::opentwin(const std::string& source, int sourcefd, const std
     host_.statusbar().setstatus("Waiting for another run to finish with " + dest + "...");
     lockfile(destfd.get(), true);
   }
-  // A sparse twin on a file system without holes would take the whole size
-  // of its source: refused before anything is written. A probe that cannot
-  // be made decides nothing.
-  if (twinform(options) == TwinForm::sparse) {
-    if (const ErrorOr<bool> holes = keepsholes(destfd.get()); holes && !*holes) {
-      refuse("The file system of " + dest +
-             " keeps no holes: sparse twins would take the whole size of their sources. "
-             "Choose Fill twins to make such twins.");
-      return {};
-    }
+  // A sparse twin where holes are not kept is refused before anything is
+  // written.
+  if (twinform(options) == TwinForm::sparse &&
+      !sparseallowed(destfd.get(), dest, "Choose Fill twins to make such twins.")) {
+    return {};
   }
 
   // The twin folder is made and opened through the destination's

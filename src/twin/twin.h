@@ -136,6 +136,11 @@ class TwinEngine {
   // Says that other users may rename or replace what is in the open folder
   // destfd at dest.
   void warnifsharedparent(int destfd, const std::string& dest);
+  // Whether sparse twins may be written in the folder dirfd: where its file
+  // system keeps no holes each would take the whole size of its source, and
+  // the run is refused, the text naming folder and ending with advice. A
+  // probe that cannot be made decides nothing.
+  bool sparseallowed(int dirfd, const std::string& folder, const std::string& advice);
   // The checks an old twin passes before anything in it is removed or
   // written: no mount, no nesting with the source, this user's, the mark of
   // this source, no other run at work there. The refusals say whether it

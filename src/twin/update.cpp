@@ -747,6 +747,12 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
     lg_.Report(std::string("Updating a twin made with ") + formname(form), 1);
     warnifsharedparent(parentfd.get(), parentpart(twin));
     if (!updatable(twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form)) return {};
+    // Probed in the twin, where the run writes; beside it the run may not.
+    if (form == TwinForm::sparse &&
+        !sparseallowed(twinfd.get(), twin,
+                       "The twin is not updated: overwrite it with Fill twins instead.")) {
+      return {};
+    }
   }
   return refresh(source, std::move(sourcefd), twin, std::move(twinfd), options, form, compare);
 }

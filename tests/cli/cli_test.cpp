@@ -2,12 +2,16 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +94,68 @@ std::string lastline(const std::string& s) {
   return s.substr(start == std::string::npos ? 0 : start + 1,
                   end - (start == std::string::npos ? 0 : start + 1));
 }
+
+#ifdef CALVORIN_SLOWFS
+// Runs a program found on the PATH with its output (both streams) going to
+// outfile. Its exit status; -1 when it could not be started or did not exit.
+int runprogram(const std::vector<std::string>& args, const std::string& outfile) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (err != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The folder backing served at the folder at by slowfs, with no delay and
+// keeping no holes, as FAT or some network shares keep files. Unmounted at
+// the end whatever the test did, lazily, so that nothing still open there
+// keeps it.
+class NoHolesMount {
+ public:
+  NoHolesMount(const std::string& backing, const std::string& at) : at_(at) {
+    const std::string out = at + ".out";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "no FUSE here: /dev/fuse cannot be opened";
+      return;
+    }
+    // Without it the mount could not be undone.
+    if (runprogram({"fusermount3", "-V"}, out) != 0) {
+      why_ = "fusermount3 cannot be run (Debian package fuse3)";
+      return;
+    }
+    // slowfs goes to the background once the folder is mounted.
+    const int status = runprogram({CALVORIN_SLOWFS, backing, at, "0", "--no-holes"}, out);
+    struct statfs sf;
+    constexpr long kFuseMagic = 0x65735546;
+    if (status != 0 || ::statfs(at.c_str(), &sf) != 0 || sf.f_type != kFuseMagic) {
+      why_ = "FUSE mounts are not possible here: slowfs gave " + std::to_string(status) + ": " +
+             readfile(out);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~NoHolesMount() {
+    if (mounted_) runprogram({"fusermount3", "-u", "-z", at_}, at_ + ".out");
+  }
+  NoHolesMount(const NoHolesMount&) = delete;
+  NoHolesMount& operator=(const NoHolesMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string at_, why_;
+  bool mounted_ = false;
+};
+#endif
 
 struct CliTest : ::testing::Test {
   TempDir t;
@@ -305,6 +371,54 @@ TEST_F(CliTest, ALogThatCannotBeWrittenFailsBeforeTheRun) {
                        ": No such file or directory\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(exists(dst + "/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
+}
+
+// A sparse twin on a file system that keeps no holes would take the whole size
+// of its source: a new one is refused there, and so is an update that would
+// write one, with nothing written; a compare, which writes nothing, goes on.
+TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
+#ifndef CALVORIN_SLOWFS
+  GTEST_SKIP() << "slowfs was not built (libfuse3-dev was missing when the build was configured)";
+#else
+  // The twin is made behind the mount, where holes are kept, so that an
+  // update through the mount has a file to add.
+  const std::string backing = t / "backing", at = t / "noholes";
+  makedirs(backing);
+  makedirs(at);
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--sparse", "--overwrite", src, backing}).status, 0);
+  const std::string twinthere = at + twinpath.substr(dst.size());
+  const NoHolesMount noholes(backing, at);
+  if (!noholes.mounted()) GTEST_SKIP() << noholes.why();
+  // A file grown there takes blocks for all of its size.
+  struct stat st;
+  writefile(at + "/grown", "");
+  std::filesystem::resize_file(at + "/grown", 1 << 20);
+  ASSERT_EQ(::stat((at + "/grown").c_str(), &st), 0);
+  ASSERT_GE(st.st_blocks * 512, 1 << 20) << "the mount keeps holes";
+  ASSERT_EQ(::unlink((at + "/grown").c_str()), 0);
+  ASSERT_TRUE(exists(twinthere + "/sub/f"));
+
+  constexpr std::uintmax_t kBig = 50 << 20;
+  writefile(src + "/big", "");
+  std::filesystem::resize_file(src + "/big", kBig);
+  Result r = twin({"--no-log", "--update", "--sparse", src, twinthere});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("The file system of " + twinthere + " keeps no holes"), std::string::npos)
+      << r.err;
+  if (::stat((twinthere + "/big").c_str(), &st) == 0) {
+    ADD_FAILURE() << "the update wrote big, taking " << st.st_blocks * 512 << " bytes";
+  }
+
+  r = twin({"--no-log", "--compare", "--sparse", src, twinthere});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Only in source: " + src + "/big\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("keeps no holes"), std::string::npos) << r.err;
+
+  r = twin({"--no-log", "--sparse", src, at});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("The file system of " + at + " keeps no holes"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(at + "/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
+#endif
 }
 
 // A name may hold bytes that a terminal acts on (here: clear the screen). On a
