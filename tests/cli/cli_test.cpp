@@ -119,9 +119,9 @@ int runprogram(const std::vector<std::string>& args, const std::string& outfile)
 // keeping no holes, as FAT or some network shares keep files. Unmounted at
 // the end whatever the test did, lazily, so that nothing still open there
 // keeps it.
-class NoHolesMount {
+class SlowfsMount {
  public:
-  NoHolesMount(const std::string& backing, const std::string& at) : at_(at) {
+  SlowfsMount(const std::string& backing, const std::string& at, bool holes) : at_(at) {
     const std::string out = at + ".out";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       why_ = "no FUSE here: /dev/fuse cannot be opened";
@@ -133,7 +133,9 @@ class NoHolesMount {
       return;
     }
     // slowfs goes to the background once the folder is mounted.
-    const int status = runprogram({CALVORIN_SLOWFS, backing, at, "0", "--no-holes"}, out);
+    std::vector<std::string> args{CALVORIN_SLOWFS, backing, at, "0"};
+    if (!holes) args.push_back("--no-holes");
+    const int status = runprogram(args, out);
     struct statfs sf;
     constexpr long kFuseMagic = 0x65735546;
     if (status != 0 || ::statfs(at.c_str(), &sf) != 0 || sf.f_type != kFuseMagic) {
@@ -143,11 +145,11 @@ class NoHolesMount {
     }
     mounted_ = true;
   }
-  ~NoHolesMount() {
+  ~SlowfsMount() {
     if (mounted_) runprogram({"fusermount3", "-u", "-z", at_}, at_ + ".out");
   }
-  NoHolesMount(const NoHolesMount&) = delete;
-  NoHolesMount& operator=(const NoHolesMount&) = delete;
+  SlowfsMount(const SlowfsMount&) = delete;
+  SlowfsMount& operator=(const SlowfsMount&) = delete;
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
@@ -380,14 +382,19 @@ TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
 #ifndef CALVORIN_SLOWFS
   GTEST_SKIP() << "slowfs was not built (libfuse3-dev was missing when the build was configured)";
 #else
-  // The twin is made behind the mount, where holes are kept, so that an
-  // update through the mount has a file to add.
+  // The twin is made through a mount of the same folder that keeps holes,
+  // so that an update through the mount that keeps none has a file to add
+  // (and the twin's mark is sealed for the folder as the mount shows it).
   const std::string backing = t / "backing", at = t / "noholes";
   makedirs(backing);
   makedirs(at);
-  ASSERT_EQ(twin({"--quiet", "--no-log", "--sparse", "--overwrite", src, backing}).status, 0);
+  {
+    const SlowfsMount holes(backing, at, true);
+    if (!holes.mounted()) GTEST_SKIP() << holes.why();
+    ASSERT_EQ(twin({"--quiet", "--no-log", "--sparse", "--overwrite", src, at}).status, 0);
+  }
   const std::string twinthere = at + twinpath.substr(dst.size());
-  const NoHolesMount noholes(backing, at);
+  const SlowfsMount noholes(backing, at, false);
   if (!noholes.mounted()) GTEST_SKIP() << noholes.why();
   // A file grown there takes blocks for all of its size.
   struct stat st;
