@@ -81,7 +81,6 @@ struct RefreshFolder : WalkNote {
   bool top = false;
   bool planned = false;         // the twin listed
   bool sourcesplanned = false;  // the source names left matched at once
-  bool numbered = false;        // some twin name may be a numbered one, "a (2).b"
   std::uint64_t mount = 0;      // the twin folder's mount
   // Allocated from by the maps below and let go at once with the folder:
   // an entry costs no allocation of its own.
@@ -106,17 +105,6 @@ bool sametime(const timespec& src, const timespec& twin) {
   if (src.tv_sec != twin.tv_sec) return false;
   for (long unit = 1; unit <= 1000000000L; unit *= 10) {
     if (twin.tv_nsec == src.tv_nsec - src.tv_nsec % unit) return true;
-  }
-  return false;
-}
-
-// Whether name may be one the copier numbered: " (2)", " (3)", ... in it.
-bool looksnumbered(std::string_view name) {
-  for (std::size_t at = name.find(" ("); at != std::string_view::npos;
-       at = name.find(" (", at + 1)) {
-    std::size_t end = at + 2;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-    if (end > at + 2 && end < name.size() && name[end] == ')') return true;
   }
   return false;
 }
@@ -154,9 +142,18 @@ enum LineKind : int { kReport, kPassedOver };
 
 }  // namespace
 
-// The walk of an update or a compare. Twin names are matched back to source
-// names by the copier's own rules: a name cleaned, then numbered " (2)",
-// " (3)", ... in listing order where taken.
+// The walk of an update or a compare. A source entry's twin is the name a
+// fresh twin would give it: by the copier's rules its name cleaned, then
+// numbered " (2)", " (3)", ... where an entry before it in the listing took
+// that name. The twin entry of that name is compared when it is of the
+// source entry's kind and replaced when it is of the other: a twin of one
+// kind is never taken for an entry of the other. Twin entries that no
+// source entry has are gone from the source. An entry left out takes no
+// name, as the copier gives it none, but keeps the twin of its kind at the
+// first of its names that the entries twinned leave free.
+// Names are taken in listing order, so while every entry so far took its
+// own name, a clean name whose twin is there is one look-up; the first
+// entry that does not has the rest of the listing planned at once.
 class TwinEngine::Refresh : public WalkVisitor {
  public:
   Refresh(TwinEngine& e, const twinoptions& o, TwinForm form, bool compare)
@@ -229,12 +226,13 @@ class TwinEngine::Refresh : public WalkVisitor {
   }
   // Lists the twin folder, once.
   RefreshFolder& plan(WalkFolder& f);
-  // Matches the source entry name and every one after it in f's listing
-  // to its twin, once: needed only when a name is not simply its twin's.
+  // Gives the source entry name and every one after it in f's listing its
+  // twin name, once: needed only when a name is not simply its twin's.
   void plansources(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
-  // The twin a source entry already has (matched on the way when it is
-  // simply its own name); null for none.
-  Twin* existing(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
+  // The twin name of a source entry (matched on the way when it is simply
+  // its own name), there or not yet; null for none (an entry left out
+  // without its twin).
+  Twin* existing(RefreshFolder& here, WalkFolder& f, const char* name, bool folder, bool excluded);
   // The twin of a source entry, taken now when it has none; its present
   // tells whether it is there already (of either kind).
   Twin& twinof(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
@@ -300,7 +298,6 @@ RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
           e.size = looked->st_size;
           e.mtime = looked->st_mtim;
         }
-        if (!here.numbered && looksnumbered(n)) here.numbered = true;
       });
   if (!twinread) {
     // What cannot be listed is neither compared nor removed.
@@ -314,18 +311,15 @@ void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const 
                                       bool folder) {
   here.sourcesplanned = true;
   // Every entry before this one took its own name as its twin, or none:
-  // only this one and the rest of the listing are left to match.
+  // the names claimed so far are theirs. Only this one and the rest of the
+  // listing are left to plan.
   struct Source {
     std::string_view name;
-    std::string clean;  // empty when the name is clean
     bool folder, excluded;
-    std::string_view cleanname() const { return clean.empty() ? name : clean; }
   };
   std::vector<Source> sources;
   const auto add = [&](std::string_view n, bool isfolder) {
-    Source& s = sources.emplace_back(Source{n, {}, isfolder, false});
-    if (!nameisclean(n, reserve(isfolder))) s.clean = cleaned(n, isfolder);
-    s.excluded = excludedby(f, n.data(), isfolder) != nullptr;
+    sources.push_back({n, isfolder, excludedby(f, n.data(), isfolder) != nullptr});
   };
   add(name, folder);
   for (const WalkEntry& e : f.rest()) {
@@ -338,52 +332,52 @@ void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const 
     }
     add(e.name, type == DT_DIR);
   }
-  // First every source entry takes the twin it already has: the first of
-  // its names that is there, of its kind and not taken by an entry before
-  // it. The names the copier would have tried end at the first one missing.
-  std::vector<const Source*> unmatched;
+  // The first of a source's names that no entry planned before it: the
+  // twin entry of that name, taken with make when the twin has none.
+  const auto firstfree = [&](const Source& s, bool make) -> Twin* {
+    std::string clean;
+    if (!nameisclean(s.name, reserve(s.folder))) clean = cleaned(s.name, s.folder);
+    const std::string_view base = clean.empty() ? s.name : clean;
+    for (unsigned long n = 1;; ++n) {
+      const std::string c = candidate(base, n, s.folder);
+      const auto it = here.entries.find(c);
+      if (it == here.entries.end()) return make ? &here.take(c) : nullptr;
+      if (!it->second.claimed) return &*it;
+    }
+  };
+  const auto assign = [&](const Source& s, Twin& t) {
+    t.second.claimed = true;
+    here.plan.emplace(std::piecewise_construct, std::forward_as_tuple(s.name),
+                      std::forward_as_tuple(&t));
+  };
+  // The entries twinned take their names as in a fresh twin, which gives
+  // the entries left out none.
   for (const Source& s : sources) {
-    bool matched = false;
-    for (unsigned long n = 1;; ++n) {
-      const auto it = here.entries.find(candidate(s.cleanname(), n, s.folder));
-      if (it == here.entries.end()) break;
-      if (!it->second.claimed && it->second.folder == s.folder) {
-        it->second.claimed = true;
-        here.plan.emplace(std::piecewise_construct, std::forward_as_tuple(s.name),
-                          std::forward_as_tuple(&*it));
-        matched = true;
-        break;
-      }
-    }
-    if (!matched && !s.excluded) unmatched.push_back(&s);
+    if (!s.excluded) assign(s, *firstfree(s, true));
   }
-  // Then the new ones take the first name that is free, or held by an entry
-  // of the other kind that nothing else has.
-  for (const Source* s : unmatched) {
-    for (unsigned long n = 1;; ++n) {
-      Twin& t = here.take(candidate(s->cleanname(), n, s->folder));
-      if (!t.second.claimed) {
-        t.second.claimed = true;
-        here.plan.emplace(std::piecewise_construct, std::forward_as_tuple(s->name),
-                          std::forward_as_tuple(&t));
-        break;
-      }
-    }
+  // Then an entry left out keeps the twin of its kind at the first of its
+  // names that is still free; with none there it takes no name.
+  for (const Source& s : sources) {
+    if (!s.excluded) continue;
+    Twin* t = firstfree(s, false);
+    if (t && t->second.folder == s.folder) assign(s, *t);
   }
 }
 
 Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const char* name,
-                                    bool folder) {
+                                    bool folder, bool excluded) {
   if (here.fresh) return nullptr;
   if (!here.sourcesplanned) {
     // The common case is one look-up: a clean name whose twin is there, of
-    // its kind, with no numbered name beside it.
-    if (nameisclean(name, reserve(folder))) {
+    // its kind, and not claimed by an entry before it. Those took their own
+    // names, so none took this one, and a fresh twin gives it this entry
+    // before any entry after it. (An entry left out gives way to the
+    // entries after it that are twinned: those are planned first.)
+    if (!excluded && nameisclean(name, reserve(folder))) {
       // (Where the twin name is the name itself, no copy of it is made.)
       const auto it = reserve(folder) == 0 ? here.entries.find(std::string_view(name))
                                            : here.entries.find(candidate(name, 1, folder));
-      if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder &&
-          (!here.numbered || !here.entries.contains(candidate(name, 2, folder)))) {
+      if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder) {
         it->second.claimed = true;
         return &*it;
       }
@@ -396,7 +390,7 @@ Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const ch
 
 Twin& TwinEngine::Refresh::twinof(RefreshFolder& here, WalkFolder& f, const char* name,
                                   bool folder) {
-  Twin* t = existing(here, f, name, folder);
+  Twin* t = existing(here, f, name, folder, false);
   if (!t) {
     // Came after the plan was made, or in a folder this update made: the
     // first name nothing has.
@@ -499,7 +493,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
   const std::string src = joinpath(f.path(), sub.name);
   if (const std::string* pattern = excludedby(f, sub.name, true)) {
     bool exists = false;
-    if (Twin* t = existing(here, f, sub.name, true)) {
+    if (Twin* t = existing(here, f, sub.name, true, true)) {
       t->second.seen = true;
       exists = t->second.present;
       if (exists) {
@@ -582,7 +576,7 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
   // The paths are built only for a line: most files need none.
   const auto src = [&] { return joinpath(f.path(), name); };
   if (const std::string* pattern = excludedby(f, name, false)) {
-    if (Twin* t = existing(here, f, name, false)) {
+    if (Twin* t = existing(here, f, name, false, true)) {
       t->second.seen = true;
       if (t->second.present) {
         f.say("Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",

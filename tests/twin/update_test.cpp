@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "runhost.h"
 #include "twin/mark.h"
 #include "twin/names.h"
+#include "twin/twinfile.h"
 
 namespace calvorin {
 namespace {
@@ -137,9 +139,11 @@ struct UpdateTest : ::testing::Test {
     return r;
   }
   // A new twin of src in form, made inside dest.
-  std::string maketwin(TwinForm form, const std::string& dest) {
+  std::string maketwin(TwinForm form, const std::string& dest,
+                       std::vector<std::string> exclude = {}) {
     RunSetup s(1);
     s.request = request(form, dest);
+    s.request.options.exclude = std::move(exclude);
     s.run();
     EXPECT_EQ(s.result.end, RunEnd::ready);
     return s.result.twin;
@@ -269,6 +273,109 @@ TEST_F(UpdateTest, ChangesAreMadeAndReadBackAsDifferences) {
         EXPECT_EQ(g.csec * 1000000000LL + g.cnsec, a.csec * 1000000000LL + a.cnsec) << rel;
       }
       EXPECT_EQ(refresh(form, true).changes, 0);
+    }
+  }
+}
+
+// Random small trees of names that clash once cleaned ("x?", "x*", " x" all
+// give "x"; in the size form the file "x" and the folder "x.txt" meet), as
+// files and folders, mutated at random.
+struct ClashingTree {
+  std::mt19937 rng;
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  void file(const std::string& path) {
+    writefile(path, std::string(static_cast<std::size_t>(pick(4)), 'z'));
+    // Whole seconds apart: a twin's time that is its source's cut to
+    // seconds counts as the same.
+    setmtime(path, 1500000000 + pick(4), 123456789);
+  }
+  void folder(const std::string& path, int depth) {
+    makedirs(path);
+    for (int n = depth > 0 ? pick(5) : 0; n > 0; --n) add(path, depth - 1);
+  }
+  void add(const std::string& dir, int depth) {
+    static const char* const names[] = {"x",     "x?",     "x*",        " x", "x (2)",
+                                        "x.txt", "x?.txt", "x (2).txt", "y"};
+    const std::string path = dir + "/" + names[pick(static_cast<int>(std::size(names)))];
+    if (exists(path)) return;
+    if (pick(2) == 0) {
+      folder(path, depth);
+    } else {
+      file(path);
+    }
+  }
+  // Kinds turned (a folder into a file and back), entries removed and
+  // added, files touched and resized.
+  void mutate(const std::string& dir, int depth) {
+    std::vector<fs::path> entries;
+    for (const auto& de : fs::directory_iterator(dir)) entries.push_back(de.path());
+    for (const fs::path& p : entries) {
+      const bool isfolder = fs::is_directory(fs::symlink_status(p));
+      switch (pick(6)) {
+        case 0:
+          fs::remove_all(p);
+          if (isfolder) {
+            file(p);
+          } else {
+            folder(p, depth);
+          }
+          break;
+        case 1:
+          fs::remove_all(p);
+          break;
+        case 2:
+          if (!isfolder) file(p);
+          break;
+        default:
+          if (isfolder) mutate(p, depth - 1);
+      }
+    }
+    for (int n = pick(3); n > 0; --n) add(dir, depth);
+  }
+};
+
+TEST_F(UpdateTest, AnUpdatedTwinOfClashingNamesIsAFreshTwin) {
+  std::vector<TwinForm> forms = {TwinForm::empty, TwinForm::size, TwinForm::fill};
+  const UniqueFd dstfd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (const ErrorOr<bool> holes = keepsholes(dstfd.get()); holes && *holes) {
+    forms.push_back(TwinForm::sparse);
+  }
+  // From seed 41 on, names that clash with others are left out by the
+  // update and the fresh twin (and every other round by the old twin too):
+  // apart from the twins it says it left as they are, the updated twin is
+  // the fresh one.
+  const std::vector<std::string> none, patterns = {"x\\*", "x (2)"};
+  for (const TwinForm form : forms) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " in form " +
+                   std::to_string(static_cast<int>(form)));
+      const std::vector<std::string>& exclude = seed > 40 ? patterns : none;
+      ClashingTree tree{std::mt19937(seed)};
+      fs::remove_all(src);
+      tree.folder(src, 2);
+      maketwin(form, dst, seed % 2 == 0 ? exclude : none);
+      tree.mutate(src, 1);
+
+      RunSetup up(2);
+      up.request = request(form, twin);
+      up.request.options.overwriteold = false;
+      up.request.options.exclude = exclude;
+      EXPECT_EQ(up.engine.updatetwin(up.request).end, RunEnd::ready);
+      std::vector<std::string> lines;
+      EXPECT_EQ(refresh(form, true, &lines, exclude).changes, 0) << ::testing::PrintToString(lines);
+
+      Tree updated = snapshot(twin);
+      const std::string left = "Left as it is: " + twin + "/";
+      for (const std::string& l : up.lines()) {
+        if (!l.starts_with(left)) continue;
+        const std::string rel = l.substr(left.size(), l.rfind(" (excluded by ") - left.size());
+        std::erase_if(updated, [&](const auto& e) {
+          return e.first == rel || e.first.starts_with(rel + "/");
+        });
+      }
+      const TempDir fresh;
+      expectsameshape(updated, snapshot(maketwin(form, fresh.path(), exclude)));
     }
   }
 }
