@@ -49,7 +49,7 @@ class RemoveVisitor : public WalkVisitor {
  public:
   struct Folder : WalkNote {
     std::atomic<bool> removedany = false;  // also set by the left events of its subfolders
-    std::vector<Stayed> stayed;  // guarded by the visitor's lock
+    std::vector<Stayed> stayed;            // guarded by the visitor's lock
   };
 
   RemoveVisitor(dev_t dev, bool bymount, int workers, Entering entering)
@@ -61,9 +61,9 @@ class RemoveVisitor : public WalkVisitor {
       fail(f, path, sub.err);
     } else if (bymount_ ? sub.othermount : sub.id.dev != dev_) {
       fail(f, path, std::make_error_code(std::errc::device_or_resource_busy), kMounted);
-    } else if (entering_ == Entering::ownedalone && !ownedalone(sub.owner, sub.mode)) {
+    } else if (entering_ == Entering::ownedalone && !ownedalone(sub.owner, sub.mode, user_)) {
       fail(f, path, std::make_error_code(std::errc::permission_denied),
-           notownedalone(sub.owner).c_str());
+           notownedalone(sub.owner, user_).c_str());
     } else {
       sub.note = std::make_unique<Folder>();
       return true;
@@ -142,6 +142,7 @@ class RemoveVisitor : public WalkVisitor {
   const bool bymount_;
   const int workers_;
   const Entering entering_;
+  const uid_t user_ = ::geteuid();
   std::mutex m_;
 };
 
@@ -236,13 +237,12 @@ std::error_code emptyfolder(int fd, const std::string& path, std::vector<std::st
   return emptytree(std::move(own), path, st.st_dev, mountid(fd), left, workers, entering);
 }
 
-bool ownedalone(uid_t owner, mode_t mode) {
-  return owner == ::geteuid() && (mode & (S_IWGRP | S_IWOTH)) == 0;
+bool ownedalone(uid_t owner, mode_t mode, uid_t user) {
+  return owner == user && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string notownedalone(uid_t owner) {
-  return owner == ::geteuid() ? "other users may change what is in it"
-                              : "it belongs to another user";
+std::string notownedalone(uid_t owner, uid_t user) {
+  return owner == user ? "other users may change what is in it" : "it belongs to another user";
 }
 
 bool isnewfolder(int fd) {

@@ -48,13 +48,12 @@ std::error_code emptyfolder(int fd, const std::string& path,
                             std::vector<std::string>* left = nullptr, int workers = 1,
                             Entering entering = Entering::any);
 
-// Whether nobody but this process's user can put, rename or replace entries
-// in a folder of that owner and mode: the user's own, writable by its owner
-// alone (a group or an access list that grants writing shows in the group
-// bits).
-bool ownedalone(uid_t owner, mode_t mode);
+// Whether nobody but user can put, rename or replace entries in a folder of
+// that owner and mode: user's own, writable by its owner alone (a group or an
+// access list that grants writing shows in the group bits).
+bool ownedalone(uid_t owner, mode_t mode, uid_t user);
 // The text that says why a folder is not ownedalone.
-std::string notownedalone(uid_t owner);
+std::string notownedalone(uid_t owner, uid_t user);
 
 // Is the open folder empty and this process's user's, as a folder it made a
 // moment ago is? Another folder put in its place fails the test.

@@ -55,8 +55,8 @@ ErrorOr<std::string> folderidentity(int dirfd) {
   }
   std::string id = "inode " + std::to_string(sx.stx_ino);
   if (sx.stx_mask & STATX_BTIME) {
-    id += " born " + std::to_string(sx.stx_btime.tv_sec) + "." +
-          std::to_string(sx.stx_btime.tv_nsec);
+    id +=
+        " born " + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
   } else if (int generation = 0; ::ioctl(dirfd, FS_IOC_GETVERSION, &generation) == 0) {
     id += " generation " + std::to_string(static_cast<unsigned>(generation));
   }

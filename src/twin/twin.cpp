@@ -687,8 +687,8 @@ void TwinEngine::marktwin(int fd, const std::string& source, TwinForm form) {
   if (!ec) return;
   const std::string why =
       key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
-  lg_.Report("The twin folder carries no twin mark (" + why + "): a later run will not overwrite it",
-             2);
+  lg_.Report(
+      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it", 2);
 }
 
 void TwinEngine::warnifsharedparent(int destfd, const std::string& dest) {
@@ -724,7 +724,7 @@ bool TwinEngine::oldtwinisours(int old, const std::string& source, int sourcefd,
     return false;
   }
   // Whoever else may write there could have put anything in it.
-  if (!ownedalone(st.st_uid, st.st_mode)) {
+  if (!ownedalone(st.st_uid, st.st_mode, ::geteuid())) {
     refuse("Fatal error: other users may change what is in folder " + twin + ", so it is not " +
            notdone + "! Remove the old twin yourself once: twins made now are writable by their " +
            "owner alone.");
@@ -739,8 +739,8 @@ bool TwinEngine::oldtwinisours(int old, const std::string& source, int sourcefd,
   const std::string keyfolder = host_.keyfolder();
   const ErrorOr<MarkKey> key = MarkKey::load(keyfolder, mark->seal.empty());
   const Seal seal = mark->seal.empty() ? Seal::none
-                    : key               ? checkseal(old, *mark, *key)
-                                        : Seal::broken;
+                    : key              ? checkseal(old, *mark, *key)
+                                       : Seal::broken;
   if (seal == Seal::broken) {
     if (!key) {
       lg_.Report("The key of this user's twin marks in " + keyfolder + " cannot be read (" +

@@ -271,6 +271,7 @@ class TwinEngine::Refresh : public WalkVisitor {
   std::size_t rootlen_ = 0;
   FileId twinroot_;
   bool marktop_ = false;
+  const uid_t user_ = ::geteuid();  // whose twin folders may be written and removed
   std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
   std::atomic<bool> failed_{false};
 };
@@ -431,8 +432,8 @@ bool TwinEngine::Refresh::remove(WalkFolder& f, const char* name, bool folder) {
   }
   // Only what this user alone may have put there is removed.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode)) {
-    trouble(f, "Not removed: " + path + ": " + notownedalone(st.st_uid));
+  if (::fstat(fd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode, user_)) {
+    trouble(f, "Not removed: " + path + ": " + notownedalone(st.st_uid, user_));
     return false;
   }
   std::vector<std::string> left;
@@ -560,8 +561,8 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
   // replaced an entry; a compare only reads.
   if (!next->fresh && !compare_) {
     struct stat st {};
-    if (::fstat(sub.twinfd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode)) {
-      trouble(f, "Passing over " + dst + ": " + notownedalone(st.st_uid));
+    if (::fstat(sub.twinfd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode, user_)) {
+      trouble(f, "Passing over " + dst + ": " + notownedalone(st.st_uid, user_));
       return false;
     }
   }

@@ -107,8 +107,8 @@ TEST_F(MarkTest, ASealHoldsOnlyForItsFolderAndKey) {
   // Another user's key (another key folder).
   EXPECT_EQ(sealof(twin.get(), *MarkKey::load(t / "otherkeys", true)), Seal::broken);
   // The source or form edited in place.
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/src", "/etc"},
-                                 {"\nfill\n", "\nsize\n"}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"/src", "/etc"}, {"\nfill\n", "\nsize\n"}}) {
     std::string edited = text;
     edited.replace(edited.find(from), from.size(), to);
     ASSERT_EQ(::fsetxattr(twin.get(), kMarkAttribute, edited.data(), edited.size(), 0), 0);

@@ -153,8 +153,7 @@ TEST_F(TrustTest, AnOldMarkIsSealedWhereOnlyItsUserCouldHavePutIt) {
       const UniqueFd fd(::open(twin.c_str(), O_RDONLY | O_DIRECTORY));
       const ErrorOr<TwinMark> mark = readmark(fd.get());
       ASSERT_TRUE(mark);
-      EXPECT_EQ(checkseal(fd.get(), *mark, *MarkKey::load(test::keyfolder(), false)),
-                Seal::valid);
+      EXPECT_EQ(checkseal(fd.get(), *mark, *MarkKey::load(test::keyfolder(), false)), Seal::valid);
     } else {
       EXPECT_EQ(s.result.end, RunEnd::refused);
       EXPECT_EQ(s.host.ui.only("error: "),
@@ -203,8 +202,8 @@ TEST_F(TrustTest, NothingIsRemovedInAFolderAnotherUserMayHaveSwapped) {
     for (const char* folder : {"/a", "/a/sub"}) ::chmod((twin + folder).c_str(), 0777);
     const std::string victim = victims();
     ASSERT_EQ(asother([&] {
-                return ::renameat2(AT_FDCWD, (twin + "/a/sub").c_str(), AT_FDCWD,
-                                   victim.c_str(), RENAME_EXCHANGE) == 0;
+                return ::renameat2(AT_FDCWD, (twin + "/a/sub").c_str(), AT_FDCWD, victim.c_str(),
+                                   RENAME_EXCHANGE) == 0;
               }),
               0);
     RunSetup s(1);
