@@ -30,20 +30,6 @@ constexpr std::size_t kMaxMark = 1 << 16;
 constexpr std::size_t kSealHex = crypto_auth_hmacsha256_BYTES * 2;
 static_assert(MarkKey::kSize == crypto_auth_hmacsha256_KEYBYTES);
 
-std::string_view formword(TwinForm f) {
-  switch (f) {
-    case TwinForm::size:
-      return "size";
-    case TwinForm::fill:
-      return "fill";
-    case TwinForm::sparse:
-      return "sparse";
-    case TwinForm::empty:
-      break;
-  }
-  return "empty";
-}
-
 // What makes the open folder this folder and no other: its inode, and its
 // birth time where the file system keeps one (else its generation), so a
 // new folder that happens to get a freed inode is still another folder.
@@ -108,15 +94,7 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
   TwinMark m;
   std::string_view word;
   if (!takeline(t, word)) return std::errc::illegal_byte_sequence;
-  if (word == "size") {
-    m.form = TwinForm::size;
-  } else if (word == "fill") {
-    m.form = TwinForm::fill;
-  } else if (word == "sparse") {
-    m.form = TwinForm::sparse;
-  } else if (word != "empty") {
-    return std::errc::illegal_byte_sequence;
-  }
+  if (!formofword(word, m.form)) return std::errc::illegal_byte_sequence;
   if (sealed) {
     std::string_view seal;
     if (!takeline(t, seal) || seal.size() != kSealHex ||

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "twin/twinfile.h"
+
 namespace calvorin {
 
 // The most workers a run may be given.
@@ -24,5 +26,13 @@ struct twinoptions {
   int jobs = 0;
   bool operator==(const twinoptions&) const = default;
 };
+
+// The form of the twins the options ask for; fill wins when more are on.
+inline TwinForm twinform(const twinoptions& o) {
+  if (o.filltwins) return TwinForm::fill;
+  if (o.sparsetwins) return TwinForm::sparse;
+  if (o.storesizes) return TwinForm::size;
+  return TwinForm::empty;
+}
 
 }  // namespace calvorin

@@ -15,6 +15,48 @@ namespace calvorin {
 
 namespace {
 
+// The one table of the forms' words.
+struct FormWords {
+  TwinForm form;
+  std::string_view word;    // in the twin mark
+  std::string_view option;  // in the texts
+};
+constexpr FormWords kForms[] = {
+    {TwinForm::empty, "empty", "empty twins"},
+    {TwinForm::size, "size", "Store sizes"},
+    {TwinForm::fill, "fill", "Fill twins"},
+    {TwinForm::sparse, "sparse", "Sparse twins"},
+};
+
+const FormWords& wordsof(TwinForm f) {
+  for (const FormWords& w : kForms) {
+    if (w.form == f) return w;
+  }
+  return kForms[0];
+}
+
+}  // namespace
+
+std::string_view formword(TwinForm f) {
+  return wordsof(f).word;
+}
+
+std::string formoption(TwinForm f) {
+  return std::string(wordsof(f).option);
+}
+
+bool formofword(std::string_view word, TwinForm& form) {
+  for (const FormWords& w : kForms) {
+    if (w.word == word) {
+      form = w.form;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // One buffer filled once; large writes keep the system calls few.

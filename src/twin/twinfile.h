@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "fsutil/result.h"
@@ -14,6 +15,13 @@ namespace calvorin {
 // The twin forms; the character codes are those the forms have always had.
 // sparse: the source's size as a hole, with no data written.
 enum class TwinForm : char { empty = 0, size = 's', fill = 'f', sparse = 'h' };
+
+// A form's word in the twin mark ("size"), and the option that asks for it
+// in the texts ("Store sizes").
+std::string_view formword(TwinForm f);
+std::string formoption(TwinForm f);
+// The form of a mark's word; false when it is none.
+bool formofword(std::string_view word, TwinForm& form);
 
 // Twin folders are writable by their owner alone, whatever the umask: no
 // other user can then put or replace anything in a twin, so what a later run

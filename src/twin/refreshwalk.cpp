@@ -1,5 +1,7 @@
-// Bringing an old twin up to date in place, and telling how a twin differs
-// from its source: one walk of the source with the twin beside it.
+// The update/compare walk: the source walked with its old twin beside it,
+// the twin brought up to date in place, or only its differences told.
+#include "twin/refreshwalk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,38 +16,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fsutil/fd.h"
-#include "fsutil/items.h"
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
 #include "fsutil/textfile.h"
-#include "fsutil/walk.h"
-#include "twin/exclude.h"
 #include "twin/mark.h"
 #include "twin/names.h"
-#include "twin/twin.h"
+#include "twin/twinwalk.h"
 
 namespace calvorin {
 
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr std::string_view kTxt = ".txt";
-
-const char* formname(TwinForm f) {
-  switch (f) {
-    case TwinForm::size:
-      return "Store sizes";
-    case TwinForm::fill:
-      return "Fill twins";
-    case TwinForm::sparse:
-      return "Sparse twins";
-    case TwinForm::empty:
-      break;
-  }
-  return "empty twins";
-}
-
 // Names are looked up as they come from a listing, without a copy. A map's
 // nodes and names come from its folder's pool.
 struct NameHash {
@@ -138,10 +120,6 @@ bool listheld(int fd, Each&& each) {
   }
 }
 
-enum LineKind : int { kReport, kPassedOver };
-
-}  // namespace
-
 // The walk of an update or a compare. A source entry's twin is the name a
 // fresh twin would give it: by the copier's rules its name cleaned, then
 // numbered " (2)", " (3)", ... where an entry before it in the listing took
@@ -154,26 +132,19 @@ enum LineKind : int { kReport, kPassedOver };
 // Names are taken in listing order, so while every entry so far took its
 // own name, a clean name whose twin is there is one look-up; the first
 // entry that does not has the rest of the listing planned at once.
-class TwinEngine::Refresh : public WalkVisitor {
+class RefreshWalk : public TwinWalk {
  public:
-  Refresh(TwinEngine& e, const twinoptions& o, TwinForm form, bool compare)
-      : e_(e), form_(form), compare_(compare), exclude_(o.exclude) {}
+  RefreshWalk(RunContext& ctx, const twinoptions& o, TwinForm form, bool compare)
+      : TwinWalk(ctx, form, o.exclude), compare_(compare) {}
 
-  void start(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
-             int jobs) {
-    twinroot_ = fileid(dstfd.get());
-    rootlen_ = src.size();
+  void start(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd) {
     auto root = std::make_unique<RefreshFolder>();
     root->dst = dst;
     root->top = true;
     root->mount = mountid(dstfd.get());
     // Where the twin mark is a file, that file is no twin of anything.
     marktop_ = ::fgetxattr(dstfd.get(), kMarkAttribute, nullptr, 0) < 0;
-    WalkOptions options;
-    options.workers = jobs > 0 ? jobs : autoworkers({srcfd.get(), dstfd.get()});
-    e_.folders_++;
-    walktree(std::move(srcfd), std::move(dstfd), src, *this, options, e_.cancelled_,
-             std::move(root));
+    walk(src, std::move(srcfd), std::move(dstfd), std::move(root));
   }
 
   std::int64_t added() const { return added_; }
@@ -185,7 +156,7 @@ class TwinEngine::Refresh : public WalkVisitor {
   void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) override;
   bool listed(WalkFolder& f) override;
   void unreadable(WalkFolder& f, std::error_code ec) override {
-    e_.skipped_++;
+    ctx_.skipped++;
     // Nothing of its twin is removed: the listing may have been cut short.
     note(f).planned = true;
     note(f).fresh = true;
@@ -194,35 +165,16 @@ class TwinEngine::Refresh : public WalkVisitor {
   void lost(WalkFolder& f, std::error_code ec) override {
     f.say("FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!", 2);
     failed_ = true;
-    e_.cancelled_ = true;
-  }
-  void emit(const WalkLine& l) override {
-    std::lock_guard lock(e_.hostm_);
-    e_.lg_.Report(l.text, l.level);
-    if (l.kind == kPassedOver) e_.host_.passedover(l.text);
+    ctx_.cancelled = true;
   }
 
  private:
   static RefreshFolder& note(const WalkFolder& f) { return *static_cast<RefreshFolder*>(f.note()); }
-  std::size_t reserve(bool folder) const {
-    return !folder && form_ == TwinForm::size ? kTxt.size() : 0;
-  }
   std::string cleaned(std::string_view name, bool folder) const {
     if (nameisclean(name, reserve(folder))) return std::string(name);
     std::string c = checkname(std::string("/").append(name), NameReport(), reserve(folder));
     c.erase(0, c.rfind('/') + 1);
     return c;
-  }
-  // The n-th twin name the copier tries for a source entry (n = 1: the
-  // cleaned name itself).
-  std::string candidate(std::string_view clean, unsigned long n, bool folder) const {
-    std::string c = n == 1 ? std::string(clean) : numberedname(clean, n, reserve(folder));
-    if (!folder && form_ == TwinForm::size) c += kTxt;
-    return c;
-  }
-  const std::string* excludedby(const WalkFolder& f, const char* name, bool folder) const {
-    if (exclude_.empty()) return nullptr;
-    return exclude_.match(excludepath(f.path(), rootlen_, name), name, folder);
   }
   // Lists the twin folder, once.
   RefreshFolder& plan(WalkFolder& f);
@@ -236,13 +188,6 @@ class TwinEngine::Refresh : public WalkVisitor {
   // The twin of a source entry, taken now when it has none; its present
   // tells whether it is there already (of either kind).
   Twin& twinof(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
-  bool isabove(const WalkFolder& f, const FileId& id) const {
-    if (id == twinroot_) return true;
-    for (const WalkFolder* p = &f; p; p = p->parent()) {
-      if (p->id() == id) return true;
-    }
-    return false;
-  }
   // An entry added, removed or changed: told at level 1 and counted; inside
   // a folder this update made, told at level 0 only.
   void tell(WalkFolder& f, std::atomic<std::int64_t>& count, const std::string& text) {
@@ -253,10 +198,6 @@ class TwinEngine::Refresh : public WalkVisitor {
     count++;
     f.say(text, 1);
   }
-  void trouble(WalkFolder& f, const std::string& text) {
-    e_.skipped_++;
-    f.say(text, 2, kPassedOver);
-  }
   // Removes the twin entry name of f (a folder with everything in it, never
   // through a link or into a mount); false when something stayed.
   bool remove(WalkFolder& f, const char* name, bool folder);
@@ -264,19 +205,14 @@ class TwinEngine::Refresh : public WalkVisitor {
   // How the twin file t differs from its source: "" when it does not.
   std::string difference(WalkFolder& f, const Twin& t, const struct stat& st);
 
-  TwinEngine& e_;
-  const TwinForm form_;
   const bool compare_;
-  const ExcludeList exclude_;
-  std::size_t rootlen_ = 0;
-  FileId twinroot_;
   bool marktop_ = false;
   const uid_t user_ = ::geteuid();  // whose twin folders may be written and removed
   std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
   std::atomic<bool> failed_{false};
 };
 
-RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
+RefreshFolder& RefreshWalk::plan(WalkFolder& f) {
   RefreshFolder& here = note(f);
   if (here.planned) return here;
   here.planned = true;
@@ -308,8 +244,7 @@ RefreshFolder& TwinEngine::Refresh::plan(WalkFolder& f) {
   return here;
 }
 
-void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const char* name,
-                                      bool folder) {
+void RefreshWalk::plansources(RefreshFolder& here, WalkFolder& f, const char* name, bool folder) {
   here.sourcesplanned = true;
   // Every entry before this one took its own name as its twin, or none:
   // the names claimed so far are theirs. Only this one and the rest of the
@@ -365,8 +300,8 @@ void TwinEngine::Refresh::plansources(RefreshFolder& here, WalkFolder& f, const 
   }
 }
 
-Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const char* name,
-                                    bool folder, bool excluded) {
+Twin* RefreshWalk::existing(RefreshFolder& here, WalkFolder& f, const char* name, bool folder,
+                            bool excluded) {
   if (here.fresh) return nullptr;
   if (!here.sourcesplanned) {
     // The common case is one look-up: a clean name whose twin is there, of
@@ -389,8 +324,7 @@ Twin* TwinEngine::Refresh::existing(RefreshFolder& here, WalkFolder& f, const ch
   return p == here.plan.end() ? nullptr : p->second;
 }
 
-Twin& TwinEngine::Refresh::twinof(RefreshFolder& here, WalkFolder& f, const char* name,
-                                  bool folder) {
+Twin& RefreshWalk::twinof(RefreshFolder& here, WalkFolder& f, const char* name, bool folder) {
   Twin* t = existing(here, f, name, folder, false);
   if (!t) {
     // Came after the plan was made, or in a folder this update made: the
@@ -411,7 +345,7 @@ Twin& TwinEngine::Refresh::twinof(RefreshFolder& here, WalkFolder& f, const char
   return *t;
 }
 
-bool TwinEngine::Refresh::remove(WalkFolder& f, const char* name, bool folder) {
+bool RefreshWalk::remove(WalkFolder& f, const char* name, bool folder) {
   const std::string path = joinpath(note(f).dst, name);
   if (!folder) {
     if (::unlinkat(f.twinfd(), name, 0) == 0 || errno == ENOENT) return true;
@@ -437,7 +371,7 @@ bool TwinEngine::Refresh::remove(WalkFolder& f, const char* name, bool folder) {
     return false;
   }
   std::vector<std::string> left;
-  if (emptyfolder(fd.get(), path, &left, 1, Entering::ownedalone)) {
+  if (emptyfolder(fd.get(), path, &left, ctx_.workers, Entering::ownedalone)) {
     for (const auto& l : left) trouble(f, "Not removed: " + l);
     return false;
   }
@@ -449,25 +383,24 @@ bool TwinEngine::Refresh::remove(WalkFolder& f, const char* name, bool folder) {
   return true;
 }
 
-bool TwinEngine::Refresh::writefile(WalkFolder& f, const char* name, const struct stat* st,
-                                    bool replace) {
+bool RefreshWalk::writefile(WalkFolder& f, const char* name, const struct stat* st, bool replace) {
   TwinWrite w;
   do {
     w = writetwin(f.twinfd(), name, form_, st, replace);
   } while (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor());
   if (w.ok()) {
-    e_.files_++;
+    ctx_.files++;
     return true;
   }
   f.say("FATAL ERROR: twin file " + joinpath(note(f).dst, name) + " could not be written (" +
             w.err.message() + ")!",
         2);
   failed_ = true;
-  e_.cancelled_ = true;
+  ctx_.cancelled = true;
   return false;
 }
 
-std::string TwinEngine::Refresh::difference(WalkFolder& f, const Twin& t, const struct stat& st) {
+std::string RefreshWalk::difference(WalkFolder& f, const Twin& t, const struct stat& st) {
   const TwinEntry& e = t.second;
   if (!e.file) return "no file in the twin";
   bool size = false;
@@ -489,7 +422,7 @@ std::string TwinEngine::Refresh::difference(WalkFolder& f, const Twin& t, const 
   return {};
 }
 
-bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
+bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   RefreshFolder& here = plan(f);
   const std::string src = joinpath(f.path(), sub.name);
   if (const std::string* pattern = excludedby(f, sub.name, true)) {
@@ -502,7 +435,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
               1);
       }
     }
-    if (!exists) f.say("Leaving out " + src + " (excluded by " + *pattern + ")", 1);
+    if (!exists) leavingout(f, sub.name, *pattern, true);
     return false;
   }
   if (!sub.fd && notthere(sub.err)) return false;  // gone since the listing
@@ -515,7 +448,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
   const std::string dst = joinpath(here.dst, name);
   const bool exists = t.second.present;
   const bool isfolder = exists && t.second.folder;
-  e_.folders_++;
+  ctx_.folders++;
   if (compare_) {
     if (!exists) {
       tell(f, added_, "Only in source: " + src);
@@ -531,7 +464,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
       f.say("FATAL ERROR: directory creation " + dst + " failed (" + syserror().message() + ")!",
             2);
       failed_ = true;
-      e_.cancelled_ = true;
+      ctx_.cancelled = true;
       return false;
     }
     if (exists) {
@@ -571,8 +504,7 @@ bool TwinEngine::Refresh::folder(WalkFolder& f, Subfolder& sub) {
   return true;
 }
 
-void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
-                               const struct stat* st) {
+void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
   RefreshFolder& here = plan(f);
   // The paths are built only for a line: most files need none.
   const auto src = [&] { return joinpath(f.path(), name); };
@@ -585,7 +517,7 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
         return;
       }
     }
-    f.say("Leaving out " + src() + " (excluded by " + *pattern + ")", 0);
+    leavingout(f, name, *pattern, false);
     return;
   }
   struct stat own;
@@ -622,9 +554,9 @@ void TwinEngine::Refresh::file(WalkFolder& f, const char* name, unsigned char,
   if (writefile(f, tname, st, true)) tell(f, changed_, "Changed: " + dst() + " (" + what + ")");
 }
 
-bool TwinEngine::Refresh::listed(WalkFolder& f) {
+bool RefreshWalk::listed(WalkFolder& f) {
   RefreshFolder& here = plan(f);
-  if (here.fresh || e_.cancelled_) return false;
+  if (here.fresh || ctx_.cancelled) return false;
   std::vector<const Twin*> gone;
   for (const Twin& t : here.entries) {
     if (!t.second.seen && t.second.present) gone.push_back(&t);
@@ -643,121 +575,44 @@ bool TwinEngine::Refresh::listed(WalkFolder& f) {
   return false;
 }
 
-bool TwinEngine::updatable(int old, const std::string& source, int sourcefd,
-                           const std::string& twin, int destfd, TwinForm form) {
-  if (!oldtwinisours(old, source, sourcefd, twin, destfd, false)) return false;
-  // Remaking it in the other form would write every file: left to a run
-  // with old twins overwritten.
-  if (const ErrorOr<TwinMark> mark = readmark(old); mark && mark->form != form) {
-    refuse("Fatal error: folder " + twin + " is a twin made with " + formname(mark->form) +
-           ", not with " + formname(form) +
-           " as asked, and is not updated! Ask for its own form, or overwrite it.");
-    return false;
-  }
-  return true;
-}
+}  // namespace
 
-RunResult TwinEngine::refresh(const std::string& source, UniqueFd sourcefd, const std::string& twin,
-                              UniqueFd twinfd, const twinoptions& options, TwinForm form,
-                              bool compare) {
+RunResult refreshtwin(RunContext& ctx, const std::string& source, UniqueFd sourcefd,
+                      const std::string& twin, UniqueFd twinfd, const twinoptions& options,
+                      TwinForm form, bool compare) {
   const std::string doing = (compare ? "comparing " : "updating ") + twin + " with " + source;
-  lg_.Report(doing, 0);
-  host_.statusbar().setstatus(doing);
-  host_.showprogress({0, 0, 0, source});
-  Refresh walk(*this, options, form, compare);
-  if (!cancelled_) walk.start(source, std::move(sourcefd), twin, std::move(twinfd), options.jobs);
-  if (walk.failed()) lg_.Report("Abnormal termination!", 2);
-  RunResult result{RunEnd::ready, twin, skipped_, walk.added() + walk.removed() + walk.changed()};
-  if (cancelled_) {
+  ctx.lg.Report(doing, 0);
+  ctx.host.statusbar().setstatus(doing);
+  ctx.host.showprogress({0, 0, 0, source});
+  RefreshWalk walk(ctx, options, form, compare);
+  if (!ctx.cancelled) walk.start(source, std::move(sourcefd), twin, std::move(twinfd));
+  if (walk.failed()) ctx.lg.Report("Abnormal termination!", 2);
+  RunResult result{RunEnd::ready, twin, ctx.skipped,
+                   walk.added() + walk.removed() + walk.changed()};
+  if (ctx.cancelled) {
     result.end = RunEnd::cancelled;
     return result;
   }
   const auto count = [](std::int64_t n) { return std::to_string(n); };
   if (compare) {
-    lg_.Report(result.changes == 0 ? "Twin and source match"
-                                   : "Twin and source differ: " + count(walk.added()) +
-                                         " only in the source, " + count(walk.removed()) +
-                                         " only in the twin, " + count(walk.changed()) + " changed",
-               2);
+    ctx.lg.Report(result.changes == 0
+                      ? "Twin and source match"
+                      : "Twin and source differ: " + count(walk.added()) + " only in the source, " +
+                            count(walk.removed()) + " only in the twin, " + count(walk.changed()) +
+                            " changed",
+                  2);
   } else {
-    lg_.Report("Twin updated: " + count(walk.added()) + " added, " + count(walk.removed()) +
-                   " removed, " + count(walk.changed()) + " changed",
-               2);
+    ctx.lg.Report("Twin updated: " + count(walk.added()) + " added, " + count(walk.removed()) +
+                      " removed, " + count(walk.changed()) + " changed",
+                  2);
   }
-  if (const std::int64_t n = skipped_; n > 0) {
-    lg_.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read", 2);
+  if (const std::int64_t n = ctx.skipped; n > 0) {
+    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read", 2);
   } else if (!compare) {
-    host_.setpath(twin + "/");
-    lg_.Report("Twin ready!", 0);
+    ctx.host.setpath(twin + "/");
+    ctx.lg.Report("Twin ready!", 0);
   }
   return result;
-}
-
-UniqueFd TwinEngine::openoldtwin(const std::string& twin, UniqueFd& parentfd) {
-  parentfd.reset(::open(parentpart(twin).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parentfd) return {};
-  const std::string name = lastpart(twin);
-  if (name.empty()) {
-    errno = EINVAL;
-    return {};
-  }
-  return UniqueFd(::openat(parentfd.get(), name.c_str(), kDirFlags));
-}
-
-RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
-  const twinoptions& options = request.options;
-  TwinForm form = twinform(options);
-  for (const std::string& p : options.exclude) lg_.Report("Excluding " + p, 1);
-  const std::string source = stripslashed(expandhome(request.source));
-  const std::string twin = stripslashed(expandhome(request.dest));
-  lg_.Report("Source twin: " + source, 2);
-  lg_.Report("Destination twin: " + twin, 2);
-  UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!sourcefd) {
-    refuse("Fatal error: source folder " + source + " cannot be opened (" + syserror().message() +
-           ")!");
-    return {};
-  }
-  UniqueFd parentfd;
-  UniqueFd twinfd = openoldtwin(twin, parentfd);
-  if (!twinfd) {
-    refuse("Fatal error: twin folder " + twin + " cannot be opened (" + syserror().message() +
-           ")!");
-    return {};
-  }
-  if (compare) {
-    // Read only: any folder may be compared; its mark, when it has one,
-    // says its form.
-    if (const ErrorOr<TwinMark> mark = readmark(twinfd.get())) {
-      form = mark->form;
-      if (mark->source != source) {
-        lg_.Report("Note: " + twin + " is the twin of " + mark->source, 2);
-      }
-    } else {
-      lg_.Report(std::string("Note: ") + twin + " carries no twin mark: compared as made with " +
-                     formname(form),
-                 2);
-    }
-  } else {
-    lg_.Report(std::string("Updating a twin made with ") + formname(form), 1);
-    warnifsharedparent(parentfd.get(), parentpart(twin));
-    if (!updatable(twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form)) return {};
-    // Probed in the twin, where the run writes; beside it the run may not.
-    if (form == TwinForm::sparse &&
-        !sparseallowed(twinfd.get(), twin,
-                       "The twin is not updated: overwrite it with Fill twins instead.")) {
-      return {};
-    }
-  }
-  return refresh(source, std::move(sourcefd), twin, std::move(twinfd), options, form, compare);
-}
-
-RunResult TwinEngine::updatetwin(const RunRequest& request) {
-  return framed([&] { return refreshrun(request, false); });
-}
-
-RunResult TwinEngine::comparetwin(const RunRequest& request) {
-  return framed([&] { return refreshrun(request, true); });
 }
 
 }  // namespace calvorin

@@ -1,0 +1,285 @@
+#include "twin/copywalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <unordered_set>
+
+#include "fsutil/paths.h"
+#include "twin/names.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr auto kYieldEvery = std::chrono::milliseconds(50);
+using Clock = std::chrono::steady_clock;
+
+// What the copy walk keeps for a twin folder.
+struct TwinFolder : WalkNote {
+  std::string dst;  // the twin folder's path, for texts
+  // Names this run made here, kept only for a folder that was there before
+  // the run: elsewhere every entry present was made by this run.
+  bool fresh = true;
+  std::unordered_set<std::string> made;
+};
+
+TwinFolder& note(const WalkFolder& f) {
+  return *static_cast<TwinFolder*>(f.note());
+}
+
+}  // namespace
+
+CopyWalk::CopyWalk(RunContext& ctx, const twinoptions& o) : TwinWalk(ctx, twinform(o), o.exclude) {
+  readwants();
+}
+
+void CopyWalk::start(const std::string& src, const std::string& dst, int jobs) {
+  showprogress(src, true);
+  if (ctx_.cancelled) return;
+  UniqueFd sfd(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::error_code serr = syserror();
+  UniqueFd dfd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool srcgone = !sfd && serr == std::errc::no_such_file_or_directory;
+  if (srcgone || !dfd) {
+    const std::string& path = srcgone ? src : dst;
+    std::lock_guard lock(ctx_.hostm);
+    ctx_.host.dialogs().errormsg("Fatal error: Item " + path + " does not exist!");
+    ctx_.lg.Report("FATAL ERROR: Item " + path + " does not exist!", 2);
+    ctx_.cancelled = true;
+    return;
+  }
+  if (!sfd) return sourceunreadable(src, serr);
+  ctx_.setworkers(jobs, {sfd.get(), dfd.get()});
+  run(src, std::move(sfd), dst, std::move(dfd), false);
+}
+
+void CopyWalk::begin(const std::string& src, UniqueFd srcfd, const std::string& dst,
+                     UniqueFd dstfd) {
+  showprogress(src, true);
+  if (!ctx_.cancelled) run(src, std::move(srcfd), dst, std::move(dstfd), true);
+}
+
+void CopyWalk::sourceunreadable(const std::string& src, std::error_code err) {
+  ctx_.skipped++;
+  const std::string text = "Folder " + src + " could not be read (" + err.message() + ")";
+  {
+    std::lock_guard lock(ctx_.hostm);
+    ctx_.host.dialogs().warnmsg(text);
+  }
+  ctx_.lg.Report(text, 2);
+}
+
+void CopyWalk::run(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
+                   bool fresh) {
+  auto root = std::make_unique<TwinFolder>();
+  root->dst = dst;
+  root->fresh = fresh;
+  walk(src, std::move(srcfd), std::move(dstfd), std::move(root));
+}
+
+void CopyWalk::showprogress(const std::string& folder, bool now) {
+  const std::int64_t at = Clock::now().time_since_epoch().count();
+  const std::int64_t last = lastshown_.load(std::memory_order_relaxed);
+  if (!now && at - last < std::chrono::duration_cast<Clock::duration>(kYieldEvery).count()) {
+    return;
+  }
+  std::unique_lock lock(ctx_.hostm, std::try_to_lock);
+  if (!lock) return;
+  lastshown_ = at;
+  Progress p = ctx_.progress();
+  p.folder = folder;
+  ctx_.host.showprogress(p);
+  readwants();
+}
+
+std::string CopyWalk::cleanname(WalkFolder& f, const char* name, bool folder) {
+  if (nameisclean(name, reserve(folder))) return name;
+  const bool wanted = wants(1);
+  std::string cleaned =
+      checkname(joinpath(note(f).dst, name),
+                wanted ? NameReport([&f](const std::string& t) { f.say(t, 1); }) : NameReport(),
+                reserve(folder));
+  cleaned.erase(0, cleaned.rfind('/') + 1);
+  return cleaned;
+}
+
+std::string CopyWalk::freename(const WalkFolder& f, const std::string& clean, bool folder) const {
+  for (unsigned long n = 2;; ++n) {
+    std::string c = candidate(clean, n, folder);
+    struct stat st;
+    if (::fstatat(f.twinfd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return c;
+  }
+}
+
+void CopyWalk::renamed(WalkFolder& f, const std::string& taken, const std::string& used) {
+  if (!wants(1)) return;
+  const std::string& dst = note(f).dst;
+  f.say("Twin name \"" + joinpath(dst, taken) + "\" is taken, using \"" + joinpath(dst, used) +
+            "\"...!",
+        1);
+}
+
+void CopyWalk::fatal(WalkFolder& f, const std::string& text, int nbeeps) {
+  f.say(text, 2);
+  f.say(text, 2, kErrorBox, nbeeps);
+  abnormal_ = true;
+  ctx_.cancelled = true;
+}
+
+void CopyWalk::missing(WalkFolder& f, const std::string& path) {
+  f.say("Fatal error: Item " + path + " does not exist!", 2, kErrorBox);
+  f.say("FATAL ERROR: Item " + path + " does not exist!", 2);
+  ctx_.cancelled = true;
+}
+
+void CopyWalk::creationfailed(WalkFolder& f, std::string_view name, std::error_code ec) {
+  const std::string n(name);
+  const std::string& dst = note(f).dst;
+  f.say("ERROR: dir creation" + n + " in " + dst + " failed!", 2);
+  f.say("Reason: " + ec.message(), 2);
+  f.say("FATAL ERROR: directory creation" + n + " in " + dst + " failed!", 2, kErrorBox, 2);
+  abnormal_ = true;
+  ctx_.cancelled = true;
+}
+
+void CopyWalk::unreadable(WalkFolder& f, std::error_code ec) {
+  ctx_.skipped++;
+  const std::string text = "Folder " + f.path() + " could not be read (" + ec.message() + ")";
+  f.say(text, 2, kWarnBox);
+  f.say(text, 2);
+}
+
+void CopyWalk::lost(WalkFolder& f, std::error_code ec) {
+  fatal(f, "FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!", 2);
+}
+
+bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
+  const std::string_view n(sub.name);
+  if (const std::string* pattern = excludedby(f, sub.name, true)) {
+    leavingout(f, sub.name, *pattern, true);
+    return false;
+  }
+  // Gone since the listing (or no folder any more): nothing to twin.
+  if (!sub.fd && notthere(sub.err)) {
+    trouble(f, "Passing over " + joinpath(f.path(), n) + ": " + sub.err.message());
+    return false;
+  }
+  if (sub.fd && isabove(f, sub.id)) {
+    if (wants(1)) {
+      f.say("Passing over " + joinpath(f.path(), n) +
+                ": it holds the twin being written or a folder above it",
+            1);
+    }
+    return false;
+  }
+  TwinFolder& here = note(f);
+  const std::string cleaned = cleanname(f, sub.name, true);
+  std::string twinname = cleaned;
+  // In a folder that was there before the run, a folder this run did not
+  // make is entered as it is.
+  struct stat st;
+  const bool fresh = here.fresh || here.made.contains(twinname) ||
+                     ::fstatat(f.twinfd(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     !S_ISDIR(st.st_mode);
+  if (fresh) {
+    if (wants(0)) f.say("making " + joinpath(here.dst, twinname), 0);
+    while (::mkdirat(f.twinfd(), twinname.c_str(), kTwinFolderMode) != 0) {
+      if (errno != EEXIST) {
+        creationfailed(f, n, syserror());
+        return false;
+      }
+      twinname = freename(f, cleaned, true);
+    }
+    if (twinname != cleaned) renamed(f, cleaned, twinname);
+    if (!here.fresh) here.made.insert(twinname);
+    if (wants(1)) f.say("dir " + std::string(n) + " created in " + here.dst, 1);
+  }
+  if (wants(0)) f.say("getting into dir " + std::string(n) + " from " + here.dst, 0);
+  const std::string src = joinpath(f.path(), n);
+  showprogress(src, true);
+  if (ctx_.cancelled) return false;
+  if (!sub.fd) {
+    ctx_.skipped++;
+    const std::string text = "Folder " + src + " could not be read (" + sub.err.message() + ")";
+    f.say(text, 2, kWarnBox);
+    f.say(text, 2);
+    return false;
+  }
+  auto next = std::make_unique<TwinFolder>();
+  next->dst = joinpath(here.dst, twinname);
+  next->fresh = fresh;
+  sub.twinfd.reset(::openat(f.twinfd(), twinname.c_str(), kDirFlags));
+  if (!sub.twinfd) {
+    missing(f, next->dst);
+    return false;
+  }
+  sub.twinname = twinname;
+  sub.note = std::move(next);
+  ctx_.folders++;
+  return true;
+}
+
+void CopyWalk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
+  if (const std::string* pattern = excludedby(f, name, false)) {
+    leavingout(f, name, *pattern, false);
+    return;
+  }
+  struct stat own;
+  if (!st) {
+    if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+      // No size or time can be had: a twin would state made-up ones.
+      return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + syserror().message());
+    }
+    st = &own;
+  }
+  if ((ctx_.files.load(std::memory_order_relaxed) & 63) == 0) showprogress(f.path(), false);
+
+  TwinFolder& here = note(f);
+  const std::string cleaned = cleanname(f, name, false);
+  const std::string first = candidate(cleaned, 1, false);
+  std::string target = first;
+  TwinWrite w;
+  for (;;) {
+    w = writetwin(f.twinfd(), target.c_str(), form_, st, false);
+    if (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor()) continue;
+    if (w.step != TwinStep::exists) break;
+    // In a folder that was there before the run, a twin this run did not
+    // write is left as it is.
+    if (!here.fresh && !here.made.contains(target)) {
+      struct stat ex;
+      if (::fstatat(f.twinfd(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(ex.st_mode)) {
+        return;
+      }
+    }
+    target = freename(f, cleaned, false);
+  }
+  if (target != first) renamed(f, first, target);
+  if (!here.fresh) here.made.insert(target);
+
+  if (!w.ok()) {
+    const std::string path = joinpath(here.dst, target);
+    const std::string reason = w.err.message();
+    switch (w.step) {
+      case TwinStep::remove:
+        return fatal(f, "FATAL ERROR: old file " + path + " could not be deleted (" + reason + ")!",
+                     5);
+      case TwinStep::settime:
+        return fatal(
+            f, "FATAL ERROR: time of twin file " + path + " could not be set (" + reason + ")!",
+            50);
+      default:
+        return fatal(
+            f, "FATAL ERROR: twin file " + path + " could not be written (" + reason + ")!", 2);
+    }
+  }
+  ctx_.files++;
+  if (wants(0)) f.say(joinpath(here.dst, target) + " created", 0);
+}
+
+}  // namespace calvorin

@@ -1,0 +1,41 @@
+// The twin folder of a run and the old twin it may replace or update: the
+// checks an old twin passes before anything in it is removed or written,
+// its emptying, and the opening of the folder the run writes.
+#pragma once
+
+#include <string>
+
+#include "fsutil/fd.h"
+#include "twin/options.h"
+#include "twin/runcontext.h"
+
+namespace calvorin {
+
+// Opens the twin folder of the run in dest: made, or with old twins
+// overwritten an old twin of this source emptied, then marked and locked for
+// this run. Invalid when the run must end (the reason is told). With old
+// twins updated, an old twin of this source is opened as it is and
+// *updating set. twin gets the folder's path.
+UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, const std::string& dest,
+                  const twinoptions& options, std::string& twin, bool* updating);
+// Opens an existing twin folder through its parent (left open in parentfd),
+// never through a link.
+UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd);
+// The checks an old twin passes before it is updated: no mount, no nesting
+// with the source, this user's alone, the sealed mark of this source in the
+// form asked for, no other run at work there. The refusals are told.
+bool updatable(RunContext& ctx, int old, const std::string& source, int sourcefd,
+               const std::string& twin, int destfd, TwinForm form);
+// Tells why two folders that nest are refused; false.
+bool refusenesting(RunContext& ctx, const std::string& outer, const std::string& inner, bool same);
+// Says that other users may rename or replace what is in the open folder
+// destfd at dest.
+void warnifsharedparent(RunContext& ctx, int destfd, const std::string& dest);
+// Whether sparse twins may be written in the folder dirfd: where its file
+// system keeps no holes each would take the whole size of its source, and
+// the run is refused, the text naming folder and ending with advice. A
+// probe that cannot be made decides nothing.
+bool sparseallowed(RunContext& ctx, int dirfd, const std::string& folder,
+                   const std::string& advice);
+
+}  // namespace calvorin

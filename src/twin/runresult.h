@@ -1,0 +1,32 @@
+// A run's input and how it ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "twin/options.h"
+
+namespace calvorin {
+
+// One run's input, copied when the run starts: nothing the host changes
+// during the run reaches it.
+struct RunRequest {
+  std::string source;  // the source field's text
+  std::string dest;    // the destination field's text
+  twinoptions options;
+};
+
+// How a run ended. busy: refused because another run is in progress.
+enum class RunEnd { ready, cancelled, refused, busy };
+
+struct RunResult {
+  RunEnd end = RunEnd::refused;
+  std::string twin;          // the twin folder, once it was made
+  std::int64_t skipped = 0;  // entries passed over: the twin is incomplete
+  // An update: the entries added, removed or changed; a compare: the
+  // differences found. Counted at the top of each change: a folder added
+  // with everything in it counts once.
+  std::int64_t changes = 0;
+};
+
+}  // namespace calvorin

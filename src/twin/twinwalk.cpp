@@ -1,0 +1,72 @@
+#include "twin/twinwalk.h"
+
+#include "fsutil/paths.h"
+#include "twin/names.h"
+
+namespace calvorin {
+
+void RunContext::setworkers(int jobs, std::initializer_list<int> fds) {
+  workers = jobs > 0 ? jobs : autoworkers(fds);
+}
+
+void TwinWalk::emit(const WalkLine& l) {
+  std::lock_guard lock(ctx_.hostm);
+  switch (l.kind) {
+    case kReport:
+      ctx_.lg.Report(l.text, l.level);
+      break;
+    case kPassedOver:
+      ctx_.lg.Report(l.text, l.level);
+      ctx_.host.passedover(l.text);
+      break;
+    case kWarnBox:
+      ctx_.host.dialogs().warnmsg(l.text);
+      break;
+    case kErrorBox:
+      if (l.value > 0) ctx_.host.dialogs().beeps(l.value);
+      ctx_.host.dialogs().errormsg(l.text);
+      break;
+    default:
+      break;
+  }
+}
+
+void TwinWalk::walk(const std::string& src, UniqueFd srcfd, UniqueFd dstfd,
+                    std::unique_ptr<WalkNote> root) {
+  twinroot_ = fileid(dstfd.get());
+  rootlen_ = src.size();
+  WalkOptions options;
+  options.workers = ctx_.workers;
+  ctx_.folders++;
+  walktree(std::move(srcfd), std::move(dstfd), src, *this, options, ctx_.cancelled,
+           std::move(root));
+}
+
+bool TwinWalk::isabove(const WalkFolder& f, const FileId& id) const {
+  if (id == twinroot_) return true;
+  for (const WalkFolder* p = &f; p; p = p->parent()) {
+    if (p->id() == id) return true;
+  }
+  return false;
+}
+
+const std::string* TwinWalk::excludedby(const WalkFolder& f, const char* name, bool folder) const {
+  if (exclude_.empty()) return nullptr;
+  return exclude_.match(excludepath(f.path(), rootlen_, name), name, folder);
+}
+
+void TwinWalk::leavingout(WalkFolder& f, const char* name, const std::string& pattern,
+                          bool folder) {
+  const int level = folder ? 1 : 0;
+  if (wants(level)) {
+    f.say("Leaving out " + joinpath(f.path(), name) + " (excluded by " + pattern + ")", level);
+  }
+}
+
+std::string TwinWalk::candidate(std::string_view clean, unsigned long n, bool folder) const {
+  std::string c = n == 1 ? std::string(clean) : numberedname(clean, n, reserve(folder));
+  if (reserve(folder) > 0) c += kTxt;
+  return c;
+}
+
+}  // namespace calvorin

@@ -1,0 +1,78 @@
+// What the copy walk and the update/compare walk share: the walk of a source
+// tree with its twin beside it, the run's context, the twin form, the names
+// a twin entry may take, the entries left out, and how their report lines
+// reach the host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fsutil/fd.h"
+#include "fsutil/items.h"
+#include "fsutil/walk.h"
+#include "twin/exclude.h"
+#include "twin/runcontext.h"
+#include "twin/twinfile.h"
+
+namespace calvorin {
+
+class TwinWalk : public WalkVisitor {
+ public:
+  // Every line a twin walk says has its level in the report and one of
+  // these for the host.
+  enum LineKind : int {
+    kReport,      // the report only
+    kPassedOver,  // the report, and the host is told of an entry with no twin
+    kWarnBox,     // a warning box, before the report's line that follows
+    kErrorBox,    // an error box after value beeps; not in the report
+  };
+
+  void emit(const WalkLine& l) override;
+
+ protected:
+  TwinWalk(RunContext& ctx, TwinForm form, const std::vector<std::string>& exclude)
+      : ctx_(ctx), form_(form), exclude_(exclude) {}
+
+  // Walks the open source folder srcfd (at src) beside the open twin folder
+  // dstfd with the run's workers; root is the visitor's note of the top.
+  void walk(const std::string& src, UniqueFd srcfd, UniqueFd dstfd, std::unique_ptr<WalkNote> root);
+
+  // Is id the twin being written or a folder above f? Such a folder (a bind
+  // mount) is never walked into, so no walk can loop.
+  bool isabove(const WalkFolder& f, const FileId& id) const;
+  // The pattern that leaves out the entry name of f; null for none.
+  const std::string* excludedby(const WalkFolder& f, const char* name, bool folder) const;
+  // Says that an entry is left out: a folder at level 1, a file at level 0.
+  void leavingout(WalkFolder& f, const char* name, const std::string& pattern, bool folder);
+  // Whether the report takes lines of level (a walk that knows may skip
+  // building the lines it does not).
+  virtual bool wants(int /*level*/) const { return true; }
+
+  // What the twin of a file adds to its cleaned name: ".txt" in the size
+  // form.
+  std::size_t reserve(bool folder) const {
+    return !folder && form_ == TwinForm::size ? kTxt.size() : 0;
+  }
+  // The n-th twin name a source entry may take: n = 1 is its cleaned name,
+  // then " (2)", " (3)", ... where an entry before it took that one; with
+  // ".txt" for a file in the size form.
+  std::string candidate(std::string_view clean, unsigned long n, bool folder) const;
+  // An entry with no twin: the twin is incomplete, and says so.
+  void trouble(WalkFolder& f, const std::string& text) {
+    ctx_.skipped++;
+    f.say(text, 2, kPassedOver);
+  }
+
+  static constexpr std::string_view kTxt = ".txt";
+  RunContext& ctx_;
+  const TwinForm form_;
+  const ExcludeList exclude_;
+
+ private:
+  std::size_t rootlen_ = 0;  // the source folder's part of a folder's path
+  FileId twinroot_;
+};
+
+}  // namespace calvorin
