@@ -17,6 +17,8 @@ constexpr char32_t kLoneByte = 0x110000;
 
 // The character of s at i: its length, and its code in code.
 std::size_t nextchar(std::string_view s, std::size_t i, char32_t& code) {
+  code = static_cast<unsigned char>(s[i]);
+  if (code < 0x80) return 1;
   const std::size_t n = charlen(s, i, &code);
   if (n == 1 && code >= 0x80) code += kLoneByte;
   return n;
