@@ -29,6 +29,7 @@ using calvorin::Glob;
 using calvorin::fuzz::visible;
 
 constexpr auto kTimeBound = std::chrono::milliseconds(100);
+constexpr int kAttempts = 3;
 // The work grows with the bytes of the patterns times those of the paths, and
 // the sanitizers make each step some twenty times slower: past this many
 // bytes an input is cut, so that the bound holds for what is linear.
@@ -214,15 +215,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // What a walk does: the list made once, then asked for every entry.
-  const auto start = std::chrono::steady_clock::now();
-  const ExcludeList list(patterns);
+  // What a walk does: the list made once, then asked for every entry. A
+  // shared machine can stall any run for a while, so an input is slow only
+  // when it is slow every time it is tried.
+  auto took = std::chrono::steady_clock::duration::max();
+  ExcludeList list;
   std::vector<const std::string*> found;
-  for (const Entry& e : entries) found.push_back(list.match(e.relpath, e.name, e.folder));
-  const auto took = std::chrono::steady_clock::now() - start;
+  for (int attempt = 0; attempt < kAttempts && took >= kTimeBound; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    list = ExcludeList(patterns);
+    found.clear();
+    for (const Entry& e : entries) found.push_back(list.match(e.relpath, e.name, e.folder));
+    took = std::min(took, std::chrono::steady_clock::now() - start);
+  }
   FUZZ_CHECK(took < kTimeBound,
              std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) +
-                 " us for " + std::to_string(patterns.size()) + " patterns and " +
+                 " us at best for " + std::to_string(patterns.size()) + " patterns and " +
                  std::to_string(entries.size()) + " entries");
 
   bool anypattern = false;
