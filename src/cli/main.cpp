@@ -21,6 +21,7 @@
 #include "fsutil/paths.h"
 #include "fsutil/text.h"
 #include "log/mylog.h"
+#include "twin/exclude.h"
 #include "twin/twin.h"
 
 #ifndef CALVORIN_VERSION
@@ -338,7 +339,9 @@ int main(int argc, char** argv) {
         compare = true;
         break;
       case kExclude:
-        if (*optarg == '\0') return usageerror("--exclude takes a pattern, not an empty text");
+        if (calvorin::emptypattern(optarg)) {
+          return usageerror("--exclude takes a pattern, not an empty text or slashes alone");
+        }
         options.exclude.emplace_back(optarg);
         break;
       case kVolume:

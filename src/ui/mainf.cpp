@@ -951,7 +951,7 @@ void TmainF::SparseMIClick() {
 
 void TmainF::ExcludeMIClick() {
   calvorin::ExcludeMIClick(
-      settings_, this,
+      settings_, this, &dlg_,
       [this](const std::string& caption, const std::string& prompt, std::string& text) {
         return cfg_.textquery ? cfg_.textquery(caption, prompt, text)
                               : textquery(this, caption, prompt, text);

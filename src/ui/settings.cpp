@@ -11,6 +11,7 @@
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "fsutil/textfile.h"
+#include "twin/exclude.h"
 #include "ui/inifile.h"
 
 namespace calvorin {
@@ -252,15 +253,25 @@ std::vector<std::string> patternsoflines(std::string_view text) {
   return out;
 }
 
-void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query) {
+void ExcludeMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& query) {
   std::string text = patternlines(s.options.exclude);
-  if (!query || !query("Exclude",
-                       "Entries to leave out, one shell pattern a line (.git, *.tmp, cache/, "
-                       "/top/only):",
-                       text)) {
-    return;
+  std::vector<std::string> patterns;
+  // A line of slashes alone names nothing: it is refused, and the box comes
+  // back with the text as typed, to be mended or cancelled.
+  for (;;) {
+    if (!query || !query("Exclude",
+                         "Entries to leave out, one shell pattern a line (.git, *.tmp, cache/, "
+                         "/top/only):",
+                         text)) {
+      return;
+    }
+    patterns = patternsoflines(text);
+    const auto none = std::find_if(patterns.begin(), patterns.end(),
+                                   [](const std::string& p) { return emptypattern(p); });
+    if (none == patterns.end()) break;
+    if (dlg) dlg->errormsg("An exclude pattern cannot be slashes alone: " + *none);
   }
-  s.options.exclude = patternsoflines(text);
+  s.options.exclude = std::move(patterns);
   const std::size_t n = s.options.exclude.size();
   status(stb, "Exclude = " + (n == 0   ? std::string("none")
                               : n == 1 ? std::string("1 pattern")

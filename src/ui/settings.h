@@ -76,8 +76,10 @@ using TextQuery = std::function<bool(const std::string&, const std::string&, std
 std::string patternlines(const std::vector<std::string>& patterns);
 std::vector<std::string> patternsoflines(std::string_view text);
 // "&Exclude...": edits the exclude list in query; the status bar then shows
-// "Exclude = " and how many patterns there are ("none" for none).
-void ExcludeMIClick(Settings& s, StatusBar* stb, const TextQuery& query);
+// "Exclude = " and how many patterns there are ("none" for none). A line of
+// slashes alone is refused with an error, and query asked again with the
+// text as typed.
+void ExcludeMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& query);
 
 // "Over&write old twins": flips overwriteold; touches no other option.
 // "Over&write old twins" and "&Update old twins": each flips its option

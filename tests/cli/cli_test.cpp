@@ -232,6 +232,8 @@ TEST_F(CliTest, UsageErrors) {
       {"--sparse", "--fill", src, dst},
       {"--store-sizes", "--sparse", src, dst},
       {"--exclude", "", src, dst},
+      {"--exclude", "/", src, dst},
+      {"--exclude", "//////", src, dst},
       {src, dst, "--exclude"},
       {"--volume", "loud", src, dst},
       {"--log", "x", "--no-log", src, dst},
@@ -251,9 +253,15 @@ TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(twin({"--fill", "--sparse", src, dst})
                 .err.rfind("calvorin-twin: --fill and --sparse exclude each other\n", 0),
             0u);
-  EXPECT_EQ(twin({"--exclude=", src, dst})
-                .err.rfind("calvorin-twin: --exclude takes a pattern, not an empty text\n", 0),
-            0u);
+  // A pattern of slashes alone names nothing, as an empty one does.
+  for (const char* pattern : {"", "/", "//////"}) {
+    EXPECT_EQ(twin({std::string("--exclude=") + pattern, src, dst})
+                  .err.rfind("calvorin-twin: --exclude takes a pattern, not an empty text or "
+                             "slashes alone\n",
+                             0),
+              0u)
+        << pattern;
+  }
   const Result help = twin({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option :

@@ -87,6 +87,82 @@ TEST(ExcludeList, PatternTable) {
       {"\xff\xfe", "\xff\xfe", true, true},
       {"?.txt", "\xc3\xa9.txt", false, true},  // one character, two bytes
       {"?.txt", "\xff.txt", false, true},      // one byte that is no character
+      {"??.txt", "\xc3\xa9.txt", false, false},
+      {"?\xff?", "\xc3\xa9\xff\xff", false, true},
+      {"\xc3*", "\xc3\xa9", false, false},  // a byte of a character is not the character
+      {"*\xa9", "\xc3\xa9", false, false},
+      {"[\xe9]", "\xc3\xa9", false, false},  // the byte E9 is not U+00E9
+      {"*\xe9", "x\xc3\xa9", false, false},
+      // Brackets: sets, ranges, negation, classes.
+      {"[a-c]x", "bx", false, true},
+      {"[a-c]x", "dx", false, false},
+      {"[^ab].txt", "c.txt", false, true},
+      {"[^ab].txt", "a.txt", false, false},
+      {"[a-]", "-", false, true},  // a "-" last is one of the set
+      {"[%--]", "+", false, true},
+      {"[z-a]", "m", false, false},  // an empty range
+      {"[]]", "]", false, true},     // a "]" first is one of the set
+      {"[]a]", "a", false, true},
+      {"[!]]", "]", false, false},
+      {"[!]]", "x", false, true},
+      {"[\\]]", "]", false, true},  // "\" quotes in a set too
+      {"[a\\-z]", "-", false, true},
+      {"[a\\-z]", "b", false, false},
+      {"[[:digit:]]*", "7up", false, true},
+      {"[[:digit:]]*", "up", false, false},
+      {"[[:upper:][:digit:]]", "Q", false, true},
+      {"[[:upper:][:digit:]]", "q", false, false},
+      {"[![:alnum:]]", "_", false, true},
+      {"[[:alpha:]]", "\xc3\xa9", false, true},  // the locale's classes
+      {"[[:alpha:]-]", "-", false, true},        // a class ends no range
+      {"[[:foo:]]", "f", false, false},          // an unknown class matches nothing
+      {"[[:foo:]a]", "a", false, false},
+      {"[[:alpha]]", "a]", false, true},  // no class: "[" is one of the set
+      {"[[:z:]]", "z]", false, true},     // nor a name with a "z", as fnmatch has it
+      {"[[.-.]]", "-", false, true},
+      {"[[.a.]-c]", "b", false, true},
+      {"[[=e=]]", "e", false, true},
+      {"[\xc3\xa9]", "\xc3\xa9", false, true},
+      {"[!\xc3\xa9]", "\xc3\xa9", false, false},
+      {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", false, true},  // ranges by code point
+      {"[\xff]", "\xff", false, true},
+      {"[!a]", "\xff", false, true},
+      {"[!a]", "\xc3\xa9", false, true},
+      {"[!a]", ".", false, true},
+      // An unclosed "[" is a "[".
+      {"[", "[", false, true},
+      {"[a", "[a", false, true},
+      {"[a", "a", false, false},
+      {"[!", "[!", false, true},
+      {"x[]", "x[]", false, true},
+      // "\" quotes any character; alone at the end it quotes none and
+      // the pattern matches nothing.
+      {"\\[a]", "[a]", false, true},
+      {"\\[a]", "a", false, false},
+      {"a\\?", "a?", false, true},
+      {"a\\?", "ab", false, false},
+      {"\\a", "a", false, true},
+      {"a\\", "a\\", false, false},
+      {"a\\", "a", false, false},
+      // Stars in a piece.
+      {"*a*b*c", "xaybzc", false, true},
+      {"*a*a*b", "aaaa", false, false},
+      {"a**b", "ab", false, true},  // no "/" round it: one "*"
+      {"**", "a", false, true},
+      // Runs of "**" pieces take what one takes; other pieces between them.
+      {"a/**/**/b", "a/b", false, true},
+      {"a/**/**/b", "a/x/y/b", false, true},
+      {"**/**/cache", "cache", true, true},
+      {"a/**/**", "a", true, false},
+      {"a/**/**", "a/x", false, true},
+      {"**/a/**/b", "a/b", false, true},
+      {"**/a/**/b", "x/a/y/z/b", false, true},
+      {"**/a/**/b", "b/a", false, false},
+      {"**/a*/b", "a1/a2/b", false, true},
+      {"a/**/b/**/c", "a/b/b/c", false, true},
+      {"a/**/b/**/c", "a/x/b/y", false, false},
+      {"**/x/**", "a/x", true, false},
+      {"**/x/**", "a/x/y", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.relpath + (c.folder ? " (folder)" : ""));
@@ -97,7 +173,9 @@ TEST(ExcludeList, PatternTable) {
 
 TEST(ExcludeList, TellsThePatternAndDropsEmptyOnes) {
   EXPECT_TRUE(ExcludeList(std::vector<std::string>{}).empty());
-  EXPECT_TRUE(ExcludeList({"", "/", "//"}).empty());
+  EXPECT_TRUE(ExcludeList({"", "/", "//////"}).empty());
+  for (const char* p : {"", "/", "//////"}) EXPECT_TRUE(emptypattern(p)) << p;
+  for (const char* p : {"a", "/a", "a/", "//a//", " /"}) EXPECT_FALSE(emptypattern(p)) << p;
   const ExcludeList none;
   EXPECT_FALSE(none.excludes("a/b", "b", true));
 
@@ -114,6 +192,48 @@ TEST(ExcludeList, TellsThePatternAndDropsEmptyOnes) {
   EXPECT_EQ(match("x/top/only", false), "-");
   EXPECT_EQ(match("a/x.tmp", false), "*.tmp");
   EXPECT_EQ(match("a/x.txt", false), "-");
+}
+
+// Patterns that take exponential time when each "**" and "*" tries every
+// split anew: the answers, which must come at once.
+TEST(ExcludeList, ManyWildcardsAnswerRight) {
+  const Utf8Locale utf8;
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string deep = "d1";
+  for (int i = 2; i <= 13; ++i) deep += "/d" + std::to_string(i);
+  const std::string anyfolders = repeat("**/", 16);
+  EXPECT_TRUE(ExcludeList({anyfolders + "d13"}).excludes(deep, "d13", true));
+  EXPECT_FALSE(ExcludeList({anyfolders + "x"}).excludes(deep, "d13", true));
+  EXPECT_TRUE(ExcludeList({repeat("**/d*/", 13) + "**"}).excludes(deep + "/f", "f", false));
+  EXPECT_FALSE(ExcludeList({repeat("**/d*/", 14) + "**"}).excludes(deep + "/f", "f", false));
+  EXPECT_TRUE(ExcludeList({repeat("**/", 200) + "d4"}).excludes("d1/d2/d3/d4", "d4", true));
+
+  // 600 bytes: 299 "*a" and a "*b".
+  const std::string stars = repeat("*a", 299) + "*b";
+  const ExcludeList list({stars});
+  const std::string as = std::string(299, 'a');
+  EXPECT_TRUE(list.excludes(as + "b", as + "b", false));
+  EXPECT_TRUE(list.excludes("x" + as + "yb", "x" + as + "yb", false));
+  EXPECT_FALSE(list.excludes(as.substr(1) + "b", as.substr(1) + "b", false));
+  EXPECT_FALSE(list.excludes(as + as, as + as, false));
+  EXPECT_FALSE(list.excludes(as + "ba", as + "ba", false));
+}
+
+TEST(Glob, MalformedBracketsMatchNothing) {
+  for (const char* p : {"a\\", "[[:foo:]]", "[a[:foo:]]", "[[.ab.]]", "[[=ab=]]", "[[.a]", "[a-",
+                        "[a-[:alpha:]]", "[a-[=c=]]"}) {
+    SCOPED_TRACE(p);
+    const Glob g(p);
+    EXPECT_FALSE(g.valid());
+    EXPECT_FALSE(g.matches("a"));
+  }
+  for (const char* p : {"[", "[a", "[]", "[!]", "[[:alpha:]", "[[:alpha]]", "\\\\"}) {
+    EXPECT_TRUE(Glob(p).valid()) << p;
+  }
 }
 
 }  // namespace

@@ -542,17 +542,39 @@ TEST(Options, ExcludeEditsTheListAsLines) {
   const TextQuery query = [&](const std::string& caption, const std::string& prompt,
                               std::string& text) { return rec.textquery(caption, prompt, text); };
   rec.inputs = {"\x18", "*.tmp\n\n.git/  \n", "  \n"};
-  ExcludeMIClick(s, &rec, query);  // cancelled: nothing changes
+  ExcludeMIClick(s, &rec, &rec, query);  // cancelled: nothing changes
   EXPECT_EQ(s.options.exclude, Strings{"*.tmp"});
-  ExcludeMIClick(s, &rec, query);
+  ExcludeMIClick(s, &rec, &rec, query);
   EXPECT_EQ(s.options.exclude, (Strings{"*.tmp", ".git/"}));
-  ExcludeMIClick(s, &rec, query);
+  ExcludeMIClick(s, &rec, &rec, query);
   EXPECT_TRUE(s.options.exclude.empty());
   ASSERT_EQ(rec.queries.size(), 3u);
   EXPECT_EQ(rec.queries[1].substr(rec.queries[1].rfind('|')), "|*.tmp\n");  // the list as preset
   EXPECT_EQ(rec.queries[2].substr(rec.queries[2].rfind('|')), "|*.tmp\n.git/\n");
   EXPECT_EQ(rec.only("status: "), (Strings{"Exclude = 2 patterns", "Exclude = none"}));
   EXPECT_EQ(rec.only("text input: "), (Strings{"Exclude", "Exclude", "Exclude"}));
+}
+
+// A blank line parts patterns; a line of slashes alone would name nothing, so
+// it is refused and the box comes back with the text as typed.
+TEST(Options, ExcludeRefusesALineOfSlashesAlone) {
+  FakeHost rec;
+  Settings s;
+  s.options.exclude = {"*.tmp"};
+  const TextQuery query = [&](const std::string& caption, const std::string& prompt,
+                              std::string& text) { return rec.textquery(caption, prompt, text); };
+  rec.inputs = {"a\n\n//  \n", "\x18"};
+  ExcludeMIClick(s, &rec, &rec, query);  // refused, then cancelled
+  EXPECT_EQ(s.options.exclude, Strings{"*.tmp"});
+  rec.inputs = {"/\n.git/", "/build\n\n.git/\n"};
+  ExcludeMIClick(s, &rec, &rec, query);  // refused, then mended
+  EXPECT_EQ(s.options.exclude, (Strings{"/build", ".git/"}));
+  ASSERT_EQ(rec.queries.size(), 4u);
+  EXPECT_EQ(rec.queries[1].substr(rec.queries[1].rfind('|')), "|a\n\n//  \n");
+  EXPECT_EQ(rec.queries[3].substr(rec.queries[3].rfind('|')), "|/\n.git/");
+  EXPECT_EQ(rec.only("error: "), (Strings{"An exclude pattern cannot be slashes alone: //",
+                                          "An exclude pattern cannot be slashes alone: /"}));
+  EXPECT_EQ(rec.only("status: "), Strings{"Exclude = 2 patterns"});
 }
 
 TEST_F(Settingsio, WorkersAreReadWithinTheirRangeAndWrittenOnceChosen) {
