@@ -51,12 +51,10 @@ TEST(FolderSizeWalk, UnreadableFolderAddsNothing) {
   makedirs(t / "d/shut");
   writefile(t / "d/open", std::string(10, 'x'));
   writefile(t / "d/shut/hidden", std::string(1000, 'x'));
-  ASSERT_EQ(::chmod((t / "d/shut").c_str(), 0), 0);
   const std::string d = t / "d";
-  const int rc = test::rununprivileged([&](std::string&) {
+  const int rc = test::rununprivilegedwith({{t / "d/shut", 0}}, [&](std::string&) {
     return foldersize(d, std::stop_token(), 2) == std::int64_t{10} ? 0 : 1;
   });
-  ::chmod((t / "d/shut").c_str(), 0755);
   EXPECT_EQ(rc, 0);
 }
 

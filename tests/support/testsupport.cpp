@@ -155,6 +155,27 @@ int rununprivileged(const std::function<int(std::string& out)>& fn, std::string*
   return runinchild(dropprivileges, fn, out);
 }
 
+int rununprivilegedwith(const std::vector<Mode>& modes,
+                        const std::function<int(std::string& out)>& fn, std::string* out) {
+  std::vector<Mode> own;  // each path's bits before, in the order they were changed
+  bool set = true;
+  for (const Mode& m : modes) {
+    struct stat st {};
+    if (::stat(m.path.c_str(), &st) != 0) {
+      set = false;
+      break;
+    }
+    own.push_back({m.path, static_cast<mode_t>(st.st_mode & 07777)});
+    if (::chmod(m.path.c_str(), m.bits) != 0) {
+      set = false;
+      break;
+    }
+  }
+  const int rc = set ? rununprivileged(fn, out) : -1;
+  for (auto it = own.rbegin(); it != own.rend(); ++it) ::chmod(it->path.c_str(), it->bits);
+  return rc;
+}
+
 int runinmountnamespace(const std::function<int(std::string& out)>& fn, std::string* out) {
   const auto privatemounts = [] {
     if (::unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
