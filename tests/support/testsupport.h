@@ -52,7 +52,8 @@ struct Mode {
 // Runs fn like rununprivileged while each path has the bits given with it,
 // so that the child meets what those rights forbid; every path gets its own
 // bits back once the child has ended, for the test to look at what is left.
-// -1, and nothing run, when a path's bits cannot be changed.
+// -1, and nothing run, when a path's bits cannot be changed (out then says
+// which and why).
 int rununprivilegedwith(const std::vector<Mode>& modes,
                         const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
 // Runs fn like rununprivileged, but as the caller, in a mount namespace of its
