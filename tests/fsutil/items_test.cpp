@@ -107,10 +107,10 @@ TEST(Deltree, KeepsWhatResistsAndRemovesTheRest) {
   TempDir t;
   const std::string work = t / "work";
   test::makedirs(work);
-  ::chmod(work.c_str(), 0777);
   std::string out;
   // Without privileges a file in a read-only folder cannot be removed.
-  const int rc = test::rununprivileged(
+  const int rc = test::rununprivilegedwith(
+      {{work, 0777}},
       [&](std::string& o) {
         const std::string root = work + "/old";
         if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir((root + "/locked").c_str(), 0755) != 0 ||

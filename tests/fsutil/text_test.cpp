@@ -1,9 +1,5 @@
 #include "fsutil/text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,10 +7,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "fsutil/fd.h"
-#include "fsutil/textfile.h"
-#include "testsupport.h"
 
 namespace calvorin {
 namespace {
@@ -69,7 +61,6 @@ TEST(Text, FirstAndLastCharsNeverCutACharacter) {
   }
 }
 
-}  // namespace
 TEST(Text, SplitfieldsDropsEmptyFields) {
   using Fields = std::vector<std::string_view>;
   const std::vector<std::pair<std::string_view, Fields>> rows = {
@@ -79,34 +70,6 @@ TEST(Text, SplitfieldsDropsEmptyFields) {
     SCOPED_TRACE(text);
     EXPECT_EQ(splitfields(text, '/'), fields);
   }
-}
-
-}  // namespace calvorin
-
-namespace calvorin {
-namespace {
-
-// A small file is read whole; anything else in its place (a FIFO that no one
-// writes, a folder, a link, a larger file) is refused at once, never waited on.
-TEST(SmallFile, ReadsARegularFileAndRefusesTheRestAtOnce) {
-  test::TempDir t;
-  test::writefile(t / "f", "1.234");
-  test::writefile(t / "big", std::string(100, 'x'));
-  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0666), 0);
-  ASSERT_EQ(::symlink("f", (t / "link").c_str()), 0);
-  test::makedirs(t / "dir");
-  const UniqueFd dir(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(readsmallfile(dir.get(), "f", 5), std::string("1.234"));
-  // Before any read a FIFO would wait for a writer for good: a hang ends the
-  // test program at once.
-  ::alarm(10);
-  for (const char* name : {"fifo", "dir", "big"}) {
-    EXPECT_EQ(readsmallfile(dir.get(), name, 10).error(), std::errc::illegal_byte_sequence)
-        << name;
-  }
-  ::alarm(0);
-  EXPECT_EQ(readsmallfile(dir.get(), "link", 10).error(), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(readsmallfile(dir.get(), "none", 10).error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

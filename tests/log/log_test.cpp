@@ -1,6 +1,5 @@
 #include "log/mylog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,21 +198,30 @@ TEST(Elapsed, MsecsbetweenCountsWholeMilliseconds) {
 }
 
 TEST(Openlog, PlacesTheLogFile) {
-  TMYLOG a;
-  a.Nm = "calvorin.log";
-  a.Openlog("/opt/calvorin");
-  EXPECT_EQ(a.Loc, "/opt/calvorin");
-  EXPECT_EQ(a.Logpath(), "/opt/calvorin/calvorin.log");
-  TMYLOG b;
-  b.Nm = "x.log";
-  b.Loc = "/var/tmp/";
-  b.Openlog("/opt/calvorin");
-  EXPECT_EQ(b.Loc, "/var/tmp");
-  EXPECT_EQ(b.Logpath(), "/var/tmp/x.log");
-  TMYLOG c;
-  c.Nm = "calvorin.log";
-  c.Openlog("/");
-  EXPECT_EQ(c.Logpath(), "/calvorin.log");
+  struct Row {
+    const char* name;
+    const char* nm;
+    const char* loc;      // set before Openlog
+    const char* progdir;  // given to Openlog
+    const char* wantloc;
+    const char* wantpath;
+  };
+  const Row rows[] = {
+      {"beside the program", "calvorin.log", "", "/opt/calvorin", "/opt/calvorin",
+       "/opt/calvorin/calvorin.log"},
+      {"a folder of its own, without its last slash", "x.log", "/var/tmp/", "/opt/calvorin",
+       "/var/tmp", "/var/tmp/x.log"},
+      {"the program in the root", "calvorin.log", "", "/", "/", "/calvorin.log"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TMYLOG lg;
+    lg.Nm = r.nm;
+    lg.Loc = r.loc;
+    lg.Openlog(r.progdir);
+    EXPECT_EQ(lg.Loc, r.wantloc);
+    EXPECT_EQ(lg.Logpath(), r.wantpath);
+  }
 }
 
 TEST_F(LogFixture, ViewlogOpensAnExistingLogOnly) {
@@ -240,9 +248,9 @@ TEST_F(LogFixture, EmptylogCutsTheFileOrSaysWhyNot) {
   EXPECT_EQ(logtext(), "");
 
   // A log that may not be written cannot be emptied.
-  ::chmod(lg.Logpath().c_str(), 0444);
   std::string out;
-  const int rc = test::rununprivileged(
+  const int rc = test::rununprivilegedwith(
+      {{lg.Logpath(), 0444}},
       [&](std::string& o) {
         host.calls.clear();
         lg.Emptylog();

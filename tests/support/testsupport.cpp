@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,6 +155,35 @@ int rununprivileged(const std::function<int(std::string& out)>& fn, std::string*
     return 0;
   };
   return runinchild(dropprivileges, fn, out);
+}
+
+int rununprivilegedwith(const std::vector<Mode>& modes,
+                        const std::function<int(std::string& out)>& fn, std::string* out) {
+  std::vector<Mode> own;  // each path's bits before, in the order they were changed
+  const Mode* failed = nullptr;
+  int err = 0;
+  for (const Mode& m : modes) {
+    struct stat st {};
+    if (::stat(m.path.c_str(), &st) != 0) {
+      err = errno;
+      failed = &m;
+      break;
+    }
+    own.push_back({m.path, static_cast<mode_t>(st.st_mode & 07777)});
+    if (::chmod(m.path.c_str(), m.bits) != 0) {
+      err = errno;
+      failed = &m;
+      break;
+    }
+  }
+  int rc = -1;
+  if (!failed) {
+    rc = rununprivileged(fn, out);
+  } else if (out) {
+    *out = "cannot change the permission bits of " + failed->path + ": " + std::strerror(err);
+  }
+  for (auto it = own.rbegin(); it != own.rend(); ++it) ::chmod(it->path.c_str(), it->bits);
+  return rc;
 }
 
 int runinmountnamespace(const std::function<int(std::string& out)>& fn, std::string* out) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace calvorin::test {
 
@@ -43,6 +44,18 @@ bool exists(const std::string& path);  // lstat succeeds
 // forbid. Returns fn's result, or -1 when the child did not exit normally.
 // Whatever the child writes to out reaches the parent.
 int rununprivileged(const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
+// A path and the permission bits it is to have for a while.
+struct Mode {
+  std::string path;
+  mode_t bits;
+};
+// Runs fn like rununprivileged while each path has the bits given with it,
+// so that the child meets what those rights forbid; every path gets its own
+// bits back once the child has ended, for the test to look at what is left.
+// -1, and nothing run, when a path's bits cannot be changed (out then says
+// which and why).
+int rununprivilegedwith(const std::vector<Mode>& modes,
+                        const std::function<int(std::string& out)>& fn, std::string* out = nullptr);
 // Runs fn like rununprivileged, but as the caller, in a mount namespace of its
 // own whose mounts nothing outside sees. kNoMountNamespace when the system
 // does not allow one (not root, or a sandbox without the right).

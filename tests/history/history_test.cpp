@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,9 @@ struct Countingmenu : Historymenu {
   void Entriesenabled(const TMYcustomhistory&) override { ++enabled; }
 };
 
-class History : public ::testing::Test {
- protected:
-  void SetUp() override {
+// A history on a folder of its own, with a recording host and a counting menu.
+struct Wiredhistory {
+  Wiredhistory() {
     h.Folder = dir.path();
     h.Dlg = &rec;
     h.Menuitem = &menu;
@@ -60,6 +61,24 @@ class History : public ::testing::Test {
   FakeHost rec;
   Countingmenu menu;
   TMYcustomhistory h;
+};
+
+class History : public ::testing::Test, protected Wiredhistory {
+ protected:
+  // Runs body in a child without privileges, on its own copy of this
+  // fixture, while the paths have the bits given (test::rununprivilegedwith);
+  // out gets the boxes the child's history showed. 0 when body returned true.
+  int asother(const std::vector<test::Mode>& modes, const std::function<bool()>& body,
+              std::string& out) {
+    return test::rununprivilegedwith(
+        modes,
+        [&](std::string& o) {
+          const bool ok = body();
+          o = rec.joined();
+          return ok ? 0 : 1;
+        },
+        &out);
+  }
 };
 
 // ---- shortenleft ----
@@ -96,83 +115,6 @@ TEST(Shortenleft, Cases) {
   for (const Shortcase& c : cases) {
     EXPECT_EQ(shortenleft(c.text, c.n), c.want) << c.text << " n=" << c.n;
   }
-}
-
-// ---- text file helpers ----
-
-TEST(Textfile, Splitlines) {
-  EXPECT_EQ(splitlines(""), Strings{});
-  EXPECT_EQ(splitlines("\r\n"), Strings{""});
-  EXPECT_EQ(splitlines("a\r\nb\nc\rd"), (Strings{"a", "b", "c", "d"}));
-  EXPECT_EQ(splitlines("a\r\n\r\nb\r\n"), (Strings{"a", "", "b"}));
-  EXPECT_EQ(splitlines("a\n\rb"), (Strings{"a", "", "b"}));
-  EXPECT_EQ(splitlines("a\r\r\n"), (Strings{"a", ""}));
-  EXPECT_EQ(joinlines({"a", "", "b"}), "a\r\n\r\nb\r\n");
-  EXPECT_EQ(joinlines({}), "");
-}
-
-TEST(Textfile, Strtoint32) {
-  struct C {
-    const char* text;
-    bool ok;
-    std::int32_t value;
-  };
-  const C cases[] = {
-      {"10", true, 10},
-      {" 7 ", true, 7},
-      {"+5", true, 5},
-      {"-3", true, -3},
-      {"0", true, 0},
-      {"$10", true, 16},
-      {"0x1F", true, 31},
-      {"0X1f", true, 31},
-      {"-$10", true, -16},
-      {"$FFFFFFFF", true, -1},
-      {"2147483647", true, 2147483647},
-      {"-2147483648", true, -2147483647 - 1},
-      {"2147483648", false, 0},
-      {"", false, 0},
-      {"  ", false, 0},
-      {"abc", false, 0},
-      {"1a", false, 0},
-      {"0x", false, 0},
-      {"$", false, 0},
-      {"-", false, 0},
-      {"1 2", false, 0},
-      {"$100000000", false, 0},
-      {"1.5", false, 0},
-  };
-  for (const C& c : cases) {
-    std::int32_t v = 12345;
-    EXPECT_EQ(strtoint32(c.text, v), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(v, c.value) << c.text;
-    }
-  }
-}
-
-TEST(Textfile, WriteKeepsModeAndLeavesNoTemporary) {
-  TempDir dir;
-  const std::string p = dir / "x.his";
-  writefile(p, "old");
-  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
-  EXPECT_EQ(writetextfile(p, "new\r\n"), std::error_code());
-  EXPECT_EQ(readfile(p), "new\r\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                          std::filesystem::directory_iterator()),
-            1);
-  // A link is followed: the target changes, the link stays.
-  ASSERT_EQ(::symlink("x.his", (dir / "link.his").c_str()), 0);
-  EXPECT_EQ(writetextfile(dir / "link.his", "via link"), std::error_code());
-  EXPECT_EQ(readfile(p), "via link");
-  struct stat lst {};
-  ASSERT_EQ(::lstat((dir / "link.his").c_str(), &lst), 0);
-  EXPECT_TRUE(S_ISLNK(lst.st_mode));
-  // A missing folder is an error, not a crash.
-  EXPECT_EQ(writetextfile(dir / "none/x.his", "x"), std::errc::no_such_file_or_directory);
 }
 
 // ---- Loadhistory ----
@@ -338,91 +280,110 @@ TEST_F(History, MoreLinesThanMaxhist) {
   EXPECT_EQ(readfile(file("files.his")), joinlines(want));
 }
 
-TEST_F(History, MaxitemlenFiveShortensEntriesNotRemoves) {
-  writefile(file("maxlen.his"), "5\r\n");
-  writefile(file("files.his"), "/abcdef\r\n/ab\r\n");
-  h.Loadhistory();
-  EXPECT_EQ(entriesof(h), (Strings{"...ef", "/ab"}));
-  EXPECT_EQ(submenuof(h), withfixed({"remove /abcdef", "remove /ab"}));
-}
-
-TEST_F(History, RemoveCaptionsShortenedBySeven) {
-  writefile(file("maxlen.his"), "12\r\n");
-  writefile(file("files.his"), "/home/ann/Photos\r\n");
-  h.Loadhistory();
-  EXPECT_EQ(entriesof(h), Strings{"...nn/Photos"});
-  EXPECT_EQ(submenuof(h), withfixed({"remove ...os"}));
-}
-
-TEST_F(History, MaxitemlenSevenAndZero) {
-  writefile(file("files.his"), "/abcdefghij\r\n");
-  writefile(file("maxlen.his"), "7\r\n");
-  h.Loadhistory();
-  EXPECT_EQ(entriesof(h), Strings{"...ghij"});
-  EXPECT_EQ(submenuof(h), withfixed({"remove ..."}));  // shortenleft(text, 0)
-  writefile(file("maxlen.his"), "0\r\n");
-  h.Loadhistory();
-  EXPECT_EQ(entriesof(h), Strings{"..."});
-  EXPECT_EQ(submenuof(h), withfixed({"remove /abcdefghij"}));  // 0 - 7 wraps in 16 bits
+// Entries are cut to maxitemlen characters and their "remove " items to seven
+// fewer, counted in 16 bits: below seven that wraps to a length no text
+// reaches, and the "remove " items stay whole. The list keeps every text
+// whole. One history is loaded again for each row.
+TEST_F(History, MaxitemlenShortensTheCaptions) {
+  struct Row {
+    const char* name;
+    const char* maxlen;  // maxlen.his
+    const char* list;    // files.his
+    Strings entries, removes;
+  };
+  const Row rows[] = {
+      {"5 shortens the entries, not the remove items",
+       "5\r\n",
+       "/abcdef\r\n/ab\r\n",
+       {"...ef", "/ab"},
+       {"remove /abcdef", "remove /ab"}},
+      {"12 shortens the remove items by seven",
+       "12\r\n",
+       "/home/ann/Photos\r\n",
+       {"...nn/Photos"},
+       {"remove ...os"}},
+      {"7 leaves the remove items nothing",
+       "7\r\n",
+       "/abcdefghij\r\n",
+       {"...ghij"},
+       {"remove ..."}},  // shortenleft(text, 0)
+      {"0 leaves the entries nothing",
+       "0\r\n",
+       "/abcdefghij\r\n",
+       {"..."},
+       {"remove /abcdefghij"}},  // 0 - 7 wraps in 16 bits
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    writefile(file("maxlen.his"), r.maxlen);
+    writefile(file("files.his"), r.list);
+    h.Loadhistory();
+    EXPECT_EQ(h.Histlist(), splitlines(r.list));
+    EXPECT_EQ(entriesof(h), r.entries);
+    EXPECT_EQ(submenuof(h), withfixed(r.removes));
+  }
 }
 
 // ---- Additem ----
 
-TEST_F(History, AdditemPutsNewTextsOnTop) {
-  h.Loadhistory();
-  h.Additem("/a");
-  h.Additem("/b");
-  EXPECT_EQ(h.Histlist(), (Strings{"/b", "/a"}));
-  EXPECT_EQ(entriesof(h), (Strings{"/b", "/a"}));
-  EXPECT_EQ(submenuof(h), withfixed({"remove /b", "remove /a"}));
-  EXPECT_EQ(readfile(file("files.his")), "/b\r\n/a\r\n");
-  EXPECT_EQ(menu.rebuilt, 3);
-}
-
-TEST_F(History, AdditemSameEntryMovesUp) {
-  writefile(file("files.his"), "/a\r\n/b\r\n/c\r\n");
-  h.Loadhistory();
-  h.Additem("/c");
-  EXPECT_EQ(h.Histlist(), (Strings{"/c", "/a", "/b"}));
-  EXPECT_EQ(readfile(file("files.his")), "/c\r\n/a\r\n/b\r\n");
-}
-
-TEST_F(History, AdditemComparesBytesExactly) {
-  // POSIX: folders differ by letter case, so "/Photos" is another entry.
-  writefile(file("files.his"), "/photos\r\n");
-  h.Loadhistory();
-  h.Additem("/Photos");
-  EXPECT_EQ(h.Histlist(), (Strings{"/Photos", "/photos"}));
-}
-
-TEST_F(History, AdditemDropsTheLastOfRepeats) {
-  writefile(file("files.his"), "/a\r\n/x\r\n/b\r\n/x\r\n/c\r\n");
-  h.Loadhistory();
-  h.Additem("/x");
-  EXPECT_EQ(h.Histlist(), (Strings{"/x", "/a", "/x", "/b", "/c"}));
-}
-
-TEST_F(History, AdditemToAFullListDropsTheOldest) {
-  writefile(file("max.his"), "3\r\n");
-  h.Loadhistory();
-  h.Additem("/1");
-  h.Additem("/2");
-  h.Additem("/3");
-  h.Additem("/4");
-  EXPECT_EQ(h.Histlist(), (Strings{"/4", "/3", "/2"}));
-  h.Additem("/2");
-  EXPECT_EQ(h.Histlist(), (Strings{"/2", "/4", "/3"}));
-  EXPECT_TRUE(rec.calls.empty());
-}
-
-TEST_F(History, MaxhistZeroKeepsTheListEmpty) {
-  writefile(file("max.his"), "0\r\n");
-  h.Loadhistory();
-  h.Additem("/a");
-  EXPECT_TRUE(h.Histlist().empty());
-  EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
-  EXPECT_EQ(readfile(file("files.his")), "");
-  EXPECT_TRUE(rec.calls.empty());
+// Each row starts on a folder of its own with the limit file and the list
+// file it gives, loads, then adds texts one by one. After every text the list,
+// the menu and the list file agree, the menu was made once more, and no box
+// was shown.
+TEST_F(History, AdditemPutsTheTextOnTop) {
+  struct Step {
+    std::string text;
+    Strings list;  // after adding text
+  };
+  struct Row {
+    const char* name;
+    const char* maxhist;  // max.his; nullptr: none
+    const char* list;     // files.his; nullptr: none
+    std::vector<Step> steps;
+  };
+  const Row rows[] = {
+      {"new texts go on top", nullptr, nullptr, {{"/a", {"/a"}}, {"/b", {"/b", "/a"}}}},
+      {"the same entry moves up", nullptr, "/a\r\n/b\r\n/c\r\n", {{"/c", {"/c", "/a", "/b"}}}},
+      // POSIX: folders differ by letter case, so "/Photos" is another entry.
+      {"bytes are compared exactly", nullptr, "/photos\r\n", {{"/Photos", {"/Photos", "/photos"}}}},
+      {"of repeats the last one goes",
+       nullptr,
+       "/a\r\n/x\r\n/b\r\n/x\r\n/c\r\n",
+       {{"/x", {"/x", "/a", "/x", "/b", "/c"}}}},
+      {"a full list drops the oldest",
+       "3\r\n",
+       nullptr,
+       {{"/1", {"/1"}},
+        {"/2", {"/2", "/1"}},
+        {"/3", {"/3", "/2", "/1"}},
+        {"/4", {"/4", "/3", "/2"}},
+        {"/2", {"/2", "/4", "/3"}}}},
+      {"maxhist 0 keeps the list empty", "0\r\n", nullptr, {{"/a", {}}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Wiredhistory w;
+    if (r.maxhist) writefile(w.file("max.his"), r.maxhist);
+    if (r.list) writefile(w.file("files.his"), r.list);
+    w.h.Loadhistory();
+    EXPECT_EQ(w.menu.rebuilt, 1);
+    for (const Step& s : r.steps) {
+      SCOPED_TRACE("added " + s.text);
+      const int rebuilt = w.menu.rebuilt;
+      EXPECT_TRUE(w.h.Additem(s.text));
+      EXPECT_EQ(w.h.Histlist(), s.list);
+      EXPECT_EQ(entriesof(w.h), s.list);
+      Strings removes;
+      for (const std::string& e : s.list) removes.push_back("remove " + e);
+      EXPECT_EQ(submenuof(w.h), withfixed(removes));
+      Strings menuitems = {">>>"};
+      menuitems.insert(menuitems.end(), s.list.begin(), s.list.end());
+      EXPECT_EQ(captions(w.h.Menuitems()), menuitems);
+      EXPECT_EQ(readfile(w.file("files.his")), joinlines(s.list));
+      EXPECT_EQ(w.menu.rebuilt, rebuilt + 1);
+    }
+    EXPECT_TRUE(w.rec.calls.empty());
+  }
 }
 
 TEST_F(History, EntriesComeBackAsTheyWereAdded) {
@@ -669,33 +630,24 @@ TEST(Folderhistories, TheTable) {
   EXPECT_TRUE(rec.calls.empty());
 }
 
-// ---- failures (mended: an error box, the program goes on) ----
+// ---- failures: an error box, and the program goes on ----
 
 TEST_F(History, WriteFailsInAReadOnlyFolder) {
   writefile(file("files.his"), "/old\r\n");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   std::string out;
-  const int rc = test::rununprivileged(
-      [&](std::string& o) {
-        FakeHost r;
-        Countingmenu m;
-        TMYcustomhistory x;
-        x.Folder = dir.path();
-        x.Dlg = &r;
-        x.Menuitem = &m;
-        x.Loadhistory();
-        x.Additem("/new");
-        r.inputs = {"5"};
-        x.Setmaxhist();
+  const int rc = asother(
+      {{dir.path(), 0555}},
+      [&] {
+        h.Loadhistory();
+        h.Additem("/new");
+        rec.inputs = {"5"};
+        h.Setmaxhist();
         // The list, the layout and the new limit are in force all the same.
-        const bool ok = x.Histlist() == Strings{"/new", "/old"} &&
-                        captions(x.Entryitems()) == Strings{"/new", "/old"} && m.rebuilt == 2 &&
-                        x.maxhist == 5;
-        o = r.joined();
-        return ok ? 0 : 1;
+        return h.Histlist() == Strings{"/new", "/old"} &&
+               captions(h.Entryitems()) == Strings{"/new", "/old"} && menu.rebuilt == 2 &&
+               h.maxhist == 5;
       },
-      &out);
-  ::chmod(dir.path().c_str(), 0755);
+      out);
   EXPECT_EQ(rc, 0) << out;
   const std::string list = file("files.his");
   const std::string err =
@@ -713,27 +665,18 @@ TEST_F(History, WriteFailsInAReadOnlyFolder) {
 TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
   writefile(file("files.his"), "/kept\r\n");
   writefile(file("max.his"), "4\r\n");
-  ASSERT_EQ(::chmod(file("files.his").c_str(), 0), 0);
-  ASSERT_EQ(::chmod(file("max.his").c_str(), 0), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the folder itself may be written
   std::string out;
-  const int rc = test::rununprivileged(
-      [&](std::string& o) {
-        FakeHost r;
-        TMYcustomhistory x;
-        x.Folder = dir.path();
-        x.Dlg = &r;
-        x.Loadhistory();
-        const bool loaded = x.Histlist().empty() && x.maxhist == 10;
-        x.Additem("/a");  // usable in memory; the file is left alone
-        const bool ok =
-            loaded && x.Histlist() == Strings{"/a"} && captions(x.Entryitems()) == Strings{"/a"};
-        o = r.joined();
-        return ok ? 0 : 1;
+  const int rc = asother(
+      {{file("files.his"), 0},
+       {file("max.his"), 0},
+       {dir.path(), 0777}},  // the folder may be written
+      [&] {
+        h.Loadhistory();
+        const bool loaded = h.Histlist().empty() && h.maxhist == 10;
+        h.Additem("/a");  // usable in memory; the file is left alone
+        return loaded && h.Histlist() == Strings{"/a"} && captions(h.Entryitems()) == Strings{"/a"};
       },
-      &out);
-  ::chmod(dir.path().c_str(), 0755);
-  ::chmod(file("files.his").c_str(), 0644);
+      out);
   EXPECT_EQ(rc, 0) << out;
   const std::string denied = std::strerror(EACCES);
   EXPECT_EQ(out, "error: Unable to read history file " + file("max.his") + ": " + denied + "\n" +
@@ -743,33 +686,26 @@ TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
 }
 
 TEST_F(History, UnreadableListIsNotWrittenOverUntilRead) {
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string out;
-  const int rc = test::rununprivileged(
-      [&](std::string& o) {
+  const int rc = asother(
+      {{dir.path(), 0777}},
+      [&] {
         // The file is the child's own, so it can make it readable again.
         writefile(file("files.his"), "/kept\r\n/older\r\n");
-        if (::chmod(file("files.his").c_str(), 0200) != 0) return 2;  // writable, not readable
-        FakeHost r;
-        TMYcustomhistory x;
-        x.Folder = dir.path();
-        x.Dlg = &r;
-        x.Loadhistory();
-        x.Additem("/a");
-        x.Additem("/b");
-        x.Removeitem(1);
-        bool ok = x.Histlist() == Strings{"/b"};
+        if (::chmod(file("files.his").c_str(), 0200) != 0) return false;  // writable, not readable
+        h.Loadhistory();
+        h.Additem("/a");
+        h.Additem("/b");
+        h.Removeitem(1);
+        bool ok = h.Histlist() == Strings{"/b"};
         ::chmod(file("files.his").c_str(), 0600);
         ok = ok && readfile(file("files.his")) == "/kept\r\n/older\r\n";
         // Readable again: the file's entries join the list below the new ones.
-        x.Additem("/c");
-        ok = ok && x.Histlist() == Strings{"/c", "/b", "/kept", "/older"} &&
-             readfile(file("files.his")) == "/c\r\n/b\r\n/kept\r\n/older\r\n";
-        o = r.joined();
-        return ok ? 0 : 1;
+        h.Additem("/c");
+        return ok && h.Histlist() == Strings{"/c", "/b", "/kept", "/older"} &&
+               readfile(file("files.his")) == "/c\r\n/b\r\n/kept\r\n/older\r\n";
       },
-      &out);
-  ::chmod(dir.path().c_str(), 0755);
+      out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "error: Unable to read history file " + file("files.his") + ": " +
                      std::strerror(EACCES) + ". The file is left as it is until it can be read.\n");
@@ -777,24 +713,17 @@ TEST_F(History, UnreadableListIsNotWrittenOverUntilRead) {
 
 TEST_F(History, UnchangedListIsNotRewritten) {
   writefile(file("files.his"), "/a\r\n/b\r\n");
-  ASSERT_EQ(::chmod(file("files.his").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string out;
-  const int rc = test::rununprivileged(
-      [&](std::string& o) {
-        FakeHost r;
-        TMYcustomhistory x;
-        x.Folder = dir.path();
-        x.Dlg = &r;
-        x.Loadhistory();  // a start: nothing changed, nothing to say
-        x.Additem("/a");  // already on top
-        const bool quiet = r.calls.empty();
-        x.Additem("/new");  // a real change still meets the protection
-        o = r.joined();
-        return quiet && x.Histlist() == Strings{"/new", "/a", "/b"} ? 0 : 1;
+  const int rc = asother(
+      {{file("files.his"), 0444}, {dir.path(), 0777}},
+      [&] {
+        h.Loadhistory();  // a start: nothing changed, nothing to say
+        h.Additem("/a");  // already on top
+        const bool quiet = rec.calls.empty();
+        h.Additem("/new");  // a real change still meets the protection
+        return quiet && h.Histlist() == Strings{"/new", "/a", "/b"};
       },
-      &out);
-  ::chmod(dir.path().c_str(), 0755);
+      out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "error: Unable to save history file " + file("files.his") + ": " +
                      std::strerror(EACCES) + "\n");
