@@ -146,6 +146,9 @@ int runinchild(const std::function<int()>& prepare, const std::function<int(std:
 }  // namespace
 
 int rununprivileged(const std::function<int(std::string& out)>& fn, std::string* out) {
+  // The folder of the keys is the test program's, made before the child
+  // could make one of its own that nobody removes.
+  keyfolder();
   const auto dropprivileges = [] {
     if (::geteuid() != 0) return 0;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
