@@ -192,16 +192,16 @@ void TMYLOG::logged(std::error_code ec) {
   }
 }
 
-bool TMYLOG::passes(int level) const {
-  if (level >= 2) return true;
-  if (level == 1) return Logvolume == 1 || Logvolume == 2;
-  if (level == 0) return Logvolume == 2;
+bool TMYLOG::passes(Level level) const {
+  if (level >= Level::always) return true;
+  if (level == Level::normal) return Logvolume == 1 || Logvolume == 2;
+  if (level == Level::extended) return Logvolume == 2;
   return false;
 }
 
-void TMYLOG::Report(const std::string& text, int level) {
+void TMYLOG::Report(const std::string& text, Level level) {
   if (passes(level)) Writeline(text);
-  if (level >= 2 && Stb) Stb->setstatus(text);
+  if (level >= Level::always && Stb) Stb->setstatus(text);
 }
 
 void TMYLOG::Startrun() {

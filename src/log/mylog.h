@@ -20,6 +20,15 @@ double msecsbetween(TDateTime from, TDateTime to);
 // locale's decimal separator (or sep when given).
 std::string elapsedline(double ms, const char* sep = nullptr);
 
+// How much a report line matters: which report volumes write it (Logvolume
+// 0 "Basic", 1 "Normal", 2 "Extended"), and whether the status bar shows it.
+enum class Level : int {
+  never = -1,    // written nowhere (a line kept for the record of the code)
+  extended = 0,  // at volume 2 only
+  normal = 1,    // at volumes 1 and 2
+  always = 2,    // at every volume, and on the status bar (so is any above)
+};
+
 class TMYLOG {
  public:
   // Properties. Loc and Nm take effect at the next Openlog.
@@ -38,12 +47,12 @@ class TMYLOG {
   void Openlog(const std::string& progdir);
   void Writeline(const std::string& text);
   void Writeblank() { Writeline(std::string()); }
-  void Report(const std::string& text, int level);
+  void Report(const std::string& text, Level level);
   // Would a message of this level be written anywhere? Lets callers skip
   // building texts that would be dropped.
-  bool passes(int level) const;
-  bool wants(int level) const {
-    return level >= 2 || (passes(level) && (Wr2log || (Wr2rep && Memo)));
+  bool passes(Level level) const;
+  bool wants(Level level) const {
+    return level >= Level::always || (passes(level) && (Wr2log || (Wr2rep && Memo)));
   }
   // A run's lines, from Startrun to Endrun, stay one block in the log file,
   // also when other runs write to the same log at the same time: the first

@@ -49,7 +49,7 @@ void CopyWalk::start(const std::string& src, const std::string& dst, int jobs) {
     const std::string& path = srcgone ? src : dst;
     std::lock_guard lock(ctx_.hostm);
     ctx_.host.dialogs().errormsg("Fatal error: Item " + path + " does not exist!");
-    ctx_.lg.Report("FATAL ERROR: Item " + path + " does not exist!", 2);
+    ctx_.lg.Report("FATAL ERROR: Item " + path + " does not exist!", Level::always);
     ctx_.cancelled = true;
     return;
   }
@@ -71,7 +71,7 @@ void CopyWalk::sourceunreadable(const std::string& src, std::error_code err) {
     std::lock_guard lock(ctx_.hostm);
     ctx_.host.dialogs().warnmsg(text);
   }
-  ctx_.lg.Report(text, 2);
+  ctx_.lg.Report(text, Level::always);
 }
 
 void CopyWalk::run(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,

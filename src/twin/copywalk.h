@@ -44,8 +44,8 @@ class CopyWalk : public TwinWalk {
   // it is told the progress), so the workers never read the log's settings
   // while they change.
   void readwants() {
-    want0_ = ctx_.lg.wants(0);
-    want1_ = ctx_.lg.wants(1);
+    want0_ = ctx_.lg.wants(Level::extended);
+    want1_ = ctx_.lg.wants(Level::normal);
   }
   bool wants(int level) const override { return level >= 2 || (level == 1 ? want1_ : want0_); }
   // The cleaned name of a source entry, its changes told at level 1.

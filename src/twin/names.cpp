@@ -107,7 +107,7 @@ bool nameisclean(std::string_view name, std::size_t reserve) {
 
 std::string checkname(const std::string& path, TMYLOG* lg, std::size_t reserve) {
   return checkname(path,
-                   lg ? NameReport([lg](const std::string& t) { lg->Report(t, 1); }) : NameReport(),
+                   lg ? NameReport([lg](const std::string& t) { lg->Report(t, Level::normal); }) : NameReport(),
                    reserve);
 }
 
@@ -189,7 +189,7 @@ namespace win {
 std::string checkname(const std::string& path, TMYLOG* lg) {
   return cleanpath(
       path, "\\:", true, std::string::npos,
-      lg ? NameReport([lg](const std::string& t) { lg->Report(t, 1); }) : NameReport());
+      lg ? NameReport([lg](const std::string& t) { lg->Report(t, Level::normal); }) : NameReport());
 }
 std::string pathtoname(std::string_view path) {
   return swapchars(path, '\\');

@@ -30,7 +30,7 @@ void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form)
   const std::string why =
       key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
   ctx.lg.Report(
-      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it", 2);
+      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it", Level::always);
 }
 
 // An old twin is one: the mark of this source, made by this user, on the
@@ -40,7 +40,7 @@ bool oldtwinisours(RunContext& ctx, int old, const std::string& source, int sour
                    const std::string& twin, int destfd, bool removing) {
   const std::string notdone = removing ? "removed" : "updated";
   if (mountid(old) != mountid(destfd)) {
-    ctx.lg.Report("Not " + notdone + ": " + twin + ": a file system is mounted there", 2);
+    ctx.lg.Report("Not " + notdone + ": " + twin + ": a file system is mounted there", Level::always);
     ctx.refuse(removing ? "Fatal error: could not remove folder " + twin + "!"
                         : "Fatal error: could not update folder " + twin + "!");
     return false;
@@ -80,7 +80,7 @@ bool oldtwinisours(RunContext& ctx, int old, const std::string& source, int sour
     if (!key) {
       ctx.lg.Report("The key of this user's twin marks in " + keyfolder + " cannot be read (" +
                         key.error().message() + ")",
-                    2);
+                    Level::always);
     }
     ctx.refuse(
         "Fatal error: folder " + twin +
@@ -108,9 +108,9 @@ bool oldtwinisours(RunContext& ctx, int old, const std::string& source, int sour
       return false;
     }
     if (const std::error_code ec = key ? setmark(old, *mark, *key) : key.error()) {
-      ctx.lg.Report("The twin mark of " + twin + " could not be sealed (" + ec.message() + ")", 2);
+      ctx.lg.Report("The twin mark of " + twin + " could not be sealed (" + ec.message() + ")", Level::always);
     } else {
-      ctx.lg.Report("The twin mark of " + twin + " is now sealed to its folder", 1);
+      ctx.lg.Report("The twin mark of " + twin + " is now sealed to its folder", Level::normal);
     }
   }
   if (lockfile(old, false) == std::errc::operation_would_block) {
@@ -124,10 +124,10 @@ bool oldtwinisours(RunContext& ctx, int old, const std::string& source, int sour
 UniqueFd emptyoldtwin(RunContext& ctx, UniqueFd old, const std::string& source, int sourcefd,
                       const std::string& twin, int destfd) {
   if (!oldtwinisours(ctx, old.get(), source, sourcefd, twin, destfd, true)) return {};
-  ctx.lg.Report("removing old twin..." + twin, 2);
+  ctx.lg.Report("removing old twin..." + twin, Level::always);
   std::vector<std::string> left;
   if (emptyfolder(old.get(), twin, &left, ctx.workers, Entering::ownedalone)) {
-    for (const auto& l : left) ctx.lg.Report("Not removed: " + l, 2);
+    for (const auto& l : left) ctx.lg.Report("Not removed: " + l, Level::always);
     ctx.refuse("Fatal error: could not remove folder " + twin + "!");
     return {};
   }
@@ -146,7 +146,7 @@ bool refusenesting(RunContext& ctx, const std::string& outer, const std::string&
         ". Nesting usually makes no sense or is dangerous (unlimited cycle)! Please "
         "change folder(s)");
   }
-  ctx.lg.Report("Nesting forbidden... run halted.", 2);
+  ctx.lg.Report("Nesting forbidden... run halted.", Level::always);
   return false;
 }
 
@@ -155,7 +155,7 @@ void warnifsharedparent(RunContext& ctx, int destfd, const std::string& dest) {
   if (::fstat(destfd, &ds) == 0 && (ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX)) {
     ctx.lg.Report("Warning: every user may rename or replace the folders in " + dest +
                       " (writable by all, without the sticky bit)",
-                  2);
+                  Level::always);
   }
 }
 
@@ -194,19 +194,19 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
   };
   while (destfd && n > 0 && taken(name)) name = twinfoldername(source, ++n);
   twin = joinpath(dest, name);
-  ctx.lg.Report("Source twin: " + source, 2);
-  ctx.lg.Report("Destination twin: " + twin, 2);
+  ctx.lg.Report("Source twin: " + source, Level::always);
+  ctx.lg.Report("Destination twin: " + twin, Level::always);
   if (twinfoldernameiscut(name, source)) {
     ctx.lg.Report(
         "The source path is too long for one folder name: the twin folder's name keeps its "
         "end",
-        1);
+        Level::normal);
   }
   const auto createfailed = [&](std::error_code ec) {
     const std::string text = "FATAL ERROR: could not create " + twin + "!";
     ctx.host.dialogs().errormsg(text);
     ctx.lg.Writeline(text);
-    if (ec && ec != std::errc::file_exists) ctx.lg.Report("Reason: " + ec.message(), 2);
+    if (ec && ec != std::errc::file_exists) ctx.lg.Report("Reason: " + ec.message(), Level::always);
     return UniqueFd();
   };
   if (!destfd) return createfailed(syserror());
@@ -252,7 +252,7 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
             !S_ISLNK(st.st_mode)) {
           return createfailed(ec);
         }
-        ctx.lg.Report("removing old twin..." + twin, 2);
+        ctx.lg.Report("removing old twin..." + twin, Level::always);
         if (::unlinkat(destfd.get(), name.c_str(), 0) != 0) {
           ctx.refuse("Fatal error: could not remove folder " + twin + "!");
           return {};
@@ -267,7 +267,7 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
         if (!fixedname) {
           while (taken(name)) name = twinfoldername(source, ++n);
           twin = joinpath(dest, name);
-          ctx.lg.Report("Destination twin: " + twin, 2);
+          ctx.lg.Report("Destination twin: " + twin, Level::always);
         }
         continue;
       }

@@ -581,12 +581,12 @@ RunResult refreshtwin(RunContext& ctx, const std::string& source, UniqueFd sourc
                       const std::string& twin, UniqueFd twinfd, const twinoptions& options,
                       TwinForm form, bool compare) {
   const std::string doing = (compare ? "comparing " : "updating ") + twin + " with " + source;
-  ctx.lg.Report(doing, 0);
+  ctx.lg.Report(doing, Level::extended);
   ctx.host.statusbar().setstatus(doing);
   ctx.host.showprogress({0, 0, 0, source});
   RefreshWalk walk(ctx, options, form, compare);
   if (!ctx.cancelled) walk.start(source, std::move(sourcefd), twin, std::move(twinfd));
-  if (walk.failed()) ctx.lg.Report("Abnormal termination!", 2);
+  if (walk.failed()) ctx.lg.Report("Abnormal termination!", Level::always);
   RunResult result{RunEnd::ready, twin, ctx.skipped,
                    walk.added() + walk.removed() + walk.changed()};
   if (ctx.cancelled) {
@@ -600,17 +600,17 @@ RunResult refreshtwin(RunContext& ctx, const std::string& source, UniqueFd sourc
                       : "Twin and source differ: " + count(walk.added()) + " only in the source, " +
                             count(walk.removed()) + " only in the twin, " + count(walk.changed()) +
                             " changed",
-                  2);
+                  Level::always);
   } else {
     ctx.lg.Report("Twin updated: " + count(walk.added()) + " added, " + count(walk.removed()) +
                       " removed, " + count(walk.changed()) + " changed",
-                  2);
+                  Level::always);
   }
   if (const std::int64_t n = ctx.skipped; n > 0) {
-    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read", 2);
+    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read", Level::always);
   } else if (!compare) {
     ctx.host.setpath(twin + "/");
-    ctx.lg.Report("Twin ready!", 0);
+    ctx.lg.Report("Twin ready!", Level::extended);
   }
   return result;
 }

@@ -62,7 +62,7 @@ class RunContext {
   // An error box, and its text in the report.
   void refuse(const std::string& text) {
     host.dialogs().errormsg(text);
-    lg.Report(text, 2);
+    lg.Report(text, Level::always);
   }
 
  private:

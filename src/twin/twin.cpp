@@ -42,7 +42,7 @@ RunResult TwinEngine::framed(const std::function<RunResult()>& body) {
   RunResult result = body();
   if (result.end == RunEnd::cancelled) {
     const std::string why = ctx_.stopreason();
-    ctx_.lg.Report(why.empty() ? "User cancelled during run!!" : why, 2);
+    ctx_.lg.Report(why.empty() ? "User cancelled during run!!" : why, Level::always);
   }
   return result;
 }
@@ -52,14 +52,14 @@ RunResult TwinEngine::framed(const std::function<RunResult()>& body) {
 RunResult TwinEngine::run(RunRequest request) {
   const twinoptions& options = request.options;
   const auto yesno = [](bool on) { return on ? std::string("YES") : std::string("NO"); };
-  ctx_.lg.Report("Store sizes = " + yesno(options.storesizes), 1);
-  ctx_.lg.Report("Fill twins = " + yesno(options.filltwins), 1);
-  ctx_.lg.Report("Overwrite old twins = " + yesno(options.overwriteold), 1);
+  ctx_.lg.Report("Store sizes = " + yesno(options.storesizes), Level::normal);
+  ctx_.lg.Report("Fill twins = " + yesno(options.filltwins), Level::normal);
+  ctx_.lg.Report("Overwrite old twins = " + yesno(options.overwriteold), Level::normal);
   // Told only when on: the logs of runs in the first three forms stay as
   // they were.
-  if (options.sparsetwins) ctx_.lg.Report("Sparse twins = YES", 1);
-  if (options.updateold) ctx_.lg.Report("Update old twins = YES", 1);
-  for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, 1);
+  if (options.sparsetwins) ctx_.lg.Report("Sparse twins = YES", Level::normal);
+  if (options.updateold) ctx_.lg.Report("Update old twins = YES", Level::normal);
+  for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, Level::normal);
 
   const std::string source = stripslashed(expandhome(request.source));
   ctx_.host.setpath(source);
@@ -73,7 +73,7 @@ RunResult TwinEngine::run(RunRequest request) {
     if (!ctx_.host.dialogs().askyesno("Chosen " + which +
                                       " folder is invalid or does not exist. I try to create " +
                                       path + "??")) {
-      ctx_.lg.Report("User will create " + which + " folder manually... exit.", 2);
+      ctx_.lg.Report("User will create " + which + " folder manually... exit.", Level::always);
       return false;
     }
     const std::error_code ec = full ? makedir(path) : std::error_code();
@@ -83,8 +83,8 @@ RunResult TwinEngine::run(RunRequest request) {
     }
     ctx_.host.dialogs().errormsg("Creation failed! Please check path.");
     ctx_.lg.Report(
-        "Creation of " + which + " folder " + path + " failed. Please check path... exit.", 2);
-    if (ec) ctx_.lg.Report("Reason: " + ec.message(), 2);
+        "Creation of " + which + " folder " + path + " failed. Please check path... exit.", Level::always);
+    if (ec) ctx_.lg.Report("Reason: " + ec.message(), Level::always);
     return false;
   };
   if (!ensure(source, "source") || !ensure(dest, "destination")) return {};
@@ -120,7 +120,7 @@ RunResult TwinEngine::run(RunRequest request) {
   }
 
   const std::string writing = "writing from " + source + " to " + twin;
-  ctx_.lg.Report(writing, 0);
+  ctx_.lg.Report(writing, Level::extended);
   ctx_.host.statusbar().setstatus(writing);
 
   CopyWalk walk(ctx_, options);
@@ -129,16 +129,16 @@ RunResult TwinEngine::run(RunRequest request) {
   } else {
     walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
   }
-  if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", 2);
+  if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", Level::always);
   if (ctx_.cancelled) return {RunEnd::cancelled, twin, ctx_.skipped};
 
   ctx_.host.setpath(twin + "/");
   if (const std::int64_t n = ctx_.skipped; n > 0) {
     ctx_.lg.Report("Twin ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
                        " could not be read",
-                   2);
+                   Level::always);
   } else {
-    ctx_.lg.Report("Twin ready!", 0);
+    ctx_.lg.Report("Twin ready!", Level::extended);
     ctx_.host.statusbar().setstatus("Twin ready!");
   }
   return {RunEnd::ready, twin, ctx_.skipped};
@@ -151,7 +151,7 @@ bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
   ctx_.reset();
   CopyWalk walk(ctx_, options);
   walk.start(stripslashed(src), stripslashed(dst), options.jobs);
-  if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", 2);
+  if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", Level::always);
   running_ = false;
   return !ctx_.cancelled;
 }
@@ -159,11 +159,11 @@ bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
 RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
   const twinoptions& options = request.options;
   TwinForm form = twinform(options);
-  for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, 1);
+  for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, Level::normal);
   const std::string source = stripslashed(expandhome(request.source));
   const std::string twin = stripslashed(expandhome(request.dest));
-  ctx_.lg.Report("Source twin: " + source, 2);
-  ctx_.lg.Report("Destination twin: " + twin, 2);
+  ctx_.lg.Report("Source twin: " + source, Level::always);
+  ctx_.lg.Report("Destination twin: " + twin, Level::always);
   UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!sourcefd) {
     ctx_.refuse("Fatal error: source folder " + source + " cannot be opened (" +
@@ -183,15 +183,15 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
     if (const ErrorOr<TwinMark> mark = readmark(twinfd.get())) {
       form = mark->form;
       if (mark->source != source) {
-        ctx_.lg.Report("Note: " + twin + " is the twin of " + mark->source, 2);
+        ctx_.lg.Report("Note: " + twin + " is the twin of " + mark->source, Level::always);
       }
     } else {
       ctx_.lg.Report(std::string("Note: ") + twin +
                          " carries no twin mark: compared as made with " + formoption(form),
-                     2);
+                     Level::always);
     }
   } else {
-    ctx_.lg.Report(std::string("Updating a twin made with ") + formoption(form), 1);
+    ctx_.lg.Report(std::string("Updating a twin made with ") + formoption(form), Level::normal);
     warnifsharedparent(ctx_, parentfd.get(), parentpart(twin));
     if (!updatable(ctx_, twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form))
       return {};

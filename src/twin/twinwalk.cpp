@@ -13,10 +13,10 @@ void TwinWalk::emit(const WalkLine& l) {
   std::lock_guard lock(ctx_.hostm);
   switch (l.kind) {
     case kReport:
-      ctx_.lg.Report(l.text, l.level);
+      ctx_.lg.Report(l.text, static_cast<Level>(l.level));
       break;
     case kPassedOver:
-      ctx_.lg.Report(l.text, l.level);
+      ctx_.lg.Report(l.text, static_cast<Level>(l.level));
       ctx_.host.passedover(l.text);
       break;
     case kWarnBox:

@@ -987,7 +987,7 @@ void TmainF::LogCBClick() {
     if (on) {
       lg.Wr2log = true;
     } else {
-      lg.Report("User checks off writing to log-file", 2);
+      lg.Report("User checks off writing to log-file", Level::always);
       lg.Wr2log = false;
     }
   });

@@ -54,7 +54,7 @@ TEST(Log, ReportFiltersByLevelAndVolume) {
     std::string passed;
     for (int level = -1; level <= 3; ++level) {
       host.lines.clear();
-      lg.Report("m", level);
+      lg.Report("m", static_cast<Level>(level));
       passed += host.lines.empty() ? '0' : '1';
     }
     EXPECT_EQ(passed, r.passed) << "volume " << r.volume;
@@ -66,8 +66,8 @@ TEST(Log, ReportFiltersByLevelAndVolume) {
 TEST_F(LogFixture, LevelTwoSetsStatusEvenWhenNothingIsWritten) {
   lg.Wr2log = false;
   lg.Wr2rep = false;
-  lg.Report("important", 2);
-  lg.Report("detail", -1);
+  lg.Report("important", Level::always);
+  lg.Report("detail", Level::never);
   EXPECT_TRUE(host.lines.empty());
   EXPECT_EQ(host.calls, std::vector<std::string>{"status: important"});
   EXPECT_FALSE(test::exists(lg.Logpath()));
@@ -107,7 +107,7 @@ TEST_F(LogFixture, RunStampsAreWrittenAtEveryVolume) {
   lg.Logvolume = 0;
   lg.Wr2log = false;
   lg.Startrun();
-  lg.Report("dropped", 1);
+  lg.Report("dropped", Level::normal);
   lg.Endrun();
   ASSERT_EQ(host.lines.size(), 4u);
   EXPECT_EQ(host.lines[0].rfind("Start time: ", 0), 0u);
@@ -133,9 +133,9 @@ TEST_F(LogFixture, RunsSharingALogKeepTheirBlocksWhole) {
 
   lg.Startrun();
   other.Startrun();
-  lg.Report("first 1", 1);
-  other.Report("second 1", 1);
-  lg.Report("first 2", 1);
+  lg.Report("first 1", Level::normal);
+  other.Report("second 1", Level::normal);
+  lg.Report("first 2", Level::normal);
   lg.Emptylog();
   EXPECT_FALSE(Croptolast(lg));
   EXPECT_EQ(host.only("error: "),
@@ -143,7 +143,7 @@ TEST_F(LogFixture, RunsSharingALogKeepTheirBlocksWhole) {
                 "Unable to empty log-file " + lg.Logpath() + ": a twin run is writing it.",
                 "The log-file " + lg.Logpath() +
                     " is being written by a twin run. Crop it when the run has ended."}));
-  other.Report("second 2", 1);
+  other.Report("second 2", Level::normal);
   // The second run ends first; its block waits for the end of the first's.
   std::thread second([&] { other.Endrun(); });
   lg.Endrun();

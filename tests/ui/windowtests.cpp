@@ -570,7 +570,7 @@ TEST_F(WindowTest, StatusBarClearing) {
   w.SrcMI->hide();
   // "&Clear" with lines in the memo empties it and the status bar; the log
   // file is left alone.
-  w.log().Report("a line", 2);
+  w.log().Report("a line", Level::always);
   ASSERT_EQ(memo(), "a line");
   w.ClearB->click();
   EXPECT_EQ(memo(), "");
@@ -585,7 +585,7 @@ TEST_F(WindowTest, LogFileCheckBoxAndReportLevels) {
   EXPECT_FALSE(w.log().Wr2log);
   EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
   EXPECT_EQ(status(), "User checks off writing to log-file");
-  w.log().Report("not in the file", 2);
+  w.log().Report("not in the file", Level::always);
   QTest::mouseClick(w.LogCB, Qt::LeftButton);
   EXPECT_TRUE(w.log().Wr2log);
   EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
