@@ -301,7 +301,7 @@ Nesting nesting(int outerfd, int innerfd) {
 }
 
 std::int64_t foldersize(const std::string& path) {
-  return foldersize(path, std::stop_token(), 1).valueOr(0);
+  return foldersize(path, std::stop_token(), 1).valueor(0);
 }
 
 std::int64_t itemsize(const std::string& path) {
@@ -362,7 +362,7 @@ ErrorOr<std::string> realpathof(const std::string& path) {
   return std::string(real.get());
 }
 
-bool isInstalledProgramFolder(const std::string& folder) {
+bool isinstalledprogramfolder(const std::string& folder) {
   const std::string bin = stripslashed(folder);
   return lastpart(bin) == "bin" &&
          itemkind(joinpath(parentpart(bin), "share/doc/calvorin/Calvorin.html")) == Kind::other;
@@ -377,7 +377,7 @@ std::string userconfigfolder() {
 
 std::string datafolder() {
   std::string folder = programfolder();
-  if (!folder.empty() && !isInstalledProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) {
+  if (!folder.empty() && !isinstalledprogramfolder(folder) && ::access(folder.c_str(), W_OK) == 0) {
     return folder;
   }
   folder = userconfigfolder();

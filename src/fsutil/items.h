@@ -99,7 +99,7 @@ ErrorOr<std::string> realpathof(const std::string& path);
 // Is folder the bin folder of an installation (make install, the package),
 // with the documents in ../share/doc/calvorin? Such a folder is the
 // system's: nothing is kept there, also when it is writable (for root).
-bool isInstalledProgramFolder(const std::string& folder);
+bool isinstalledprogramfolder(const std::string& folder);
 // The user's own configuration folder: $XDG_CONFIG_HOME/calvorin, or
 // ~/.config/calvorin. Nothing is made.
 std::string userconfigfolder();

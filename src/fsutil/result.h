@@ -42,7 +42,7 @@ class ErrorOr {
   const T& operator*() const { return std::get<T>(v_); }
   T* operator->() { return &std::get<T>(v_); }
   const T* operator->() const { return &std::get<T>(v_); }
-  T valueOr(T fallback) const& { return *this ? **this : std::move(fallback); }
+  T valueor(T fallback) const& { return *this ? **this : std::move(fallback); }
 
   friend bool operator==(const ErrorOr& r, const T& value) { return r && *r == value; }
 

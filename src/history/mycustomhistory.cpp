@@ -214,12 +214,12 @@ void TMYcustomhistory::Rebuildmenu() {
   // Step 4 (Enabled) is part of the entries made in step 2.
 }
 
-bool TMYcustomhistory::listFileCanHold(std::string_view text) {
+bool TMYcustomhistory::listfilecanhold(std::string_view text) {
   return text.find_first_of("\r\n") == std::string_view::npos;
 }
 
 bool TMYcustomhistory::Additem(const std::string& text) {
-  if (!listFileCanHold(text)) return false;
+  if (!listfilecanhold(text)) return false;
   // POSIX: the same entry is the same bytes (folders differ by letter case).
   int last = -1;
   for (std::size_t i = 0; i < histlist_.size(); ++i) {

@@ -104,10 +104,10 @@ class TMYcustomhistory {
   void Loadhistory();
   // Puts text at the top (an exactly equal entry moves up), rebuilds the menu
   // and rewrites the list file. False, and nothing changes, when the list
-  // file cannot hold text (see listFileCanHold).
+  // file cannot hold text (see listfilecanhold).
   bool Additem(const std::string& text);
   // One line of the list file holds any bytes but CR and LF.
-  static bool listFileCanHold(std::string_view text);
+  static bool listfilecanhold(std::string_view text);
   // The menu's commands.
   void Clickitem(int k);
   void Removeitem(int k);

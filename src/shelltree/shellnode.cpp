@@ -21,7 +21,7 @@ TShellNode::~TShellNode() {
   if (Monitor) tree_->DropMonitor(this);
 }
 
-TShellNode* TShellNode::parentNode() const {
+TShellNode* TShellNode::parentnode() const {
   QTreeWidgetItem* p = QTreeWidgetItem::parent();
   return p ? static_cast<TShellNode*>(p) : owner_;
 }
@@ -31,13 +31,13 @@ const ItemId& TShellNode::Item() const {
 }
 
 IdList TShellNode::AbsoluteId() const {
-  const TShellNode* p = parentNode();
+  const TShellNode* p = parentnode();
   if (!p) return info.ItemId;
   return idconcat(p->AbsoluteId(), Item());
 }
 
 const Folder* TShellNode::ParentFolder() const {
-  TShellNode* p = parentNode();
+  TShellNode* p = parentnode();
   return p ? p->GetFolder() : tree_->RootParentFolder();
 }
 
@@ -46,19 +46,19 @@ const Folder* TShellNode::GetFolder() {
   if (!FolderBound) {
     FolderBound = true;
     // Only folders hold items; a file binds to nothing.
-    if (!parentNode() || hasattr(kAttrFolder)) info.OwnFolder = tree_->ns_.bind(AbsoluteId());
+    if (!parentnode() || hasattr(kAttrFolder)) info.OwnFolder = tree_->ns_.bind(AbsoluteId());
   }
   return info.OwnFolder ? &*info.OwnFolder : nullptr;
 }
 
 std::string TShellNode::ItemPath() const {
-  if (!parentNode()) return tree_->ns_.idtopath(info.ItemId);
+  if (!parentnode()) return tree_->ns_.idtopath(info.ItemId);
   const Folder* pf = ParentFolder();
   return pf ? tree_->ns_.parsingname(*pf, Item()) : std::string();
 }
 
 QString TShellNode::GetDisplayName() const {
-  if (!parentNode() && info.ItemId.empty()) return QStringLiteral("Desktop");
+  if (!parentnode() && info.ItemId.empty()) return QStringLiteral("Desktop");
   const Folder* pf = ParentFolder();
   std::string name = pf ? tree_->ns_.displayname(*pf, Item()) : Item();
   if (name.empty()) name = ItemPath();
@@ -74,7 +74,7 @@ void TShellNode::UpdateText() {
 
 void TShellNode::UpdateIcons() {
   IconKind kind = IconKind::Folder;
-  const TShellNode* p = parentNode();
+  const TShellNode* p = parentnode();
   const Folder* pf = p ? p->info.OwnFolder ? &*p->info.OwnFolder : nullptr : nullptr;
   if (!p && info.ItemId.empty()) {
     kind = IconKind::Desktop;
@@ -113,7 +113,7 @@ bool TShellNode::Rename(const QString& name) {
   unbind(this);
   setkey();
   UpdateText();
-  if (TShellNode* p = parentNode()) tree_->SortChildren(p, false);
+  if (TShellNode* p = parentnode()) tree_->SortChildren(p, false);
   emit tree_->Change(this);
   return true;
 }

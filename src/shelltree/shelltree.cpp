@@ -42,9 +42,9 @@ TShellTree::TShellTree(QWidget* parent, NameSpaceConfig cfg)
   setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   setItemDelegate(new RenameDelegate(this));
   resize(170, 270);
-  connect(this, &QTreeWidget::itemExpanded, this, &TShellTree::onExpanded);
-  connect(this, &QTreeWidget::itemCollapsed, this, &TShellTree::onCollapsed);
-  connect(this, &QTreeWidget::itemChanged, this, &TShellTree::onItemChanged);
+  connect(this, &QTreeWidget::itemExpanded, this, &TShellTree::nodeexpanded);
+  connect(this, &QTreeWidget::itemCollapsed, this, &TShellTree::nodecollapsed);
+  connect(this, &QTreeWidget::itemChanged, this, &TShellTree::nodechanged);
   connect(this, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
             emit Change(static_cast<TShellNode*>(cur));
@@ -112,7 +112,7 @@ void TShellTree::EndEdit(TShellNode* node, QString text) {
   if (OnEdited) {
     const IdList id = node->AbsoluteId();
     OnEdited(node, text);
-    node = exactNode(id);  // the handler may have run an event loop
+    node = exactnode(id);  // the handler may have run an event loop
     if (!node) return;
   }
   node->Rename(text);

@@ -77,7 +77,7 @@ class TShellNode : public QTreeWidgetItem {
 
   TShellTree* tree() const { return tree_; }
   // The parent node, also while a new node is not yet inserted.
-  TShellNode* parentNode() const;
+  TShellNode* parentnode() const;
   TShellNode* child(int i) const { return static_cast<TShellNode*>(QTreeWidgetItem::child(i)); }
 
   TNodeInfo info;
@@ -267,14 +267,14 @@ class TShellTree : public QTreeWidget {
   // expanding), exactly that node; none when it is gone. Commands that follow
   // a nested event loop (a menu, a handler's box) find their node again
   // through it.
-  TShellNode* exactNode(const IdList& abs);
+  TShellNode* exactnode(const IdList& abs);
   // Scrolls so that the node and as many of its children as fit are shown.
   void ShowWithChildren(TShellNode* node);
   void ForEachNode(const std::function<void(TShellNode*)>& fn);
   void ApplyCheckBox(TShellNode* node);
-  void onExpanded(QTreeWidgetItem* item);
-  void onCollapsed(QTreeWidgetItem* item);
-  void onItemChanged(QTreeWidgetItem* item, int column);
+  void nodeexpanded(QTreeWidgetItem* item);
+  void nodecollapsed(QTreeWidgetItem* item);
+  void nodechanged(QTreeWidgetItem* item, int column);
   const Folder* RootParentFolder();
 
   NameSpace ns_;

@@ -24,13 +24,13 @@ class WaitCursor {
 
 }  // namespace
 
-void TShellTree::onExpanded(QTreeWidgetItem* item) {
+void TShellTree::nodeexpanded(QTreeWidgetItem* item) {
   auto* node = static_cast<TShellNode*>(item);
   bool allow = rootReady_;
   if (OnExpanding) {
     const IdList id = node->AbsoluteId();
     OnExpanding(node, allow);
-    node = exactNode(id);  // the handler may have run an event loop
+    node = exactnode(id);  // the handler may have run an event loop
     if (!node) return;
   }
   if (!allow) {
@@ -44,7 +44,7 @@ void TShellTree::onExpanded(QTreeWidgetItem* item) {
   }
 }
 
-void TShellTree::onCollapsed(QTreeWidgetItem* item) {
+void TShellTree::nodecollapsed(QTreeWidgetItem* item) {
   StopMonitorsBelow(static_cast<TShellNode*>(item));
 }
 

@@ -38,7 +38,7 @@ void TShellTree::PopupAt(TShellNode* node, const QPoint& viewportpos) {
   if (!node) return;
   const IdList id = node->AbsoluteId();
   if (!AllowPopup(node)) return;
-  node = exactNode(id);  // OnPopupMenu may have run an event loop
+  node = exactnode(id);  // OnPopupMenu may have run an event loop
   if (!node) return;
   const QPoint global = viewport()->mapToGlobal(viewportpos);
   if (popupMode_ == pmm_PopupMenu) {
@@ -59,10 +59,10 @@ ItemMenuResult TShellTree::ShowSystemMenu(TShellNode* node, const QPoint& global
   // The menu's loop runs monitor reports, which may take the node away: the
   // chosen command goes to the node of the same item found again.
   const IdList id = node->AbsoluteId();
-  host.present = [this, &id] { return exactNode(id) != nullptr; };
+  host.present = [this, &id] { return exactnode(id) != nullptr; };
   const ItemMenuResult r = ItemContextMenu(host, {node->ItemPath()}, globalpos, 0, kShowMenu);
   if (r.renamechosen) {
-    if (TShellNode* again = exactNode(id)) emit RenameChosen(again);
+    if (TShellNode* again = exactnode(id)) emit RenameChosen(again);
   }
   return r;
 }

@@ -88,7 +88,7 @@ void TShellTree::VolumesChanged() {
   // show what is mounted there; mounting sends no folder change of its own.
   std::vector<IdList> atmounts;
   ForEachNode([&](TShellNode* n) {
-    const TShellNode* p = n->parentNode();
+    const TShellNode* p = n->parentnode();
     if (!p || !n->hasattr(kAttrFolder) || (p->Item() == kComputerId)) return;
     const std::string path = n->ItemPath();
     if (contains(arrived, path) || contains(left, path)) atmounts.push_back(n->AbsoluteId());

@@ -113,7 +113,7 @@ TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot)
   return node;
 }
 
-TShellNode* TShellTree::exactNode(const IdList& abs) {
+TShellNode* TShellTree::exactnode(const IdList& abs) {
   TShellNode* node = FindIdNode(abs, false, true);
   return node && node->AbsoluteId() == abs ? node : nullptr;
 }

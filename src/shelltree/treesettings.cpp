@@ -90,7 +90,7 @@ void TShellTree::ApplyCheckBox(TShellNode* n) {
   }
 }
 
-void TShellTree::onItemChanged(QTreeWidgetItem* item, int) {
+void TShellTree::nodechanged(QTreeWidgetItem* item, int) {
   if (!checkBoxes_ || item->type() != TShellNode::kType) return;
   auto* n = static_cast<TShellNode*>(item);
   const bool state = n->checkState(0) == Qt::Checked;

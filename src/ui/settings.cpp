@@ -134,7 +134,7 @@ std::string settingsfilename(std::string_view programfile) {
 }
 
 std::string programfilename() {
-  const std::string name = lastpart(programfile().valueOr({}));
+  const std::string name = lastpart(programfile().valueor({}));
   return name.empty() ? std::string("calvorin") : name;
 }
 

@@ -98,7 +98,7 @@ TEST(FolderSizeWalk, DeepTreeWithFewDescriptorsIsCountedExactly) {
         if (::setrlimit(RLIMIT_NOFILE, &fds) != 0) return 1;
         for (int threads : {1, 2}) {
           o += std::to_string(threads) + ": " +
-               std::to_string(foldersize(top, std::stop_token(), threads).valueOr(-1)) + "\n";
+               std::to_string(foldersize(top, std::stop_token(), threads).valueor(-1)) + "\n";
         }
         return 0;
       },

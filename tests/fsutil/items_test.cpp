@@ -248,7 +248,7 @@ TEST(Folders, InstalledProgramFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    EXPECT_EQ(isInstalledProgramFolder(c.folder), c.installed);
+    EXPECT_EQ(isinstalledprogramfolder(c.folder), c.installed);
   }
 }
 

@@ -401,7 +401,7 @@ TEST_F(History, EntriesComeBackAsTheyWereAdded) {
   const Strings kept = h.Histlist();
   const int rebuilt = menu.rebuilt;
   for (const std::string e : {"/line\nend", "/carriage\rreturn", "/both\r\n", "\n"}) {
-    EXPECT_FALSE(TMYcustomhistory::listFileCanHold(e));
+    EXPECT_FALSE(TMYcustomhistory::listfilecanhold(e));
     EXPECT_FALSE(h.Additem(e));
   }
   EXPECT_EQ(h.Histlist(), kept);

@@ -153,7 +153,7 @@ TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
   std::vector<TShellNode*> renames;
   QObject::connect(tree.get(), &TShellTree::RenameChosen,
                    [&](TShellNode* n) { renames.push_back(n); });
-  TShellNode* parent = node->parentNode();
+  TShellNode* parent = node->parentnode();
   const auto selectm = [&] {
     makedirs(T + "/m/inner");
     tree->RefreshNode(parent, false);
@@ -191,7 +191,7 @@ TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
 }
 
 TEST_F(MenuTest, EditEndedAfterTheNodeWentRenamesTheNodeFoundAgain) {
-  TShellNode* parent = node->parentNode();
+  TShellNode* parent = node->parentnode();
   // A handler that runs an event loop (a box) while a refill makes the node anew.
   tree->OnEdited = [&](TShellNode* n, QString&) {
     delete n;

@@ -157,7 +157,7 @@ TEST_F(TreeTest, VolumesArriveAndLeaveUnderComputer) {
   EXPECT_EQ(stick->Item(), T + "/stick");
   EXPECT_EQ(stick->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
   tree->SetPath(T + "/stick/files");
-  EXPECT_EQ(tree->Selected()->parentNode(), stick);
+  EXPECT_EQ(tree->Selected()->parentnode(), stick);
   writefile(mountinfo, kRootLine);
   tree->VolumesChanged();
   EXPECT_EQ(computer->childCount(), 1);

@@ -52,7 +52,7 @@ TEST_F(TreeTest, SlashExpandsComputerAndSelectsTheRootVolume) {
   EXPECT_EQ(vol->Item(), "/");
   EXPECT_TRUE(vol->isExpanded());
   EXPECT_TRUE(root->child(1)->isExpanded());
-  EXPECT_EQ(vol->parentNode(), root->child(1));
+  EXPECT_EQ(vol->parentnode(), root->child(1));
   // Computer has no path of its own.
   tree->setCurrentItem(root->child(1));
   EXPECT_EQ(tree->Path(), "");
@@ -88,8 +88,8 @@ TEST_F(TreeTest, PathOnAVolumeGoesThroughItsNode) {
   TShellNode* n = select(T + "/vol/sub");
   ASSERT_TRUE(n);
   EXPECT_EQ(tree->Path(), T + "/vol/sub");
-  EXPECT_EQ(n->parentNode()->Item(), T + "/vol");
-  EXPECT_EQ(n->parentNode()->parentNode()->Item(), kComputerId);
+  EXPECT_EQ(n->parentnode()->Item(), T + "/vol");
+  EXPECT_EQ(n->parentnode()->parentnode()->Item(), kComputerId);
 }
 
 TEST_F(TreeTest, RootDirTakesTheNearestFolderAndKeepsPathsInside) {
@@ -324,7 +324,7 @@ TEST_F(TreeTest, RenameMovesTheFolderAndItsSubtreeFollows) {
   make();
   TShellNode* old = select(T + "/old/inner");
   ASSERT_TRUE(old);
-  TShellNode* folder = old->parentNode();
+  TShellNode* folder = old->parentnode();
   EXPECT_FALSE(folder->Rename("old"));    // the same caption: nothing is asked
   EXPECT_FALSE(folder->Rename("taken"));  // never replaces what is there
   EXPECT_FALSE(folder->Rename("a/b"));
@@ -338,7 +338,7 @@ TEST_F(TreeTest, RenameMovesTheFolderAndItsSubtreeFollows) {
   EXPECT_EQ(old->AbsoluteId().back(), "inner");
   EXPECT_EQ(old->AbsoluteId()[old->AbsoluteId().size() - 2], "new");
   // Sorted again among its siblings: "new" now comes after "home".
-  EXPECT_EQ(captions(folder->parentNode()), (std::vector<std::string>{"home", "new", "taken"}));
+  EXPECT_EQ(captions(folder->parentnode()), (std::vector<std::string>{"home", "new", "taken"}));
 }
 
 TEST_F(TreeTest, EditingRespectsReadOnlyAndRenameRights) {
