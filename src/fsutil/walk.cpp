@@ -113,8 +113,8 @@ std::size_t WalkFolder::depth() const {
 WalkNote* WalkFolder::note() const {
   return node_.note.get();
 }
-void WalkFolder::say(std::string text, int level, int kind, int value) {
-  node_.segment.push_back({std::move(text), level, kind, value});
+void WalkFolder::say(std::string text, int level, LineKind kind, int beeps) {
+  node_.segment.push_back({std::move(text), level, kind, beeps});
 }
 
 class Walker {

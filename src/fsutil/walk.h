@@ -29,13 +29,21 @@ struct WalkNote {
   virtual ~WalkNote() = default;
 };
 
+// Where a line of a walk's report goes beyond the report.
+enum class LineKind {
+  report,      // the report only
+  passedover,  // the report, and the host is told
+  warnbox,     // a warning box, before the report's line that follows
+  errorbox,    // an error box after its beeps; not in the report
+};
+
 // A line of a walk's report: the visitor writes it while it visits a
 // folder, and gets it back in walk order (see WalkVisitor::emit).
 struct WalkLine {
   std::string text;
   int level = 0;
-  int kind = 0;   // the visitor's own
-  int value = 0;  // the visitor's own
+  LineKind kind = LineKind::report;
+  int beeps = 0;  // before an error box
 };
 
 // An entry of a listing the walk holds in memory.
@@ -66,7 +74,7 @@ class WalkFolder {
   // takes them from there.
   std::span<const WalkEntry> rest();
   // A line for the report, in walk order; cheap, nothing is written yet.
-  void say(std::string text, int level, int kind = 0, int value = 0);
+  void say(std::string text, int level, LineKind kind = LineKind::report, int beeps = 0);
 
  private:
   WalkNode& node_;

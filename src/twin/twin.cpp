@@ -37,14 +37,6 @@ struct TwinFolder : WalkNote {
   std::unordered_set<std::string> made;
 };
 
-// How an emitted line reaches the host beyond the report.
-enum LineKind : int {
-  kReport,      // the report only
-  kPassedOver,  // the report, and the host is told
-  kWarnBox,     // a warning box, before the report's line that follows
-  kErrorBox,    // an error box after value beeps; not in the report
-};
-
 }  // namespace
 
 TwinForm twinform(const twinoptions& o) {
@@ -82,7 +74,7 @@ class TwinEngine::Walk : public WalkVisitor {
   void unreadable(WalkFolder& f, std::error_code ec) override {
     e_.skipped_++;
     const std::string text = "Folder " + f.path() + " could not be read (" + ec.message() + ")";
-    f.say(text, 2, kWarnBox);
+    f.say(text, 2, LineKind::warnbox);
     f.say(text, 2);
   }
   void lost(WalkFolder& f, std::error_code ec) override {
@@ -92,23 +84,21 @@ class TwinEngine::Walk : public WalkVisitor {
   void emit(const WalkLine& l) override {
     std::lock_guard lock(e_.hostm_);
     switch (l.kind) {
-      case kReport:
+      case LineKind::report:
         lg_.Report(l.text, l.level);
         break;
-      case kPassedOver:
+      case LineKind::passedover:
         lg_.Report(l.text, l.level);
         e_.host_.passedover(l.text);
         break;
-      case kWarnBox:
+      case LineKind::warnbox:
         e_.host_.dialogs().warnmsg(l.text);
         break;
-      case kErrorBox: {
-        if (l.value > 0) e_.host_.dialogs().beeps(l.value);
+      case LineKind::errorbox: {
+        if (l.beeps > 0) e_.host_.dialogs().beeps(l.beeps);
         e_.host_.dialogs().errormsg(l.text);
         break;
       }
-      default:
-        break;
     }
   }
 
@@ -187,26 +177,28 @@ class TwinEngine::Walk : public WalkVisitor {
   void stop() { e_.cancelled_ = true; }
   void fatal(WalkFolder& f, const std::string& text, int nbeeps) {
     f.say(text, 2);
-    f.say(text, 2, kErrorBox, nbeeps);
+    f.say(text, 2, LineKind::errorbox, nbeeps);
     abnormal_ = true;
     stop();
   }
   void missing(WalkFolder& f, const std::string& path) {
-    f.say("Fatal error: Item " + path + " does not exist!", 2, kErrorBox);
+    f.say("Fatal error: Item " + path + " does not exist!", 2, LineKind::errorbox);
     f.say("FATAL ERROR: Item " + path + " does not exist!", 2);
     stop();
   }
   // An entry with no twin: the twin is incomplete, and says so.
   void passover(WalkFolder& f, std::string_view name, std::error_code ec) {
     e_.skipped_++;
-    f.say("Passing over " + joinpath(f.path(), name) + ": " + ec.message(), 2, kPassedOver);
+    f.say("Passing over " + joinpath(f.path(), name) + ": " + ec.message(), 2,
+          LineKind::passedover);
   }
   void creationfailed(WalkFolder& f, std::string_view name, std::error_code ec) {
     const std::string n(name);
     const std::string& dst = note(f).dst;
     f.say("ERROR: dir creation" + n + " in " + dst + " failed!", 2);
     f.say("Reason: " + ec.message(), 2);
-    f.say("FATAL ERROR: directory creation" + n + " in " + dst + " failed!", 2, kErrorBox, 2);
+    f.say("FATAL ERROR: directory creation" + n + " in " + dst + " failed!", 2, LineKind::errorbox,
+          2);
     abnormal_ = true;
     stop();
   }
@@ -325,7 +317,7 @@ bool TwinEngine::Walk::folder(WalkFolder& f, Subfolder& sub) {
   if (!sub.fd) {
     e_.skipped_++;
     const std::string text = "Folder " + src + " could not be read (" + sub.err.message() + ")";
-    f.say(text, 2, kWarnBox);
+    f.say(text, 2, LineKind::warnbox);
     f.say(text, 2);
     return false;
   }

@@ -138,8 +138,6 @@ bool listheld(int fd, Each&& each) {
   }
 }
 
-enum LineKind : int { kReport, kPassedOver };
-
 }  // namespace
 
 // The walk of an update or a compare. A source entry's twin is the name a
@@ -189,7 +187,8 @@ class TwinEngine::Refresh : public WalkVisitor {
     // Nothing of its twin is removed: the listing may have been cut short.
     note(f).planned = true;
     note(f).fresh = true;
-    f.say("Folder " + f.path() + " could not be read (" + ec.message() + ")", 2, kPassedOver);
+    f.say("Folder " + f.path() + " could not be read (" + ec.message() + ")", 2,
+          LineKind::passedover);
   }
   void lost(WalkFolder& f, std::error_code ec) override {
     f.say("FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!", 2);
@@ -199,7 +198,7 @@ class TwinEngine::Refresh : public WalkVisitor {
   void emit(const WalkLine& l) override {
     std::lock_guard lock(e_.hostm_);
     e_.lg_.Report(l.text, l.level);
-    if (l.kind == kPassedOver) e_.host_.passedover(l.text);
+    if (l.kind == LineKind::passedover) e_.host_.passedover(l.text);
   }
 
  private:
@@ -255,7 +254,7 @@ class TwinEngine::Refresh : public WalkVisitor {
   }
   void trouble(WalkFolder& f, const std::string& text) {
     e_.skipped_++;
-    f.say(text, 2, kPassedOver);
+    f.say(text, 2, LineKind::passedover);
   }
   // Removes the twin entry name of f (a folder with everything in it, never
   // through a link or into a mount); false when something stayed.
