@@ -70,8 +70,9 @@ class WalkFolder {
   // when none can go.
   bool freedescriptor();
   // The entries of the listing still to come after the one being visited,
-  // in listing order. They are read into memory now, and the walk then
-  // takes them from there.
+  // in listing order. All of them are read into memory now, however many
+  // (the visitor that asks needs them together), and the walk then takes
+  // them from there.
   std::span<const WalkEntry> rest();
   // A line for the report, in walk order; cheap, nothing is written yet.
   void say(std::string text, int level, LineKind kind = LineKind::report, int beeps = 0);
@@ -130,6 +131,10 @@ struct WalkOptions {
   // Report bytes held for later (the workers ahead of the report's place
   // wait beyond it).
   std::size_t maxheld = 1 << 20;
+  // Listing bytes a folder read ahead into memory to give its descriptors
+  // back midway; one with more left keeps them. What its visitor asks for
+  // (WalkFolder::rest) is read whole.
+  std::size_t maxahead = 1 << 20;
 };
 
 // Walks the tree below the open folder root (and, when twin is open, its
