@@ -16,9 +16,9 @@
 namespace calvorin {
 
 // A folder of the walk, from when its parent's listing finds it until the
-// report has passed it. Held by its subfolders (as their parent), by the
-// stack while it waits, by the report while its lines wait; each part of
-// the walk keeps its own state in it.
+// report has passed it. Held by the worker visiting it, by its subfolders
+// (as their parent), by the stack while it waits, by the report while its
+// lines wait; each part of the walk keeps its own state in it.
 struct WalkNode {
   // Where it is: set when it is made (the parent is let go once it is done).
   std::shared_ptr<WalkNode> parent;
@@ -40,8 +40,11 @@ struct WalkNode {
   // Its own listing, while it lasts, and every child not left yet; it is
   // left when none is. Guarded by the walk's lock.
   int outstanding = 1;
-  unsigned seen = 0;  // entries visited, to pace the hand-over of its lines
+
+  // Its part of the report, and the entries visited, which pace the
+  // hand-over of its lines (the visiting worker's).
   ReportPart report;
+  unsigned seen = 0;
 
   WalkNode() = default;
   WalkNode(const WalkNode&) = delete;
