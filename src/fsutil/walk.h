@@ -29,13 +29,21 @@ struct WalkNote {
   virtual ~WalkNote() = default;
 };
 
+// Where a line of a walk's report goes beyond the report.
+enum class LineKind {
+  report,      // the report only
+  passedover,  // the report, and the host is told
+  warnbox,     // a warning box, before the report's line that follows
+  errorbox,    // an error box after its beeps; not in the report
+};
+
 // A line of a walk's report: the visitor writes it while it visits a
 // folder, and gets it back in walk order (see WalkVisitor::emit).
 struct WalkLine {
   std::string text;
   int level = 0;
-  int kind = 0;   // the visitor's own
-  int value = 0;  // the visitor's own
+  LineKind kind = LineKind::report;
+  int beeps = 0;  // before an error box
 };
 
 // An entry of a listing the walk holds in memory.
@@ -62,11 +70,12 @@ class WalkFolder {
   // when none can go.
   bool freedescriptor();
   // The entries of the listing still to come after the one being visited,
-  // in listing order. They are read into memory now, and the walk then
-  // takes them from there.
+  // in listing order. All of them are read into memory now, however many
+  // (the visitor that asks needs them together), and the walk then takes
+  // them from there.
   std::span<const WalkEntry> rest();
   // A line for the report, in walk order; cheap, nothing is written yet.
-  void say(std::string text, int level, int kind = 0, int value = 0);
+  void say(std::string text, int level, LineKind kind = LineKind::report, int beeps = 0);
 
  private:
   WalkNode& node_;
@@ -122,6 +131,10 @@ struct WalkOptions {
   // Report bytes held for later (the workers ahead of the report's place
   // wait beyond it).
   std::size_t maxheld = 1 << 20;
+  // Listing bytes a folder read ahead into memory to give its descriptors
+  // back midway; one with more left keeps them. What its visitor asks for
+  // (WalkFolder::rest) is read whole.
+  std::size_t maxahead = 1 << 20;
 };
 
 // Walks the tree below the open folder root (and, when twin is open, its

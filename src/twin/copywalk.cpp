@@ -99,11 +99,11 @@ void CopyWalk::showprogress(const std::string& folder, bool now) {
 
 std::string CopyWalk::cleanname(WalkFolder& f, const char* name, bool folder) {
   if (nameisclean(name, reserve(folder))) return name;
-  const bool wanted = wants(1);
-  std::string cleaned =
-      checkname(joinpath(note(f).dst, name),
-                wanted ? NameReport([&f](const std::string& t) { f.say(t, 1); }) : NameReport(),
-                reserve(folder));
+  const bool wanted = wants(Level::normal);
+  std::string cleaned = checkname(
+      joinpath(note(f).dst, name),
+      wanted ? NameReport([&f](const std::string& t) { say(f, t, Level::normal); }) : NameReport(),
+      reserve(folder));
   cleaned.erase(0, cleaned.rfind('/') + 1);
   return cleaned;
 }
@@ -117,32 +117,34 @@ std::string CopyWalk::freename(const WalkFolder& f, const std::string& clean, bo
 }
 
 void CopyWalk::renamed(WalkFolder& f, const std::string& taken, const std::string& used) {
-  if (!wants(1)) return;
+  if (!wants(Level::normal)) return;
   const std::string& dst = note(f).dst;
-  f.say("Twin name \"" + joinpath(dst, taken) + "\" is taken, using \"" + joinpath(dst, used) +
-            "\"...!",
-        1);
+  say(f,
+      "Twin name \"" + joinpath(dst, taken) + "\" is taken, using \"" + joinpath(dst, used) +
+          "\"...!",
+      Level::normal);
 }
 
 void CopyWalk::fatal(WalkFolder& f, const std::string& text, int nbeeps) {
-  f.say(text, 2);
-  f.say(text, 2, kErrorBox, nbeeps);
+  say(f, text, Level::always);
+  say(f, text, Level::always, LineKind::errorbox, nbeeps);
   abnormal_ = true;
   ctx_.cancelled = true;
 }
 
 void CopyWalk::missing(WalkFolder& f, const std::string& path) {
-  f.say("Fatal error: Item " + path + " does not exist!", 2, kErrorBox);
-  f.say("FATAL ERROR: Item " + path + " does not exist!", 2);
+  say(f, "Fatal error: Item " + path + " does not exist!", Level::always, LineKind::errorbox);
+  say(f, "FATAL ERROR: Item " + path + " does not exist!", Level::always);
   ctx_.cancelled = true;
 }
 
 void CopyWalk::creationfailed(WalkFolder& f, std::string_view name, std::error_code ec) {
   const std::string n(name);
   const std::string& dst = note(f).dst;
-  f.say("ERROR: dir creation" + n + " in " + dst + " failed!", 2);
-  f.say("Reason: " + ec.message(), 2);
-  f.say("FATAL ERROR: directory creation" + n + " in " + dst + " failed!", 2, kErrorBox, 2);
+  say(f, "ERROR: dir creation" + n + " in " + dst + " failed!", Level::always);
+  say(f, "Reason: " + ec.message(), Level::always);
+  say(f, "FATAL ERROR: directory creation" + n + " in " + dst + " failed!", Level::always,
+      LineKind::errorbox, 2);
   abnormal_ = true;
   ctx_.cancelled = true;
 }
@@ -150,8 +152,8 @@ void CopyWalk::creationfailed(WalkFolder& f, std::string_view name, std::error_c
 void CopyWalk::unreadable(WalkFolder& f, std::error_code ec) {
   ctx_.skipped++;
   const std::string text = "Folder " + f.path() + " could not be read (" + ec.message() + ")";
-  f.say(text, 2, kWarnBox);
-  f.say(text, 2);
+  say(f, text, Level::always, LineKind::warnbox);
+  say(f, text, Level::always);
 }
 
 void CopyWalk::lost(WalkFolder& f, std::error_code ec) {
@@ -170,10 +172,11 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
     return false;
   }
   if (sub.fd && isabove(f, sub.id)) {
-    if (wants(1)) {
-      f.say("Passing over " + joinpath(f.path(), n) +
-                ": it holds the twin being written or a folder above it",
-            1);
+    if (wants(Level::normal)) {
+      say(f,
+          "Passing over " + joinpath(f.path(), n) +
+              ": it holds the twin being written or a folder above it",
+          Level::normal);
     }
     return false;
   }
@@ -187,7 +190,7 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
                      ::fstatat(f.twinfd(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                      !S_ISDIR(st.st_mode);
   if (fresh) {
-    if (wants(0)) f.say("making " + joinpath(here.dst, twinname), 0);
+    if (wants(Level::extended)) say(f, "making " + joinpath(here.dst, twinname), Level::extended);
     while (::mkdirat(f.twinfd(), twinname.c_str(), kTwinFolderMode) != 0) {
       if (errno != EEXIST) {
         creationfailed(f, n, syserror());
@@ -197,17 +200,19 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
     }
     if (twinname != cleaned) renamed(f, cleaned, twinname);
     if (!here.fresh) here.made.insert(twinname);
-    if (wants(1)) f.say("dir " + std::string(n) + " created in " + here.dst, 1);
+    if (wants(Level::normal))
+      say(f, "dir " + std::string(n) + " created in " + here.dst, Level::normal);
   }
-  if (wants(0)) f.say("getting into dir " + std::string(n) + " from " + here.dst, 0);
+  if (wants(Level::extended))
+    say(f, "getting into dir " + std::string(n) + " from " + here.dst, Level::extended);
   const std::string src = joinpath(f.path(), n);
   showprogress(src, true);
   if (ctx_.cancelled) return false;
   if (!sub.fd) {
     ctx_.skipped++;
     const std::string text = "Folder " + src + " could not be read (" + sub.err.message() + ")";
-    f.say(text, 2, kWarnBox);
-    f.say(text, 2);
+    say(f, text, Level::always, LineKind::warnbox);
+    say(f, text, Level::always);
     return false;
   }
   auto next = std::make_unique<TwinFolder>();
@@ -279,7 +284,7 @@ void CopyWalk::file(WalkFolder& f, const char* name, unsigned char, const struct
     }
   }
   ctx_.files++;
-  if (wants(0)) f.say(joinpath(here.dst, target) + " created", 0);
+  if (wants(Level::extended)) say(f, joinpath(here.dst, target) + " created", Level::extended);
 }
 
 }  // namespace calvorin

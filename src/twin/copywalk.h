@@ -47,7 +47,9 @@ class CopyWalk : public TwinWalk {
     want0_ = ctx_.lg.wants(Level::extended);
     want1_ = ctx_.lg.wants(Level::normal);
   }
-  bool wants(int level) const override { return level >= 2 || (level == 1 ? want1_ : want0_); }
+  bool wants(Level level) const override {
+    return level >= Level::always || (level == Level::normal ? want1_ : want0_);
+  }
   // The cleaned name of a source entry, its changes told at level 1.
   std::string cleanname(WalkFolder& f, const char* name, bool folder);
   // The first numbered twin name of clean that nothing in the twin folder

@@ -106,9 +106,10 @@ bool nameisclean(std::string_view name, std::size_t reserve) {
 }
 
 std::string checkname(const std::string& path, TMYLOG* lg, std::size_t reserve) {
-  return checkname(path,
-                   lg ? NameReport([lg](const std::string& t) { lg->Report(t, Level::normal); }) : NameReport(),
-                   reserve);
+  return checkname(
+      path,
+      lg ? NameReport([lg](const std::string& t) { lg->Report(t, Level::normal); }) : NameReport(),
+      reserve);
 }
 
 std::string checkname(const std::string& path, const NameReport& report, std::size_t reserve) {

@@ -30,7 +30,8 @@ void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form)
   const std::string why =
       key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
   ctx.lg.Report(
-      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it", Level::always);
+      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it",
+      Level::always);
 }
 
 // An old twin is one: the mark of this source, made by this user, on the
@@ -40,7 +41,8 @@ bool oldtwinisours(RunContext& ctx, int old, const std::string& source, int sour
                    const std::string& twin, int destfd, bool removing) {
   const std::string notdone = removing ? "removed" : "updated";
   if (mountid(old) != mountid(destfd)) {
-    ctx.lg.Report("Not " + notdone + ": " + twin + ": a file system is mounted there", Level::always);
+    ctx.lg.Report("Not " + notdone + ": " + twin + ": a file system is mounted there",
+                  Level::always);
     ctx.refuse(removing ? "Fatal error: could not remove folder " + twin + "!"
                         : "Fatal error: could not update folder " + twin + "!");
     return false;
@@ -108,7 +110,8 @@ bool oldtwinisours(RunContext& ctx, int old, const std::string& source, int sour
       return false;
     }
     if (const std::error_code ec = key ? setmark(old, *mark, *key) : key.error()) {
-      ctx.lg.Report("The twin mark of " + twin + " could not be sealed (" + ec.message() + ")", Level::always);
+      ctx.lg.Report("The twin mark of " + twin + " could not be sealed (" + ec.message() + ")",
+                    Level::always);
     } else {
       ctx.lg.Report("The twin mark of " + twin + " is now sealed to its folder", Level::normal);
     }

@@ -160,10 +160,12 @@ class RefreshWalk : public TwinWalk {
     // Nothing of its twin is removed: the listing may have been cut short.
     note(f).planned = true;
     note(f).fresh = true;
-    f.say("Folder " + f.path() + " could not be read (" + ec.message() + ")", 2, kPassedOver);
+    say(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")", Level::always,
+        LineKind::passedover);
   }
   void lost(WalkFolder& f, std::error_code ec) override {
-    f.say("FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!", 2);
+    say(f, "FATAL ERROR: could not return to folder " + f.path() + " (" + ec.message() + ")!",
+        Level::always);
     failed_ = true;
     ctx_.cancelled = true;
   }
@@ -192,11 +194,11 @@ class RefreshWalk : public TwinWalk {
   // a folder this update made, told at level 0 only.
   void tell(WalkFolder& f, std::atomic<std::int64_t>& count, const std::string& text) {
     if (note(f).fresh) {
-      f.say(text, 0);
+      say(f, text, Level::extended);
       return;
     }
     count++;
-    f.say(text, 1);
+    say(f, text, Level::normal);
   }
   // Removes the twin entry name of f (a folder with everything in it, never
   // through a link or into a mount); false when something stayed.
@@ -392,9 +394,10 @@ bool RefreshWalk::writefile(WalkFolder& f, const char* name, const struct stat* 
     ctx_.files++;
     return true;
   }
-  f.say("FATAL ERROR: twin file " + joinpath(note(f).dst, name) + " could not be written (" +
-            w.err.message() + ")!",
-        2);
+  say(f,
+      "FATAL ERROR: twin file " + joinpath(note(f).dst, name) + " could not be written (" +
+          w.err.message() + ")!",
+      Level::always);
   failed_ = true;
   ctx_.cancelled = true;
   return false;
@@ -431,8 +434,8 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
       t->second.seen = true;
       exists = t->second.present;
       if (exists) {
-        f.say("Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
-              1);
+        say(f, "Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
+            Level::normal);
       }
     }
     if (!exists) leavingout(f, sub.name, *pattern, true);
@@ -440,7 +443,8 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   }
   if (!sub.fd && notthere(sub.err)) return false;  // gone since the listing
   if (sub.fd && isabove(f, sub.id)) {
-    f.say("Passing over " + src + ": it holds the twin being written or a folder above it", 1);
+    say(f, "Passing over " + src + ": it holds the twin being written or a folder above it",
+        Level::normal);
     return false;
   }
   const Twin& t = twinof(here, f, sub.name, true);
@@ -461,8 +465,8 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   } else if (!isfolder) {
     if (exists && !remove(f, name, false)) return false;
     if (::mkdirat(f.twinfd(), name, kTwinFolderMode) != 0) {
-      f.say("FATAL ERROR: directory creation " + dst + " failed (" + syserror().message() + ")!",
-            2);
+      say(f, "FATAL ERROR: directory creation " + dst + " failed (" + syserror().message() + ")!",
+          Level::always);
       failed_ = true;
       ctx_.cancelled = true;
       return false;
@@ -512,8 +516,8 @@ void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const str
     if (Twin* t = existing(here, f, name, false, true)) {
       t->second.seen = true;
       if (t->second.present) {
-        f.say("Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
-              0);
+        say(f, "Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
+            Level::extended);
         return;
       }
     }
@@ -607,7 +611,8 @@ RunResult refreshtwin(RunContext& ctx, const std::string& source, UniqueFd sourc
                   Level::always);
   }
   if (const std::int64_t n = ctx.skipped; n > 0) {
-    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read", Level::always);
+    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read",
+                  Level::always);
   } else if (!compare) {
     ctx.host.setpath(twin + "/");
     ctx.lg.Report("Twin ready!", Level::extended);

@@ -83,7 +83,8 @@ RunResult TwinEngine::run(RunRequest request) {
     }
     ctx_.host.dialogs().errormsg("Creation failed! Please check path.");
     ctx_.lg.Report(
-        "Creation of " + which + " folder " + path + " failed. Please check path... exit.", Level::always);
+        "Creation of " + which + " folder " + path + " failed. Please check path... exit.",
+        Level::always);
     if (ec) ctx_.lg.Report("Reason: " + ec.message(), Level::always);
     return false;
   };

@@ -12,21 +12,19 @@ void RunContext::setworkers(int jobs, std::initializer_list<int> fds) {
 void TwinWalk::emit(const WalkLine& l) {
   std::lock_guard lock(ctx_.hostm);
   switch (l.kind) {
-    case kReport:
+    case LineKind::report:
       ctx_.lg.Report(l.text, static_cast<Level>(l.level));
       break;
-    case kPassedOver:
+    case LineKind::passedover:
       ctx_.lg.Report(l.text, static_cast<Level>(l.level));
       ctx_.host.passedover(l.text);
       break;
-    case kWarnBox:
+    case LineKind::warnbox:
       ctx_.host.dialogs().warnmsg(l.text);
       break;
-    case kErrorBox:
-      if (l.value > 0) ctx_.host.dialogs().beeps(l.value);
+    case LineKind::errorbox:
+      if (l.beeps > 0) ctx_.host.dialogs().beeps(l.beeps);
       ctx_.host.dialogs().errormsg(l.text);
-      break;
-    default:
       break;
   }
 }
@@ -57,9 +55,9 @@ const std::string* TwinWalk::excludedby(const WalkFolder& f, const char* name, b
 
 void TwinWalk::leavingout(WalkFolder& f, const char* name, const std::string& pattern,
                           bool folder) {
-  const int level = folder ? 1 : 0;
+  const Level level = folder ? Level::normal : Level::extended;
   if (wants(level)) {
-    f.say("Leaving out " + joinpath(f.path(), name) + " (excluded by " + pattern + ")", level);
+    say(f, "Leaving out " + joinpath(f.path(), name) + " (excluded by " + pattern + ")", level);
   }
 }
 

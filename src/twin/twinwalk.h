@@ -20,15 +20,6 @@ namespace calvorin {
 
 class TwinWalk : public WalkVisitor {
  public:
-  // Every line a twin walk says has its level in the report and one of
-  // these for the host.
-  enum LineKind : int {
-    kReport,      // the report only
-    kPassedOver,  // the report, and the host is told of an entry with no twin
-    kWarnBox,     // a warning box, before the report's line that follows
-    kErrorBox,    // an error box after value beeps; not in the report
-  };
-
   void emit(const WalkLine& l) override;
 
  protected:
@@ -48,7 +39,12 @@ class TwinWalk : public WalkVisitor {
   void leavingout(WalkFolder& f, const char* name, const std::string& pattern, bool folder);
   // Whether the report takes lines of level (a walk that knows may skip
   // building the lines it does not).
-  virtual bool wants(int /*level*/) const { return true; }
+  virtual bool wants(Level /*level*/) const { return true; }
+  // A line of f's report, in walk order.
+  static void say(WalkFolder& f, std::string text, Level level, LineKind kind = LineKind::report,
+                  int beeps = 0) {
+    f.say(std::move(text), static_cast<int>(level), kind, beeps);
+  }
 
   // What the twin of a file adds to its cleaned name: ".txt" in the size
   // form.
@@ -62,7 +58,7 @@ class TwinWalk : public WalkVisitor {
   // An entry with no twin: the twin is incomplete, and says so.
   void trouble(WalkFolder& f, const std::string& text) {
     ctx_.skipped++;
-    f.say(text, 2, kPassedOver);
+    say(f, text, Level::always, LineKind::passedover);
   }
 
   static constexpr std::string_view kTxt = ".txt";

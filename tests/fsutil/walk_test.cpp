@@ -80,13 +80,15 @@ struct Walked {
 };
 
 Walked walk(const std::string& top, int workers, std::size_t maxopen = 0, bool tellmounts = false,
-            std::function<void(WalkFolder&)> onfirst = {}) {
+            std::function<void(WalkFolder&)> onfirst = {},
+            std::size_t maxahead = WalkOptions().maxahead) {
   Recorder r;
   r.onfirst = std::move(onfirst);
   WalkOptions o;
   o.workers = workers;
   o.maxopen = maxopen;
   o.tellmounts = tellmounts;
+  o.maxahead = maxahead;
   o.maxheld = 256;  // small, so workers ahead of the report wait for it
   std::atomic<bool> stop{false};
   walktree(UniqueFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), UniqueFd(), ".", r, o,
@@ -240,6 +242,42 @@ TEST(Walker, TheRestOfAListingReadMidwayComesOnceAndKeepsTheEntryAtHand) {
       std::sort(all.begin(), all.end());
       EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
       EXPECT_EQ(sorted(r.below), (Strings{"x", "y"}));
+    }
+  }
+}
+
+TEST(Walker, AFolderWithMoreListingLeftThanItMayHoldKeepsItsDescriptors) {
+  // big is midway through its listing, and nobody's, while a worker is two
+  // levels below it: with two descriptors allowed it is the one to give
+  // them back, when what it has left fits in memory.
+  TempDir t;
+  Strings entries{"big/"};
+  const std::string pad(40, 'n');
+  for (int i = 0; i < 400; ++i) entries.push_back("big/" + pad + std::to_string(i));
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = "big/d" + std::to_string(i) + "/";
+    entries.insert(entries.end(), {d, d + "x/", d + "x/f"});
+  }
+  build(t / "top", entries);
+  const Walked free = walk(t / "top", 1);
+  for (const std::size_t maxahead : {WalkOptions().maxahead, std::size_t{256}}) {
+    SCOPED_TRACE(maxahead);
+    Strings bigopen;  // at each "x", whether big holds its descriptors
+    const Walked one = walk(
+        t / "top", 1, 2, false,
+        [&](WalkFolder& f) {
+          if (f.depth() == 3)
+            bigopen.push_back(f.parent()->parent()->fd() >= 0 ? "open" : "closed");
+        },
+        maxahead);
+    EXPECT_EQ(bigopen, Strings(6, maxahead == 256 ? "open" : "closed"));
+    // Read ahead or not, every entry comes once, in listing order.
+    EXPECT_EQ(one.events, free.events);
+    EXPECT_EQ(one.emitted, free.emitted);
+    for (int workers : {2, 4}) {
+      const Walked many = walk(t / "top", workers, 2, false, {}, maxahead);
+      EXPECT_EQ(many.events, free.events);
+      EXPECT_EQ(many.emitted, free.emitted);
     }
   }
 }

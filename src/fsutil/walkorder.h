@@ -1,0 +1,70 @@
+// The report of a walk (walk.cpp), written in the order one worker writes
+// it however many walk.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fsutil/walk.h"
+
+namespace calvorin {
+
+struct WalkNode;
+
+// A folder's part of the report. The worker visiting the folder says its
+// lines into said; it hands them over into out, where the report takes
+// them, between the child folders entered meanwhile.
+struct ReportPart {
+  struct Item {  // lines, or a child folder whose part comes here
+    std::vector<WalkLine> lines;
+    std::shared_ptr<WalkNode> child;
+  };
+  std::vector<WalkLine> said;  // the visiting worker's alone
+  std::deque<Item> out;        // guarded by the walk's lock
+  bool complete = false;       // guarded: nothing more comes into out
+};
+
+// The report's place is a cursor: the folders from the root down to the one
+// whose part is being written. Lines before it are written; lines after it
+// are held (held_ counts their bytes, and the folders done that the cursor
+// has not reached). While more than maxheld is held, a worker whose folder
+// is not at the report's place is ahead of it and yields (walkstack.h).
+// One worker at a time writes; the others leave their lines to it.
+class WalkOrder {
+ public:
+  WalkOrder(std::mutex& m, std::condition_variable& cv, std::size_t maxheld)
+      : m_(m), cv_(cv), maxheld_(maxheld) {}
+
+  // With the walk's lock held.
+  void begin(std::shared_ptr<WalkNode> root);
+  void handover(WalkNode& n);  // what n's worker said, into the report
+  void child(WalkNode& n, std::shared_ptr<WalkNode> child);  // its part comes here, in n's
+  void done(WalkNode& n);                                    // nothing more comes from n
+  bool overheld() const { return held_ > maxheld_; }
+  bool atreport(const WalkNode& n) const { return !cursor_.empty() && cursor_.back().get() == &n; }
+  // Everything written: how a walk not stopped ends.
+  bool drained() const { return cursor_.empty() && held_ == 0; }
+
+  // These take the lock themselves.
+  void pump(WalkVisitor& v);      // writes what the report can take now
+  void flushall(WalkVisitor& v);  // after a stop: every line still held, in walk order
+  void end();                     // lets go of the cursor, deepest first
+
+ private:
+  std::vector<WalkLine> takewritable(bool all);
+
+  std::mutex& m_;
+  std::condition_variable& cv_;
+  const std::size_t maxheld_;
+  std::size_t held_ = 0;
+  std::vector<std::shared_ptr<WalkNode>> cursor_;
+  std::mutex emitm_;                // the one worker writing
+  std::atomic<bool> dirty_{false};  // more to write since the writer took its batch
+};
+
+}  // namespace calvorin

@@ -1,0 +1,45 @@
+// The folders of a walk (walk.cpp) waiting for a worker.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace calvorin {
+
+struct WalkNode;
+
+// A folder's listing waits here while no worker has it: the rest of a
+// folder whose worker went on into a subfolder, on top; a folder whose
+// worker ran too far ahead of the report, at the bottom. Workers take from
+// the top: last in, first out keeps the walk depth first (see walk.cpp).
+// Guarded by the walk's lock.
+class WalkStack {
+ public:
+  void push(std::shared_ptr<WalkNode> n);
+  void pushbottom(std::shared_ptr<WalkNode> n);
+  // The top; for a worker ahead of the report only the folder at its place
+  // (atreport), none when that one is not waiting.
+  template <class AtReport>
+  std::shared_ptr<WalkNode> pop(bool ahead, const AtReport& atreport) {
+    auto it = waiting_.end() - 1;
+    if (ahead) it = std::find_if(waiting_.begin(), waiting_.end(), atreport);
+    if (it == waiting_.end()) return nullptr;
+    std::shared_ptr<WalkNode> n = std::move(*it);
+    waiting_.erase(it);
+    return n;
+  }
+  bool empty() const { return waiting_.empty(); }
+  // Lets go of what waits after a stop, deepest first: no folder then lets
+  // go of a long chain of folders above it at once, recursing as deep.
+  void clear();
+
+  // Workers visiting a folder now; with none and nothing waiting, the walk
+  // is over.
+  int active = 0;
+
+ private:
+  std::vector<std::shared_ptr<WalkNode>> waiting_;
+};
+
+}  // namespace calvorin
