@@ -1,5 +1,6 @@
 // The tree widget itself: its making, its root's first showing, the
-// selection, the mouse and wheel, and label editing.
+// selection, the wheel, label editing, check boxes and the property setters.
+// Filling, monitors, menus and paths are its parts; it hands those over.
 #include "shelltree/shelltree.h"
 
 #include <QLineEdit>
@@ -8,7 +9,12 @@
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 
+#include "shelltree/masks.h"
 #include "shelltree/monitor.h"
+#include "shelltree/treefill.h"
+#include "shelltree/treemenus.h"
+#include "shelltree/treemonitors.h"
+#include "shelltree/treepath.h"
 
 namespace calvorin::shell {
 
@@ -32,9 +38,12 @@ class RenameDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TShellTree::TShellTree(QWidget* parent, NameSpaceConfig cfg)
-    : QTreeWidget(parent), ns_(std::move(cfg)) {
-  watcher_ = std::make_unique<DirWatcher>([this](int t) { ReportChange(t); });
-  mounts_ = std::make_unique<MountWatcher>(ns_.mountinfopath(), [this] { VolumesChanged(); });
+    : QTreeWidget(parent),
+      ns_(std::move(cfg)),
+      monitors_(std::make_unique<TreeMonitors>(*this)),
+      filler_(std::make_unique<TreeFiller>(*this)),
+      menus_(std::make_unique<TreeMenus>(*this)),
+      paths_(std::make_unique<TreePath>(*this)) {
   setColumnCount(1);
   setHeaderHidden(true);
   setUniformRowHeights(true);
@@ -42,8 +51,10 @@ TShellTree::TShellTree(QWidget* parent, NameSpaceConfig cfg)
   setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   setItemDelegate(new RenameDelegate(this));
   resize(170, 270);
-  connect(this, &QTreeWidget::itemExpanded, this, &TShellTree::nodeexpanded);
-  connect(this, &QTreeWidget::itemCollapsed, this, &TShellTree::nodecollapsed);
+  connect(this, &QTreeWidget::itemExpanded, this,
+          [this](QTreeWidgetItem* item) { filler_->expanded(static_cast<TShellNode*>(item)); });
+  connect(this, &QTreeWidget::itemCollapsed, this,
+          [this](QTreeWidgetItem* item) { monitors_->stopbelow(static_cast<TShellNode*>(item)); });
   connect(this, &QTreeWidget::itemChanged, this, &TShellTree::nodechanged);
   connect(this, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
@@ -80,7 +91,11 @@ TShellNode* TShellTree::Selected() const {
 }
 
 const Folder* TShellTree::RootParentFolder() {
-  return rootParent_ ? &*rootParent_ : nullptr;
+  return paths_->rootparentfolder();
+}
+
+void TShellTree::DropMonitor(TShellNode* node) {
+  monitors_->drop(node);
 }
 
 void TShellTree::mouseReleaseEvent(QMouseEvent* e) {
@@ -112,10 +127,278 @@ void TShellTree::EndEdit(TShellNode* node, QString text) {
   if (OnEdited) {
     const IdList id = node->AbsoluteId();
     OnEdited(node, text);
-    node = exactnode(id);  // the handler may have run an event loop
+    node = paths_->exactnode(id);  // the handler may have run an event loop
     if (!node) return;
   }
   node->Rename(text);
+}
+
+void TShellTree::mousePressEvent(QMouseEvent* e) {
+  if (!menus_->mousepress(e)) QTreeWidget::mousePressEvent(e);
+}
+
+void TShellTree::keyPressEvent(QKeyEvent* e) {
+  if (!menus_->keypress(e)) QTreeWidget::keyPressEvent(e);
+}
+
+void TShellTree::contextMenuEvent(QContextMenuEvent* e) {
+  menus_->contextmenu(e);
+}
+
+// ------------------------------------------------------------------ path
+
+std::string TShellTree::Path() const {
+  return paths_->path();
+}
+
+std::string TShellTree::NearestFolder(const std::string& path) {
+  return TreePath::nearestfolder(path);
+}
+
+std::optional<IdList> TShellTree::ParsePath(const IdList& folder, const std::string& path,
+                                            bool normalize) const {
+  return paths_->parsepath(folder, path, normalize);
+}
+
+TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot) {
+  return paths_->findidnode(id, expand, fromroot);
+}
+
+void TShellTree::SelectPath(const std::string& path) {
+  paths_->selectpath(path);
+}
+
+void TShellTree::BuildRoot() {
+  paths_->buildroot();
+}
+
+void TShellTree::ResetRoot(bool keepselection) {
+  paths_->resetroot(keepselection);
+}
+
+void TShellTree::SetUserRoot(const IdList* id) {
+  paths_->setuserroot(id);
+}
+
+void TShellTree::SetRootDir(const std::string& dir) {
+  const std::string v = NearestFolder(dir);
+  if (v.empty() || v == rootDir_) return;
+  rootDir_ = v;
+  if (handle_ && !rootUsePidl_) ResetRoot(true);
+}
+
+void TShellTree::SetRootUsePIDL(bool v) {
+  if (v == rootUsePidl_) return;
+  rootUsePidl_ = v;
+  if (handle_) ResetRoot(false);
+}
+
+void TShellTree::SetRootPIDL(TPidls v) {
+  if (v == rootPidl_) return;
+  rootPidl_ = v;
+  if (handle_ && rootUsePidl_) ResetRoot(false);
+}
+
+// --------------------------------------------------------------- filling
+
+void TShellTree::RefreshTree() {
+  filler_->refreshtree();
+}
+
+void TShellTree::RefreshNode(TShellNode* node, bool recursive) {
+  filler_->refreshnode(node, recursive);
+}
+
+void TShellTree::FillNode(TShellNode* node, FillMode mode) {
+  filler_->fillnode(node, mode);
+}
+
+void TShellTree::SortChildren(TShellNode* node, bool alllevels) {
+  filler_->sortchildren(node, alllevels);
+}
+
+int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
+  return filler_->comparenodes(a, b);
+}
+
+// -------------------------------------------------------------- monitors
+
+DirWatcher& TShellTree::Watcher() {
+  return monitors_->watcher();
+}
+
+void TShellTree::StartMonitor(TShellNode* node) {
+  monitors_->start(node);
+}
+
+void TShellTree::StopMonitor(TShellNode* node) {
+  monitors_->stop(node);
+}
+
+void TShellTree::StopMonitorsBelow(TShellNode* node) {
+  monitors_->stopbelow(node);
+}
+
+void TShellTree::PushFilter(std::uint32_t filter) {
+  monitors_->pushfilter(filter);
+}
+
+void TShellTree::ReportChange(int ticket) {
+  monitors_->report(ticket);
+}
+
+void TShellTree::VolumesChanged() {
+  monitors_->volumeschanged();
+}
+
+void TShellTree::UpdateDrives(const std::vector<std::string>& arrived,
+                              const std::vector<std::string>& left, TShellNode* computer) {
+  monitors_->updatedrives(arrived, left, computer);
+}
+
+void TShellTree::RereadNode(TShellNode* node) {
+  monitors_->reread(node);
+}
+
+// ----------------------------------------------------------------- menus
+
+void TShellTree::SetOpener(Opener* o) {
+  menus_->setopener(o);
+}
+
+void TShellTree::SetDialogs(Dialogs* d) {
+  menus_->setdialogs(d);
+}
+
+void TShellTree::SetMenuRunner(MenuRunner* r) {
+  menus_->setrunner(r);
+}
+
+bool TShellTree::AllowPopup(TShellNode* node) {
+  if (!node) return false;
+  bool allow = true;
+  if (OnPopupMenu) OnPopupMenu(node, allow);
+  return allow;
+}
+
+void TShellTree::PopupAt(TShellNode* node, const QPoint& viewportpos) {
+  menus_->popupat(node, viewportpos);
+}
+
+ItemMenuResult TShellTree::ShowSystemMenu(TShellNode* node, const QPoint& globalpos) {
+  return menus_->showsystemmenu(node, globalpos);
+}
+
+QPoint TShellTree::KeyboardMenuPoint(TShellNode* node) const {
+  return menus_->keyboardmenupoint(node);
+}
+
+QRect TShellTree::CaptionRect(TShellNode* node) const {
+  return menus_->captionrect(node);
+}
+
+// -------------------------------------------------------------- settings
+
+std::uint32_t TShellTree::FilterFor(TVisOptions o) {
+  std::uint32_t f = (o & TF_FOLDERS) ? (kChangeDirName | kChangeAttributes) : kChangeAttributes;
+  if (o & TF_NONFOLDERS) f |= kChangeFileName;
+  return f;
+}
+
+void TShellTree::SetOptions(TVisOptions v) {
+  const std::uint32_t f = FilterFor(v);
+  if (f != changeFilter_) {
+    changeFilter_ = f;
+    monitors_->pushfilter(f);
+  }
+  if (v == options_) return;
+  options_ = v;
+  if (handle_) RefreshTree();
+}
+
+void TShellTree::SetShowVirtualFolders(bool v) {
+  if (v == showVirtual_) return;
+  showVirtual_ = v;
+  RefreshTree();
+}
+
+void TShellTree::SetShowSharedOverlay(bool v) {
+  if (v == showShared_) return;
+  showShared_ = v;
+  RefreshTree();
+}
+
+void TShellTree::SetShowLinkOverlay(bool v) {
+  if (v == showLink_) return;
+  showLink_ = v;
+  RefreshTree();
+}
+
+void TShellTree::SetShowIcons(bool v) {
+  if (v == showIcons_) return;
+  showIcons_ = v;
+  ForEachNode([](TShellNode* n) { n->UpdateIcons(); });
+}
+
+std::string TShellTree::FileMask() const {
+  return JoinMasks(masks_);
+}
+
+void TShellTree::SetFileMask(const std::string& v) {
+  masks_ = SplitMasks(v);
+  if (options_ & TF_NONFOLDERS) RefreshTree();
+}
+
+void TShellTree::SetFileMaskUse(bool v) {
+  if (v == fileMaskUse_) return;
+  fileMaskUse_ = v;
+  if (options_ & TF_NONFOLDERS) RefreshTree();
+}
+
+void TShellTree::SetFileSortType(TFileSortType v) {
+  if (v == sortType_) return;
+  sortType_ = v;
+  SortChildren(rootNode_, true);
+}
+
+void TShellTree::SetFileSortOrder(TFileSortOrder v) {
+  if (v == sortOrder_) return;
+  sortOrder_ = v;
+  SortChildren(rootNode_, true);
+}
+
+void TShellTree::SetCheckBoxes(bool v) {
+  if (v == checkBoxes_) return;
+  checkBoxes_ = v;
+  QSignalBlocker quiet(this);
+  ForEachNode([this](TShellNode* n) { ApplyCheckBox(n); });
+}
+
+void TShellTree::ApplyCheckBox(TShellNode* n) {
+  if (checkBoxes_) {
+    n->setFlags(n->flags() | Qt::ItemIsUserCheckable);
+    n->setCheckState(0, n->CheckState ? Qt::Checked : Qt::Unchecked);
+  } else if (n->flags() & Qt::ItemIsUserCheckable) {
+    n->setFlags(n->flags() & ~Qt::ItemIsUserCheckable);
+    n->setData(0, Qt::CheckStateRole, QVariant());
+  }
+}
+
+void TShellTree::nodechanged(QTreeWidgetItem* item, int) {
+  if (!checkBoxes_ || item->type() != TShellNode::kType) return;
+  auto* n = static_cast<TShellNode*>(item);
+  const bool state = n->checkState(0) == Qt::Checked;
+  if (state == n->CheckState) return;
+  n->CheckState = state;
+  emit CheckBoxChanged(n, state);
+}
+
+void TShellTree::ForEachNode(const std::function<void(TShellNode*)>& fn) {
+  std::function<void(TShellNode*)> walk = [&](TShellNode* n) {
+    fn(n);
+    for (int i = 0; i < n->childCount(); ++i) walk(n->child(i));
+  };
+  for (int i = 0; i < topLevelItemCount(); ++i) walk(static_cast<TShellNode*>(topLevelItem(i)));
 }
 
 }  // namespace calvorin::shell

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "shelltree/icons.h"
@@ -26,8 +25,11 @@ class Opener;
 namespace calvorin::shell {
 
 class DirWatcher;
-class MountWatcher;
 class TShellTree;
+class TreeFiller;
+class TreeMenus;
+class TreeMonitors;
+class TreePath;
 
 // Options: what the tree lists.
 enum TVisOption : unsigned { TF_FOLDERS = 1, TF_NONFOLDERS = 2, TF_HIDDEN = 4 };
@@ -101,6 +103,8 @@ class TShellNode : public QTreeWidgetItem {
 
  private:
   friend class TShellTree;
+  friend class TreeFiller;  // orders nodes by their keys
+  friend class TreePath;    // keys the root node
   void setkey();
   TShellTree* tree_;
   TShellNode* owner_;  // parent before insertion
@@ -178,9 +182,9 @@ class TShellTree : public QTreeWidget {
 
   // Seams: the opener and dialogs behind the item commands, and the runner
   // that shows menus. None is owned.
-  void SetOpener(Opener* o) { opener_ = o; }
-  void SetDialogs(Dialogs* d) { dialogs_ = d; }
-  void SetMenuRunner(MenuRunner* r) { runner_ = r ? r : &execRunner_; }
+  void SetOpener(Opener* o);
+  void SetDialogs(Dialogs* d);
+  void SetMenuRunner(MenuRunner* r);
 
   // Events whose handlers may veto: Allow starts true.
   std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnDirAdd;
@@ -194,7 +198,7 @@ class TShellTree : public QTreeWidget {
   TShellNode* RootNode() const { return rootNode_; }
   TShellNode* Selected() const;
   NameSpace& Names() { return ns_; }
-  DirWatcher& Watcher() { return *watcher_; }
+  DirWatcher& Watcher();
 
   // Path handling.
   static std::string NearestFolder(const std::string& path);
@@ -254,38 +258,29 @@ class TShellTree : public QTreeWidget {
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
  private:
+  // The tree is a facade over the parts below, one per concern, each in its
+  // own file with its own state. A part keeps a reference to the tree and uses
+  // of it: the public interface, ns_, the property fields, rootNode_,
+  // pendingPath_, handle_, the other parts, ApplyCheckBox, ForEachNode and
+  // Batch; the menus also use the view's protected geometry.
   friend class TShellNode;
+  friend class TreeFiller;
+  friend class TreeMenus;
+  friend class TreeMonitors;
+  friend class TreePath;
   class Batch;
-  bool AddEnumItem(TShellNode* parent, EnumItem& item,
-                   std::unordered_map<std::string_view, TShellNode*>& existing,
-                   std::vector<TShellNode*>& added);
-  void AddRoot(IdList id);
-  std::optional<IdList> SpecialFolder(TPidls which) const;
   void DropMonitor(TShellNode* node);
-  void RenewFolder(TShellNode* node);
-  // The node of an absolute id list, shown in the tree (FindIdNode without
-  // expanding), exactly that node; none when it is gone. Commands that follow
-  // a nested event loop (a menu, a handler's box) find their node again
-  // through it.
-  TShellNode* exactnode(const IdList& abs);
-  // Scrolls so that the node and as many of its children as fit are shown.
-  void ShowWithChildren(TShellNode* node);
+  const Folder* RootParentFolder();
   void ForEachNode(const std::function<void(TShellNode*)>& fn);
   void ApplyCheckBox(TShellNode* node);
-  void nodeexpanded(QTreeWidgetItem* item);
-  void nodecollapsed(QTreeWidgetItem* item);
   void nodechanged(QTreeWidgetItem* item, int column);
-  const Folder* RootParentFolder();
 
   NameSpace ns_;
   IconCache icons_;
-  std::unique_ptr<DirWatcher> watcher_;
-  std::unique_ptr<MountWatcher> mounts_;
-  std::unordered_map<int, TShellNode*> monitors_;
-  ExecMenuRunner execRunner_;
-  MenuRunner* runner_ = &execRunner_;
-  Opener* opener_ = nullptr;
-  Dialogs* dialogs_ = nullptr;
+  std::unique_ptr<TreeMonitors> monitors_;
+  std::unique_ptr<TreeFiller> filler_;
+  std::unique_ptr<TreeMenus> menus_;
+  std::unique_ptr<TreePath> paths_;
 
   bool handle_ = false;
   std::string pendingPath_;
@@ -312,9 +307,6 @@ class TShellTree : public QTreeWidget {
   bool readOnly_ = false;
   bool rightClickSelect_ = false;
   std::uint32_t changeFilter_ = 6;
-  bool rootReady_ = false;
-  std::optional<IdList> userRootId_;
-  std::optional<Folder> rootParent_;
   TShellNode* rootNode_ = nullptr;
   int batch_ = 0;
   int wheelRest_ = 0;

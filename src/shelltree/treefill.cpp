@@ -8,6 +8,9 @@
 #include "shelltree/masks.h"
 #include "shelltree/monitor.h"
 #include "shelltree/shelltree.h"
+#include "shelltree/treefill.h"
+#include "shelltree/treemonitors.h"
+#include "shelltree/treepath.h"
 
 namespace calvorin::shell {
 
@@ -24,58 +27,53 @@ class WaitCursor {
 
 }  // namespace
 
-void TShellTree::nodeexpanded(QTreeWidgetItem* item) {
-  auto* node = static_cast<TShellNode*>(item);
-  bool allow = rootReady_;
-  if (OnExpanding) {
+TreeFiller::TreeFiller(TShellTree& tree) : t_(tree) {}
+
+void TreeFiller::expanded(TShellNode* node) {
+  bool allow = t_.paths_->rootready();
+  if (t_.OnExpanding) {
     const IdList id = node->AbsoluteId();
-    OnExpanding(node, allow);
-    node = exactnode(id);  // the handler may have run an event loop
+    t_.OnExpanding(node, allow);
+    node = t_.paths_->exactnode(id);  // the handler may have run an event loop
     if (!node) return;
   }
   if (!allow) {
-    QSignalBlocker quiet(this);
-    collapseItem(node);
+    QSignalBlocker quiet(&t_);
+    t_.collapseItem(node);
     return;
   }
-  if (updAuto_ || !node->info.Populated) {
-    RefreshNode(node, updAutoRec_);
+  if (t_.updAuto_ || !node->info.Populated) {
+    refreshnode(node, t_.updAutoRec_);
     node->info.Populated = true;
   }
 }
 
-void TShellTree::nodecollapsed(QTreeWidgetItem* item) {
-  StopMonitorsBelow(static_cast<TShellNode*>(item));
+void TreeFiller::refreshtree() {
+  if (!t_.rootNode_) return;
+  TShellTree::Batch b(&t_);
+  refreshnode(t_.rootNode_, true);
 }
 
-// ------------------------------------------------------- filling and sorting
-
-void TShellTree::RefreshTree() {
-  if (!rootNode_) return;
-  Batch b(this);
-  RefreshNode(rootNode_, true);
-}
-
-void TShellTree::RefreshNode(TShellNode* node, bool recursive) {
+void TreeFiller::refreshnode(TShellNode* node, bool recursive) {
   if (!node) return;
-  FillNode(node, kFull);
+  fillnode(node, TShellTree::kFull);
   if (!recursive) return;
   for (int i = 0; i < node->childCount(); ++i) {
     TShellNode* c = node->child(i);
     if (c->childCount() > 0 && c->isExpanded()) {
-      RefreshNode(c, true);
+      refreshnode(c, true);
     } else {
       c->info.Populated = false;
     }
   }
 }
 
-void TShellTree::FillNode(TShellNode* node, FillMode mode) {
+void TreeFiller::fillnode(TShellNode* node, TShellTree::FillMode mode) {
   if (!node) return;
   const Folder* bound = node->GetFolder();
   if (!bound) return;
   const Folder folder = *bound;
-  Batch b(this);
+  TShellTree::Batch b(&t_);
   WaitCursor wait;
 
   // Existing children are found by their item bytes, not by asking for names.
@@ -88,10 +86,10 @@ void TShellTree::FillNode(TShellNode* node, FillMode mode) {
   }
   std::vector<EnumItem> items;
   std::vector<TShellNode*> added;
-  if (ns_.enumerate(folder, EnumFlags(), items)) {
+  if (t_.ns_.enumerate(folder, t_.EnumFlags(), items)) {
     added.reserve(items.size());
     for (EnumItem& it : items) {
-      if (AddEnumItem(node, it, existing, added) && mode == kProbe) break;
+      if (addenumitem(node, it, existing, added) && mode == TShellTree::kProbe) break;
     }
   }
 
@@ -107,7 +105,7 @@ void TShellTree::FillNode(TShellNode* node, FillMode mode) {
   }
 
   if (!added.empty()) {
-    const auto less = [this](TShellNode* a, TShellNode* b) { return CompareNodes(a, b) < 0; };
+    const auto less = [this](TShellNode* a, TShellNode* b) { return comparenodes(a, b) < 0; };
     std::sort(added.begin(), added.end(), less);
     const int kept = node->childCount();
     if (kept == 0 || added.size() > 32) {
@@ -118,7 +116,7 @@ void TShellTree::FillNode(TShellNode* node, FillMode mode) {
         int lo = 0, hi = node->childCount();
         while (lo < hi) {
           const int mid = (lo + hi) / 2;
-          if (CompareNodes(node->child(mid), a) <= 0) {
+          if (comparenodes(node->child(mid), a) <= 0) {
             lo = mid + 1;
           } else {
             hi = mid;
@@ -131,10 +129,10 @@ void TShellTree::FillNode(TShellNode* node, FillMode mode) {
   node->setChildIndicatorPolicy(node->childCount() > 0
                                     ? QTreeWidgetItem::ShowIndicator
                                     : QTreeWidgetItem::DontShowIndicatorWhenChildless);
-  SortChildren(node, false);
+  sortchildren(node, false);
 }
 
-bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
+bool TreeFiller::addenumitem(TShellNode* parent, EnumItem& item,
                              std::unordered_map<std::string_view, TShellNode*>& existing,
                              std::vector<TShellNode*>& added) {
   TShellNode* node = nullptr;
@@ -144,20 +142,20 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
   }
   const std::uint32_t attrs = item.attrs;
   bool accept = true;
-  if (!showVirtual_ && !(attrs & (kAttrFileSystem | kAttrFileSysAncestor))) accept = false;
-  const bool asfile = !hasattr(attrs, kAttrFolder) && (options_ & TF_NONFOLDERS);
+  if (!t_.showVirtual_ && !(attrs & (kAttrFileSystem | kAttrFileSysAncestor))) accept = false;
+  const bool asfile = !hasattr(attrs, kAttrFolder) && (t_.options_ & TF_NONFOLDERS);
   if (accept && hasattr(attrs, kAttrFileSystem) &&
-      (asfile ? fileMaskUse_ || OnFileAdd : bool(OnDirAdd))) {
+      (asfile ? t_.fileMaskUse_ || t_.OnFileAdd : bool(t_.OnDirAdd))) {
     const Folder* pf = parent->GetFolder();
-    const std::string name = pf ? ns_.parsingname(*pf, item.id) : item.id;
+    const std::string name = pf ? t_.ns_.parsingname(*pf, item.id) : item.id;
     if (asfile) {
-      if (fileMaskUse_ && !MatchMasks(lastpart(name), masks_)) {
+      if (t_.fileMaskUse_ && !MatchMasks(lastpart(name), t_.masks_)) {
         accept = false;
-      } else if (OnFileAdd) {
-        OnFileAdd(name, attrs, accept);
+      } else if (t_.OnFileAdd) {
+        t_.OnFileAdd(name, attrs, accept);
       }
-    } else if (OnDirAdd) {
-      OnDirAdd(name, attrs, accept);
+    } else if (t_.OnDirAdd) {
+      t_.OnDirAdd(name, attrs, accept);
     }
   }
   if (!accept) {
@@ -167,10 +165,10 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
   const bool isnew = node == nullptr;
   bool replaced = false;
   if (isnew) {
-    node = new TShellNode(this, parent);
+    node = new TShellNode(&t_, parent);
     node->info.ItemId.push_back(std::move(item.id));
     node->setkey();
-    ApplyCheckBox(node);
+    t_.ApplyCheckBox(node);
   } else {
     node->FolderBound = false;
     node->info.OwnFolder.reset();
@@ -179,7 +177,7 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
     // old folder, and its children are the old folder's.
     replaced = (node->info.Ino != 0 && item.ino != 0 &&
                 (node->info.Ino != item.ino || node->info.Dev != item.dev)) ||
-               (node->Monitor && watcher_->ended(node->Monitor));
+               (node->Monitor && t_.Watcher().ended(node->Monitor));
   }
   node->info.Attributes = attrs;
   node->info.Size = item.size;
@@ -187,15 +185,15 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
   node->info.Dev = item.dev;
   node->info.Ino = item.ino;
   node->UpdateText();
-  StartMonitor(parent);
+  t_.monitors_->start(parent);
   node->info.Seen = true;
-  if (replaced) RenewFolder(node);
+  if (replaced) t_.monitors_->renew(node);
 
   bool has = hasattr(attrs, kAttrHasSubfolder);
-  if ((options_ & TF_NONFOLDERS) && !has && hasattr(attrs, kAttrFolder) && node->GetFolder()) {
+  if ((t_.options_ & TF_NONFOLDERS) && !has && hasattr(attrs, kAttrFolder) && node->GetFolder()) {
     has = true;
     if (!node->isExpanded()) {
-      FillNode(node, kProbe);
+      fillnode(node, TShellTree::kProbe);
       has = node->childCount() > 0;
     }
   }
@@ -203,7 +201,7 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
     // Watched even without children, so a first subfolder brings the button.
     node->info.Populated = false;
     if (node->childCount() > 0) qDeleteAll(node->takeChildren());
-    StartMonitor(node);
+    t_.monitors_->start(node);
   }
   node->setChildIndicatorPolicy(has ? QTreeWidgetItem::ShowIndicator
                                     : QTreeWidgetItem::DontShowIndicatorWhenChildless);
@@ -212,15 +210,15 @@ bool TShellTree::AddEnumItem(TShellNode* parent, EnumItem& item,
   return true;
 }
 
-int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
+int TreeFiller::comparenodes(const TShellNode* a, const TShellNode* b) const {
   const auto isfile = [](const TShellNode* n) {
     return n->hasattr(kAttrFileSystem) && !n->hasattr(kAttrFolder);
   };
-  if (isfile(a) && isfile(b) && sortType_ != so_Name) {
+  if (isfile(a) && isfile(b) && t_.sortType_ != so_Name) {
     int r = 0;
-    if (sortType_ == so_Size) {
+    if (t_.sortType_ == so_Size) {
       r = a->info.Size < b->info.Size ? -1 : a->info.Size > b->info.Size ? 1 : 0;
-    } else if (sortType_ == so_Date) {
+    } else if (t_.sortType_ == so_Date) {
       r = a->info.MTime < b->info.MTime ? -1 : a->info.MTime > b->info.MTime ? 1 : 0;
     } else {
       const auto ext = [](const std::string& n) {
@@ -229,7 +227,7 @@ int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
       };
       r = namecompare(ext(a->Item()), ext(b->Item()));
     }
-    if (r != 0) return sortOrder_ == so_Descending ? -r : r;
+    if (r != 0) return t_.sortOrder_ == so_Descending ? -r : r;
   }
   int r = 0;
   if (a->rank_ != b->rank_) {
@@ -237,18 +235,18 @@ int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
   } else if ((r = keycompare(a->key_, b->key_)) == 0) {
     r = a->Item() < b->Item() ? -1 : a->Item() > b->Item() ? 1 : 0;
   }
-  return isfile(a) && isfile(b) && sortOrder_ == so_Descending ? -r : r;
+  return isfile(a) && isfile(b) && t_.sortOrder_ == so_Descending ? -r : r;
 }
 
-void TShellTree::SortChildren(TShellNode* node, bool alllevels) {
+void TreeFiller::sortchildren(TShellNode* node, bool alllevels) {
   if (!node) return;
   bool sorted = true;
   for (int i = 1; i < node->childCount() && sorted; ++i) {
-    sorted = CompareNodes(node->child(i - 1), node->child(i)) <= 0;
+    sorted = comparenodes(node->child(i - 1), node->child(i)) <= 0;
   }
   if (!sorted) node->sortChildren(0, Qt::AscendingOrder);
   if (!alllevels) return;
-  for (int i = 0; i < node->childCount(); ++i) SortChildren(node->child(i), true);
+  for (int i = 0; i < node->childCount(); ++i) sortchildren(node->child(i), true);
 }
 
 }  // namespace calvorin::shell

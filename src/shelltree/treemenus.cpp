@@ -1,24 +1,21 @@
 // The menus: the program's popup menu or the item commands, by the mouse or
 // the keys.
+#include "shelltree/treemenus.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 
-#include "shelltree/shelltree.h"
+#include "shelltree/treepath.h"
 
 namespace calvorin::shell {
 
-bool TShellTree::AllowPopup(TShellNode* node) {
-  if (!node) return false;
-  bool allow = true;
-  if (OnPopupMenu) OnPopupMenu(node, allow);
-  return allow;
-}
+TreeMenus::TreeMenus(TShellTree& tree) : t_(tree) {}
 
-QRect TShellTree::CaptionRect(TShellNode* node) const {
-  const QModelIndex idx = indexFromItem(node);
+QRect TreeMenus::captionrect(TShellNode* node) const {
+  const QModelIndex idx = t_.indexFromItem(node);
   QStyleOptionViewItem opt;
-  initViewItemOption(&opt);
-  opt.rect = visualRect(idx);
+  t_.initViewItemOption(&opt);
+  opt.rect = t_.visualRect(idx);
   opt.index = idx;
   opt.text = node->text(0);
   opt.features |= QStyleOptionViewItem::HasDisplay;
@@ -26,76 +23,74 @@ QRect TShellTree::CaptionRect(TShellNode* node) const {
     opt.icon = node->icon(0);
     opt.features |= QStyleOptionViewItem::HasDecoration;
   }
-  return style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, this);
+  return t_.style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, &t_);
 }
 
-QPoint TShellTree::KeyboardMenuPoint(TShellNode* node) const {
-  const QRect r = CaptionRect(node);
+QPoint TreeMenus::keyboardmenupoint(TShellNode* node) const {
+  const QRect r = captionrect(node);
   return QPoint(r.left() + r.width() / 4, r.top() + r.height() / 4);
 }
 
-void TShellTree::PopupAt(TShellNode* node, const QPoint& viewportpos) {
+void TreeMenus::popupat(TShellNode* node, const QPoint& viewportpos) {
   if (!node) return;
   const IdList id = node->AbsoluteId();
-  if (!AllowPopup(node)) return;
-  node = exactnode(id);  // OnPopupMenu may have run an event loop
+  if (!t_.AllowPopup(node)) return;
+  node = t_.paths_->exactnode(id);  // OnPopupMenu may have run an event loop
   if (!node) return;
-  const QPoint global = viewport()->mapToGlobal(viewportpos);
-  if (popupMode_ == pmm_PopupMenu) {
-    if (popupMenu_) runner_->exec(popupMenu_, global);
+  const QPoint global = t_.viewport()->mapToGlobal(viewportpos);
+  if (t_.popupMode_ == pmm_PopupMenu) {
+    if (t_.popupMenu_) runner_->exec(t_.popupMenu_, global);
     return;
   }
-  ShowSystemMenu(node, global);
+  showsystemmenu(node, global);
 }
 
-ItemMenuResult TShellTree::ShowSystemMenu(TShellNode* node, const QPoint& globalpos) {
+ItemMenuResult TreeMenus::showsystemmenu(TShellNode* node, const QPoint& globalpos) {
   if (!node || !node->ParentFolder()) return {};
   ItemCommandHost host;
   host.opener = opener_;
   host.dialogs = dialogs_;
   host.runner = runner_;
-  host.owner = this;
-  if (OnSystemContextMenu) host.prepare = [this, node](QMenu* m) { OnSystemContextMenu(node, m); };
+  host.owner = &t_;
+  if (t_.OnSystemContextMenu) {
+    host.prepare = [this, node](QMenu* m) { t_.OnSystemContextMenu(node, m); };
+  }
   // The menu's loop runs monitor reports, which may take the node away: the
   // chosen command goes to the node of the same item found again.
   const IdList id = node->AbsoluteId();
-  host.present = [this, &id] { return exactnode(id) != nullptr; };
+  host.present = [this, &id] { return t_.paths_->exactnode(id) != nullptr; };
   const ItemMenuResult r = ItemContextMenu(host, {node->ItemPath()}, globalpos, 0, kShowMenu);
   if (r.renamechosen) {
-    if (TShellNode* again = exactnode(id)) emit RenameChosen(again);
+    if (TShellNode* again = t_.paths_->exactnode(id)) emit t_.RenameChosen(again);
   }
   return r;
 }
 
-void TShellTree::contextMenuEvent(QContextMenuEvent* e) {
+void TreeMenus::contextmenu(QContextMenuEvent* e) {
   e->accept();
   if (e->reason() == QContextMenuEvent::Keyboard) {
-    TShellNode* node = Selected();
+    TShellNode* node = t_.Selected();
     if (!node) return;
-    PopupAt(node, KeyboardMenuPoint(node));
+    popupat(node, keyboardmenupoint(node));
     return;
   }
-  const QPoint vp = viewport()->mapFromGlobal(e->globalPos());
-  PopupAt(static_cast<TShellNode*>(itemAt(vp)), vp);
+  const QPoint vp = t_.viewport()->mapFromGlobal(e->globalPos());
+  popupat(static_cast<TShellNode*>(t_.itemAt(vp)), vp);
 }
 
-void TShellTree::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier) {
-    QContextMenuEvent ce(QContextMenuEvent::Keyboard, QPoint(), mapToGlobal(QPoint()));
-    contextMenuEvent(&ce);
-    e->accept();
-    return;
-  }
-  QTreeWidget::keyPressEvent(e);
+bool TreeMenus::keypress(QKeyEvent* e) {
+  if (e->key() != Qt::Key_F10 || e->modifiers() != Qt::ShiftModifier) return false;
+  QContextMenuEvent ce(QContextMenuEvent::Keyboard, QPoint(), t_.mapToGlobal(QPoint()));
+  t_.contextMenuEvent(&ce);
+  e->accept();
+  return true;
 }
 
-void TShellTree::mousePressEvent(QMouseEvent* e) {
+bool TreeMenus::mousepress(QMouseEvent* e) {
   // A right click opens the menu without moving the selection unless asked.
-  if (e->button() == Qt::RightButton && !rightClickSelect_) {
-    e->accept();
-    return;
-  }
-  QTreeWidget::mousePressEvent(e);
+  if (e->button() != Qt::RightButton || t_.rightClickSelect_) return false;
+  e->accept();
+  return true;
 }
 
 }  // namespace calvorin::shell

@@ -5,6 +5,9 @@
 #include "shelltree/batch.h"
 #include "shelltree/monitor.h"
 #include "shelltree/shelltree.h"
+#include "shelltree/treefill.h"
+#include "shelltree/treemonitors.h"
+#include "shelltree/treepath.h"
 
 namespace calvorin::shell {
 
@@ -16,92 +19,99 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 
 }  // namespace
 
-void TShellTree::StartMonitor(TShellNode* node) {
-  if (node->MonitorDecided || !updAutoThread_) return;
+TreeMonitors::TreeMonitors(TShellTree& tree) : t_(tree) {
+  watcher_ = std::make_unique<DirWatcher>([this](int ticket) { report(ticket); });
+  mounts_ = std::make_unique<MountWatcher>(t_.ns_.mountinfopath(), [this] { volumeschanged(); });
+}
+
+TreeMonitors::~TreeMonitors() = default;
+
+void TreeMonitors::start(TShellNode* node) {
+  if (node->MonitorDecided || !t_.updAutoThread_) return;
   const std::string path = node->ItemPath();
   if (!path.empty()) {
-    node->Monitor = watcher_->add(path, changeFilter_);
-    monitors_[node->Monitor] = node;
+    node->Monitor = watcher_->add(path, t_.changeFilter_);
+    tickets_[node->Monitor] = node;
   }
   node->MonitorDecided = true;
 }
 
-void TShellTree::StopMonitor(TShellNode* node) {
+void TreeMonitors::stop(TShellNode* node) {
   if (!node->MonitorDecided || !node->Monitor) return;
   node->MonitorDecided = false;
-  DropMonitor(node);
+  drop(node);
 }
 
-void TShellTree::DropMonitor(TShellNode* node) {
+void TreeMonitors::drop(TShellNode* node) {
   watcher_->remove(node->Monitor);
-  monitors_.erase(node->Monitor);
+  tickets_.erase(node->Monitor);
   node->Monitor = 0;
 }
 
 // A node whose folder was replaced watches the new folder and shows what it
 // holds: refilled when open, filled afresh at its next expand otherwise.
-void TShellTree::RenewFolder(TShellNode* node) {
-  if (node->Monitor) DropMonitor(node);
+void TreeMonitors::renew(TShellNode* node) {
+  if (node->Monitor) drop(node);
   node->MonitorDecided = false;
   if (node->isExpanded()) {
-    RefreshNode(node, false);
-    StartMonitor(node);
+    t_.filler_->refreshnode(node, false);
+    start(node);
   } else {
     qDeleteAll(node->takeChildren());
     node->info.Populated = false;
   }
 }
 
-void TShellTree::StopMonitorsBelow(TShellNode* node) {
+void TreeMonitors::stopbelow(TShellNode* node) {
   for (int i = 0; i < node->childCount(); ++i) {
     TShellNode* c = node->child(i);
-    StopMonitor(c);
-    if (c->isExpanded()) StopMonitorsBelow(c);
+    stop(c);
+    if (c->isExpanded()) stopbelow(c);
   }
 }
 
-void TShellTree::PushFilter(std::uint32_t filter) {
-  ForEachNode([&](TShellNode* n) {
+void TreeMonitors::pushfilter(std::uint32_t filter) {
+  t_.ForEachNode([&](TShellNode* n) {
     if (n->MonitorDecided && n->Monitor && !watcher_->failed(n->Monitor)) {
       watcher_->setfilter(n->Monitor, filter);
     }
   });
 }
 
-void TShellTree::ReportChange(int ticket) {
-  auto it = monitors_.find(ticket);
-  if (it == monitors_.end() || !updAutoThread_) return;  // the node has gone, or reports are off
-  RefreshNode(it->second, false);
+void TreeMonitors::report(int ticket) {
+  auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || !t_.updAutoThread_) return;  // the node has gone, or reports are off
+  t_.filler_->refreshnode(it->second, false);
 }
 
-void TShellTree::VolumesChanged() {
+void TreeMonitors::volumeschanged() {
   std::vector<std::string> arrived, left;
-  if (!ns_.reloadvolumes(&arrived, &left) || !rootNode_) return;
-  Batch b(this);
-  const IdList rootabs = rootNode_->AbsoluteId();
+  if (!t_.ns_.reloadvolumes(&arrived, &left) || !t_.rootNode_) return;
+  TShellTree::Batch b(&t_);
+  const IdList rootabs = t_.rootNode_->AbsoluteId();
   if (rootabs.size() < 2) {
-    UpdateDrives(arrived, left, FindIdNode(IdList{kComputerId}, false, true));
+    updatedrives(arrived, left, t_.paths_->findidnode(IdList{kComputerId}, false, true));
   } else if (rootabs.size() == 2 && rootabs[0] == kComputerId) {
-    UpdateDrives(arrived, left, nullptr);
+    updatedrives(arrived, left, nullptr);
   }
   // Folders shown elsewhere in the tree that are (or were) mount points now
   // show what is mounted there; mounting sends no folder change of its own.
   std::vector<IdList> atmounts;
-  ForEachNode([&](TShellNode* n) {
+  t_.ForEachNode([&](TShellNode* n) {
     const TShellNode* p = n->parentnode();
     if (!p || !n->hasattr(kAttrFolder) || (p->Item() == kComputerId)) return;
     const std::string path = n->ItemPath();
     if (contains(arrived, path) || contains(left, path)) atmounts.push_back(n->AbsoluteId());
   });
   for (const IdList& id : atmounts) {
-    TShellNode* n = FindIdNode(id, false, true);
+    TShellNode* n = t_.paths_->findidnode(id, false, true);
     if (!n || n->AbsoluteId() != id) continue;
     if (n->isExpanded()) {
-      RefreshNode(n, false);
+      t_.filler_->refreshnode(n, false);
     } else {
       qDeleteAll(n->takeChildren());
       n->info.Populated = false;
-      RereadNode(n);
+      reread(n);
       n->setChildIndicatorPolicy(n->hasattr(kAttrHasSubfolder)
                                      ? QTreeWidgetItem::ShowIndicator
                                      : QTreeWidgetItem::DontShowIndicatorWhenChildless);
@@ -109,8 +119,8 @@ void TShellTree::VolumesChanged() {
   }
 }
 
-void TShellTree::UpdateDrives(const std::vector<std::string>& arrived,
-                              const std::vector<std::string>& left, TShellNode* computer) {
+void TreeMonitors::updatedrives(const std::vector<std::string>& arrived,
+                                const std::vector<std::string>& left, TShellNode* computer) {
   if (computer) {
     for (int i = 0; i < computer->childCount(); ++i) {
       TShellNode* c = computer->child(i);
@@ -124,29 +134,29 @@ void TShellTree::UpdateDrives(const std::vector<std::string>& arrived,
         c->info.Populated = false;
       }
       c->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-      RereadNode(c);
+      reread(c);
     }
     // Volumes are items of Computer here: new ones appear, gone ones vanish.
-    if (computer->childCount() > 0) RefreshNode(computer, false);
+    if (computer->childCount() > 0) t_.filler_->refreshnode(computer, false);
     return;
   }
-  if (!rootNode_) return;
-  const std::string p = rootNode_->ItemPath();
+  if (!t_.rootNode_) return;
+  const std::string p = t_.rootNode_->ItemPath();
   if (contains(arrived, p) || contains(left, p)) {
-    const bool quiet = std::exchange(showMessages_, false);
-    RereadNode(rootNode_);
-    RefreshNode(rootNode_, false);
-    showMessages_ = quiet;
+    const bool quiet = std::exchange(t_.showMessages_, false);
+    reread(t_.rootNode_);
+    t_.filler_->refreshnode(t_.rootNode_, false);
+    t_.showMessages_ = quiet;
   }
 }
 
-void TShellTree::RereadNode(TShellNode* node) {
-  Batch b(this);
+void TreeMonitors::reread(TShellNode* node) {
+  TShellTree::Batch b(&t_);
   const Folder* pf = node->ParentFolder();
   if (pf) {
-    const auto id = ns_.parse(pf->abs, node->ItemPath());
+    const auto id = t_.ns_.parse(pf->abs, node->ItemPath());
     if (id && !id->empty()) {
-      if (auto a = ns_.attributesof(*pf, id->back())) {
+      if (auto a = t_.ns_.attributesof(*pf, id->back())) {
         node->info.Attributes = a->attrs;
         node->info.MTime = a->mtime;
       }

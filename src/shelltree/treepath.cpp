@@ -10,6 +10,7 @@
 #include "fsutil/text.h"
 #include "shelltree/batch.h"
 #include "shelltree/shelltree.h"
+#include "shelltree/treepath.h"
 
 namespace calvorin::shell {
 
@@ -48,13 +49,15 @@ std::optional<std::string> resolvedotdot(std::string_view path) {
 
 }  // namespace
 
-std::string TShellTree::Path() const {
-  if (!handle_) return std::string();
-  const TShellNode* n = Selected();
+TreePath::TreePath(TShellTree& tree) : t_(tree) {}
+
+std::string TreePath::path() const {
+  if (!t_.handle_) return std::string();
+  const TShellNode* n = t_.Selected();
   return n ? n->ItemPath() : std::string();
 }
 
-std::string TShellTree::NearestFolder(const std::string& path) {
+std::string TreePath::nearestfolder(const std::string& path) {
   std::string result = path;
   if (result.empty() || result[0] != '/') return std::string();
   const std::string start = "/";
@@ -68,20 +71,20 @@ std::string TShellTree::NearestFolder(const std::string& path) {
   return direxists(result) ? result : std::string();
 }
 
-std::optional<IdList> TShellTree::ParsePath(const IdList& folder, const std::string& path,
-                                            bool normalize) const {
-  std::string p = normalize ? NearestFolder(path) : path;
+std::optional<IdList> TreePath::parsepath(const IdList& folder, const std::string& path,
+                                          bool normalize) const {
+  std::string p = normalize ? nearestfolder(path) : path;
   if (p.empty()) return std::nullopt;
   if (hasdotdot(p)) {
     auto resolved = resolvedotdot(p);
     if (!resolved) return std::nullopt;
     p = std::move(*resolved);
   }
-  return ns_.parse(folder, p);
+  return t_.ns_.parse(folder, p);
 }
 
-TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot) {
-  TShellNode* start = fromroot ? rootNode_ : Selected();
+TShellNode* TreePath::findidnode(const IdList& id, bool expand, bool fromroot) {
+  TShellNode* start = fromroot ? t_.rootNode_ : t_.Selected();
   if (!start) return nullptr;
   const IdList sabs = start->AbsoluteId();
   const std::size_t n = id.size();
@@ -113,46 +116,46 @@ TShellNode* TShellTree::FindIdNode(const IdList& id, bool expand, bool fromroot)
   return node;
 }
 
-TShellNode* TShellTree::exactnode(const IdList& abs) {
-  TShellNode* node = FindIdNode(abs, false, true);
+TShellNode* TreePath::exactnode(const IdList& abs) {
+  TShellNode* node = findidnode(abs, false, true);
   return node && node->AbsoluteId() == abs ? node : nullptr;
 }
 
-void TShellTree::SelectPath(const std::string& path) {
-  if (path == Path()) return;
-  if (!handle_) {
-    pendingPath_ = path;
+void TreePath::selectpath(const std::string& target) {
+  if (target == path()) return;
+  if (!t_.handle_) {
+    t_.pendingPath_ = target;
     return;
   }
-  const auto id = ParsePath(IdList{}, path, true);
+  const auto id = parsepath(IdList{}, target, true);
   if (!id) return;
   TShellNode* node = nullptr;
   {
-    Batch b(this);
-    node = FindIdNode(*id, true, true);
+    TShellTree::Batch b(&t_);
+    node = findidnode(*id, true, true);
     if (node) node->setExpanded(true);
   }
   if (!node) return;
   // Scrolled first: the selection's change handler is the last to see node.
-  ShowWithChildren(node);
-  setCurrentItem(node);
+  showwithchildren(node);
+  t_.setCurrentItem(node);
 }
 
-void TShellTree::ShowWithChildren(TShellNode* node) {
-  scrollToItem(node);
+void TreePath::showwithchildren(TShellNode* node) {
+  t_.scrollToItem(node);
   if (!node->isExpanded() || node->childCount() == 0) return;
-  const int rowheight = visualItemRect(node).height();
+  const int rowheight = t_.visualItemRect(node).height();
   if (rowheight <= 0) return;  // not laid out: nothing to scroll
-  const int rows = viewport()->height() / rowheight;
+  const int rows = t_.viewport()->height() / rowheight;
   const int last = std::min(node->childCount(), rows - 1) - 1;
   if (last < 0) return;
   // The last child that fits first, then the node: when they cannot both
   // show, the node wins and stands on the top row.
-  scrollToItem(node->child(last));
-  scrollToItem(node);
+  t_.scrollToItem(node->child(last));
+  t_.scrollToItem(node);
 }
 
-std::optional<IdList> TShellTree::SpecialFolder(TPidls which) const {
+std::optional<IdList> TreePath::specialfolder(TPidls which) const {
   using SP = QStandardPaths;
   QString dir;
   switch (which) {
@@ -189,35 +192,35 @@ std::optional<IdList> TShellTree::SpecialFolder(TPidls which) const {
   }
   const std::string p = dir.toStdString();
   if (p.empty() || !direxists(p)) return std::nullopt;
-  return ns_.parseabsolute(p);
+  return t_.ns_.parseabsolute(p);
 }
 
-void TShellTree::BuildRoot() {
+void TreePath::buildroot() {
   std::optional<IdList> id;
-  if (rootUsePidl_) {
-    id = SpecialFolder(rootPidl_);
+  if (t_.rootUsePidl_) {
+    id = specialfolder(t_.rootPidl_);
     if (!id) id = IdList{};
   } else {
-    id = ParsePath(IdList{}, rootDir_, true);
-    if (!id) id = ParsePath(IdList{}, "/", true);
+    id = parsepath(IdList{}, t_.rootDir_, true);
+    if (!id) id = parsepath(IdList{}, "/", true);
   }
-  AddRoot(id.value_or(IdList{}));
+  addroot(id.value_or(IdList{}));
 }
 
-void TShellTree::AddRoot(IdList id) {
-  rootNode_ = nullptr;
+void TreePath::addroot(IdList id) {
+  t_.rootNode_ = nullptr;
   IdList parent = id;
   if (!parent.empty()) parent.pop_back();
-  rootParent_ = ns_.bind(parent);
-  auto* node = new TShellNode(this, nullptr);
+  rootParent_ = t_.ns_.bind(parent);
+  auto* node = new TShellNode(&t_, nullptr);
   node->info.ItemId = std::move(id);
   node->setkey();
   if (node->info.ItemId.empty()) {
     node->info.Attributes = kAttrFolder | kAttrFileSysAncestor | kAttrHasSubfolder |
                             kAttrHasPropSheet |
-                            (ns_.desktopdir().empty() ? 0u : std::uint32_t{kAttrFileSystem});
+                            (t_.ns_.desktopdir().empty() ? 0u : std::uint32_t{kAttrFileSystem});
   } else if (rootParent_) {
-    if (auto a = ns_.attributesof(*rootParent_, node->Item())) {
+    if (auto a = t_.ns_.attributesof(*rootParent_, node->Item())) {
       node->info.Attributes = a->attrs;
       node->info.Size = a->size;
       node->info.MTime = a->mtime;
@@ -225,60 +228,41 @@ void TShellTree::AddRoot(IdList id) {
       node->info.Ino = a->ino;
     }
   }
-  ApplyCheckBox(node);
-  addTopLevelItem(node);
+  t_.ApplyCheckBox(node);
+  t_.addTopLevelItem(node);
   node->UpdateText();
   node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   node->UpdateIcons();
   rootReady_ = true;
   node->setExpanded(true);
-  setCurrentItem(node);
-  rootNode_ = node;
-  if (!rootUsePidl_) rootDir_ = node->ItemPath();
+  t_.setCurrentItem(node);
+  t_.rootNode_ = node;
+  if (!t_.rootUsePidl_) t_.rootDir_ = node->ItemPath();
 }
 
-void TShellTree::ResetRoot(bool keepselection) {
-  Batch b(this);
-  const std::string oldpath = Path();
-  const std::string olddir = rootDir_;
+void TreePath::resetroot(bool keepselection) {
+  TShellTree::Batch b(&t_);
+  const std::string oldpath = path();
+  const std::string olddir = t_.rootDir_;
   {
     // Taking the old nodes away is no selection the program must hear of.
-    QSignalBlocker quiet(this);
-    clear();
-    rootNode_ = nullptr;
+    QSignalBlocker quiet(&t_);
+    t_.clear();
+    t_.rootNode_ = nullptr;
   }
-  BuildRoot();
+  buildroot();
   if (keepselection) {
-    SelectPath(oldpath);
+    selectpath(oldpath);
   } else if (olddir.size() > 1) {
-    SetRootDir(olddir);
+    t_.SetRootDir(olddir);
   }
 }
 
-void TShellTree::SetRootDir(const std::string& dir) {
-  const std::string v = NearestFolder(dir);
-  if (v.empty() || v == rootDir_) return;
-  rootDir_ = v;
-  if (handle_ && !rootUsePidl_) ResetRoot(true);
-}
-
-void TShellTree::SetRootUsePIDL(bool v) {
-  if (v == rootUsePidl_) return;
-  rootUsePidl_ = v;
-  if (handle_) ResetRoot(false);
-}
-
-void TShellTree::SetRootPIDL(TPidls v) {
-  if (v == rootPidl_) return;
-  rootPidl_ = v;
-  if (handle_ && rootUsePidl_) ResetRoot(false);
-}
-
-void TShellTree::SetUserRoot(const IdList* id) {
+void TreePath::setuserroot(const IdList* id) {
   const IdList v = id ? *id : IdList{};
   if (userRootId_ && *userRootId_ == v) return;
   userRootId_ = v;
-  if (rootPidl_ == PIDL_USERDEFINED && rootUsePidl_ && handle_) ResetRoot(false);
+  if (t_.rootPidl_ == PIDL_USERDEFINED && t_.rootUsePidl_ && t_.handle_) resetroot(false);
 }
 
 }  // namespace calvorin::shell
