@@ -1,5 +1,5 @@
-// Filling and sorting: expanding and collapsing, reading a folder's entries
-// into nodes, refreshing them, and their order.
+// Filling and sorting: expanding, reading a folder's entries into nodes,
+// refreshing them, and their order.
 #include <QApplication>
 #include <algorithm>
 

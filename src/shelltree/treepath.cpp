@@ -1,5 +1,5 @@
-// Path and root: the Path property, path parsing, finding a node by its id
-// list, and the root the tree stands on.
+// Path and root: the selected path, path parsing, finding a node by its id
+// list, and building the root the tree stands on.
 #include <sys/stat.h>
 
 #include <QStandardPaths>
