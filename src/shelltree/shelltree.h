@@ -258,11 +258,13 @@ class TShellTree : public QTreeWidget {
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
  private:
-  // The tree is a facade over the parts below, one per concern, each in its
-  // own file with its own state. A part keeps a reference to the tree and uses
-  // of it: the public interface, ns_, the property fields, rootNode_,
+  // The tree is a facade over its parts, one per concern, each in its own
+  // file with its own state; the tree keeps the properties, the name space
+  // and the root node. A part holds a reference to the tree and uses of it
+  // only: the public interface, ns_, the property fields, rootNode_,
   // pendingPath_, handle_, the other parts, ApplyCheckBox, ForEachNode and
-  // Batch; the menus also use the view's protected geometry.
+  // Batch; the menus also use the view's protected geometry and
+  // contextMenuEvent.
   friend class TShellNode;
   friend class TreeFiller;
   friend class TreeMenus;
