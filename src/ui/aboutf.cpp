@@ -42,6 +42,11 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
   aboutM->setPalette(pal);
   CloseB = new QPushButton(QStringLiteral("Close"), this);
 
+  ProgramL->setObjectName(QStringLiteral("ProgramL"));
+  VersionL->setObjectName(QStringLiteral("VersionL"));
+  aboutM->setObjectName(QStringLiteral("aboutM"));
+  CloseB->setObjectName(QStringLiteral("CloseB"));
+
   auto* lay = new QGridLayout(this);
   lay->setContentsMargins(24, 20, 22, 15);
   lay->addWidget(ProgramL, 0, 0);

@@ -33,6 +33,13 @@ TLocxxxF::TLocxxxF(Dialogs& dlg, const shell::NameSpaceConfig& ns, QWidget* pare
   CancelB->setAutoDefault(false);
   SavelocB->setDefault(true);  // Enter in the edit means "&Ok"
 
+  ST1->setObjectName(QStringLiteral("ST1"));
+  DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
+  Label2->setObjectName(QStringLiteral("Label2"));
+  locxxxE->setObjectName(QStringLiteral("locxxxE"));
+  SavelocB->setObjectName(QStringLiteral("SavelocB"));
+  CancelB->setObjectName(QStringLiteral("CancelB"));
+
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(8, 8, 8, 8);
   lay->addWidget(DriveComboBox1, 0, Qt::AlignLeft);

@@ -21,6 +21,7 @@
 #include "ui/reportmemo.h"
 #include "waitfor.h"
 #include "widgettext/qtext.h"
+#include "windowpage.h"
 
 namespace calvorin::test {
 
@@ -76,10 +77,15 @@ class WindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
     return *w;
   }
+  // The controls of the window and of its two dialogs.
+  WindowPage page() const { return WindowPage(*w); }
+  LocationPage locpage() const { return LocationPage(*loc); }
+  AboutPage aboutpage() const { return AboutPage(*about); }
   std::string status() const { return w->statustext(); }
   std::string memo() const {
-    w->runM->flush();
-    return bytes(w->runM->toPlainText());
+    ReportMemo* runM = page().runM;
+    runM->flush();
+    return bytes(runM->toPlainText());
   }
   bool closed() const { return !w->isVisible(); }
 };
