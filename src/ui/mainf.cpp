@@ -62,6 +62,7 @@ constexpr const char* kDriveHint =
     "If you get error: \"I/O error N\" then the volume or folder cannot be read: N is the "
     "system's error number (5: the disk failed, 13: no permission, 123: no medium)";
 constexpr QSize kHelpSize(800, 600);
+constexpr int kFolderPixels = 400;  // the progress text's room for the folder
 // The Workers submenu: its items and the number of workers each chooses.
 constexpr std::pair<const char*, int> kWorkerChoices[] = {
     {"&Automatic", 0}, {"&1", 1}, {"&2", 2}, {"&4", 4}, {"&8", 8}, {"1&6", 16}};
@@ -178,7 +179,7 @@ TmainF::TmainF(const MainConfig& cfg, Dialogs& dlg, Opener& opener, QWidget* par
       folder_(cfg.folder.empty() ? datafolder() : cfg.folder),
       hist_(folder_, &dlg_),
       // Tests keep the key of their twin marks with their other files.
-      run_(std::make_unique<RunControl>(*this, dlg_, lg_,
+      run_(std::make_unique<RunControl>(dlg_, lg_,
                                         cfg.folder.empty() ? userconfigfolder() : cfg.folder)) {
   info_ = new ItemInfo([this](const std::string& t) { setstatus(t); }, this);
   setWindowTitle(QStringLiteral("Calvorin"));
@@ -648,6 +649,19 @@ void TmainF::wire() {
   level(repnorRB, 1);
   level(repextRB, 2);
 
+  // The run says what happened; the window decides what each control shows.
+  RunControl* run = run_.get();
+  connect(run, &RunControl::runningchanged, this,
+          [this](bool running) { running ? setrunbuttons() : resetrunbuttons(); });
+  connect(run, &RunControl::reportline, this,
+          [this](const std::string& text) { runM->appendline(text); });
+  connect(run, &RunControl::reportlines, runM, &ReportMemo::appendlines);
+  connect(run, &RunControl::status, this, [this](const std::string& text) { setstatus(text); });
+  connect(run, &RunControl::pathset, this, &TmainF::setpath);
+  connect(run, &RunControl::itemadded, this, &TmainF::additem);
+  connect(run, &RunControl::progressed, this, &TmainF::drawprogress);
+  connect(run, &RunControl::finished, this, [this] { runfinished(); });
+
   // A click on the bare window, a bare panel or the status bar clears it.
   for (QWidget* w : {centralWidget(), static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
                      static_cast<QWidget*>(Panel3), static_cast<QWidget*>(Panel4),
@@ -731,7 +745,7 @@ void TmainF::FormCreate() {
   hist_.DestOpenH.Onitemclicked = opened(History::DestEnterH, History::DestOpenH);
   hist_.Loadall();
 
-  run_->lockcontrols(false);
+  resetrunbuttons();
   lg_.Openlog(progdir_);
 }
 
@@ -756,7 +770,8 @@ void TmainF::closeEvent(QCloseEvent* e) {
   if (run_->running()) {
     // The walk unwinds first, so the log gets its end lines; the window
     // closes once the run has ended.
-    run_->closewhenended([this] { close(); });
+    closeafterrun_ = true;
+    run_->cancelforclose();
     e->ignore();
     return;
   }
@@ -836,6 +851,49 @@ bool TmainF::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TmainF::setrunbuttons() {
+  showrunning(true);
+}
+
+void TmainF::resetrunbuttons() {
+  showrunning(false);
+}
+
+void TmainF::showrunning(bool running) {
+  for (QMenu* m : {SrcMI, destMI, OptionsMI, LogMI}) m->menuAction()->setEnabled(!running);
+  // Their shortcuts reach these items also while their menus are off.
+  for (QAction* a :
+       {srcenterbrowseMI, srcopenbrowseMI, Exit2, destenterBrowseMI, destopenBrowseMI,
+        Defaultsource1, Defaultdestination1, StoresizesMI, FillMI, SparseMI, OverwriteoldMI,
+        UpdateoldMI, CompareMI, ExcludeMI, View1, Empte1, Croptolast1, ExitMI}) {
+    a->setEnabled(!running);
+  }
+  // "&Run" needs both folders, at start too.
+  RunB->setEnabled(!running && !AddsourceE->text().isEmpty() && !adddestE->text().isEmpty());
+  cancelB->setEnabled(running);
+  ClearB->setEnabled(!running);
+  ExitB->setEnabled(!running);
+  if (running) {
+    progressL->setText(QString());
+  } else {
+    runM->flush();
+  }
+  progressL->setVisible(running);
+  progressPB->setVisible(running);
+}
+
+void TmainF::drawprogress(const Progress& p) {
+  progressL->setText(QStringLiteral("%1 folders, %2 files  %3")
+                         .arg(p.folders)
+                         .arg(p.files)
+                         .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle,
+                                                                  kFolderPixels)));
+}
+
+void TmainF::runfinished() {
+  if (std::exchange(closeafterrun_, false)) close();
 }
 
 void TmainF::setstatus(const std::string& text) {

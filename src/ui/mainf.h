@@ -166,6 +166,13 @@ class TmainF : public QMainWindow, public StatusBar {
   // The twin of the last run from the window.
   const RunResult& lastrun() const;
 
+  // The run controls, running or idle: every menu but Help, the items whose
+  // shortcuts would act without their menu, "&Run", "&Cancel", "Cl&ear" and
+  // "E&xit", and the run's progress on the status bar. The report level, the
+  // log check box and its menu, the tree, the fields and Help stay live.
+  void setrunbuttons();
+  void resetrunbuttons();
+
   // Handlers.
   void RunBClick();
   void cancelBClick();
@@ -231,6 +238,9 @@ class TmainF : public QMainWindow, public StatusBar {
   void FormCreate();
   void FormClose();
   void setcheckmarks();
+  void showrunning(bool running);
+  void drawprogress(const Progress& p);
+  void runfinished();
   bool choosedefault(const char* caption, std::string& value);
   // The location dialog maximised with an empty edit; its folder, or empty.
   std::string browse(const char* caption);
@@ -266,7 +276,8 @@ class TmainF : public QMainWindow, public StatusBar {
   std::vector<std::unique_ptr<QHistorymenu>> histmenus_;
   // After the log and the histories: it goes first, its run with it.
   std::unique_ptr<RunControl> run_;
-  bool treekey_ = false;  // a key in the tree is being handled
+  bool treekey_ = false;        // a key in the tree is being handled
+  bool closeafterrun_ = false;  // closed during a run: closes at its end
   bool shown_ = false;
   // Items whose shortcuts the window takes before any child.
   std::vector<QAction*> shortcutitems_;

@@ -456,9 +456,9 @@ TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   EXPECT_EQ(w.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
   EXPECT_EQ(status(), "Exclude = 3 patterns");
   // A run locks both with the rest of the menu.
-  w.runcontrol().lockcontrols(true);
+  w.setrunbuttons();
   EXPECT_FALSE(p.SparseMI->isEnabled() || p.ExcludeMI->isEnabled());
-  w.runcontrol().lockcontrols(false);
+  w.resetrunbuttons();
 
   p.ExitB->click();
   ASSERT_TRUE(closed());
