@@ -39,8 +39,7 @@ int start(int argc, char** argv) {
   calvorin::TmainF mainF(cfg, dialogs, dialogs);
   calvorin::TLocxxxF loc(dialogs, cfg.names, &mainF);
   calvorin::TAboutF about(mainF.log().Loc, &mainF);
-  mainF.LocxxxF = &loc;
-  mainF.AboutF = &about;
+  mainF.setdialogs(&loc, &about);
   // One look-up, not the whole page: the start-up is what is measured.
   const auto* tree = calvorin::test::control<calvorin::shell::TShellTree>(mainF, "ST1");
   StartupProbe probe(&mainF, [&] {

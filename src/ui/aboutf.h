@@ -20,13 +20,13 @@ class TAboutF : public QDialog {
   // folder: where settings, histories and the log live, named in the memo.
   explicit TAboutF(const std::string& folder, QWidget* parent = nullptr);
 
+ private:
+  void FormCreate(const std::string& folder);
+
   QLabel* ProgramL;
   QLabel* VersionL;
   QPlainTextEdit* aboutM;
   QPushButton* CloseB;
-
- private:
-  void FormCreate(const std::string& folder);
   KeyPreview* preview_;
 };
 

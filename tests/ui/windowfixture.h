@@ -71,8 +71,7 @@ class WindowTest : public ::testing::Test {
     w = std::make_unique<TmainF>(c, host, host);
     loc = new TLocxxxF(host, c.names, w.get());
     about = new TAboutF(prog, w.get());
-    w->LocxxxF = loc;
-    w->AboutF = about;
+    w->setdialogs(loc, about);
     w->show();
     QCoreApplication::processEvents();
     return *w;

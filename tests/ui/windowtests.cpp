@@ -704,7 +704,7 @@ TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
   const std::string page = tmp / "usr/share/doc/calvorin/Calvorin.html";
   makedirs(tmp / "usr/share/doc/calvorin");
   writefile(page, "<html></html>");
-  start().Contents1->trigger();
+  WindowPage(start()).Contents1->trigger();
   EXPECT_EQ(host.only("open: "), Strings{page});
 }
 
