@@ -52,7 +52,7 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
   lay->setRowStretch(2, 1);
 
   connect(CloseB, &QPushButton::clicked, this, &QDialog::accept);
-  preview_ = new KeyPreview(
+  new KeyPreview(
       this, [](const QKeyEvent& e) { return isescape(e); }, [this](const QKeyEvent&) { reject(); });
   FormCreate(folder);
 }

@@ -10,8 +10,6 @@ class QPushButton;
 
 namespace calvorin {
 
-class KeyPreview;
-
 // The project's one version, set in CMake.
 const char* programversion();
 
@@ -27,7 +25,6 @@ class TAboutF : public QDialog {
   QLabel* VersionL;
   QPlainTextEdit* aboutM;
   QPushButton* CloseB;
-  KeyPreview* preview_;
 };
 
 }  // namespace calvorin

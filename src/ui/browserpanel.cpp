@@ -69,7 +69,12 @@ BrowserPanel::BrowserPanel(const shell::NameSpaceConfig& names, FolderSizer size
                         2 * ST1->frameWidth());
   FileListBox1->setMinimumHeight(ST1->minimumHeight());
   PM1 = new FolderPopup(*ST1, dlg_, this);
+  arrange();
+  wire();
+  filterCBChange();
+}
 
+void BrowserPanel::arrange() {
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(8, 2, 8, 8);
   lay->setSpacing(4);
@@ -91,7 +96,9 @@ BrowserPanel::BrowserPanel(const shell::NameSpaceConfig& names, FolderSizer size
   trees->addWidget(ST1, 1);
   trees->addWidget(FileListBox1);
   lay->addLayout(trees, 1);
+}
 
+void BrowserPanel::wire() {
   connect(ST1, &shell::TShellTree::Change, this, [this] {
     if (!treekey_) ST1Change();
   });
@@ -116,7 +123,6 @@ BrowserPanel::BrowserPanel(const shell::NameSpaceConfig& names, FolderSizer size
                      static_cast<QObject*>(FileListBox1), static_cast<QObject*>(DriveComboBox1)}) {
     o->installEventFilter(this);
   }
-  filterCBChange();
 }
 
 void BrowserPanel::begin(const std::string& folder) {

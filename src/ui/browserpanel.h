@@ -63,6 +63,9 @@ class BrowserPanel : public QFrame {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void arrange();
+  void wire();
+
   void ST1Change();
   void ST1Click();
   void FileListBox1Click();

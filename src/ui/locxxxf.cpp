@@ -52,7 +52,7 @@ TLocxxxF::TLocxxxF(Dialogs& dlg, const shell::NameSpaceConfig& ns, QWidget* pare
   connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
   connect(SavelocB, &QPushButton::clicked, this, [this] { SavelocBClick(); });
   connect(CancelB, &QPushButton::clicked, this, [this] { CancelBClick(); });
-  preview_ = new KeyPreview(
+  new KeyPreview(
       this, [](const QKeyEvent& e) { return isescape(e); }, [this](const QKeyEvent&) { reject(); });
 }
 

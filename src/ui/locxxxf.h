@@ -16,7 +16,6 @@ class QPushButton;
 
 namespace calvorin {
 
-class KeyPreview;
 class VolumeBox;
 
 // How a command of the main window asks the location dialog for a folder:
@@ -46,7 +45,6 @@ class TLocxxxF : public QDialog {
   void CancelBClick() { reject(); }
 
   Dialogs& dlg_;
-  KeyPreview* preview_;
   VolumeBox* DriveComboBox1;
   shell::TShellTree* ST1;
   QLabel* Label2;

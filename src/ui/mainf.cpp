@@ -221,7 +221,7 @@ void TmainF::wirekeys() {
     }
     return nullptr;
   };
-  preview_ = new KeyPreview(
+  new KeyPreview(
       this, [itemfor](const QKeyEvent& e) { return isescape(e) || itemfor(e); },
       [this, itemfor](const QKeyEvent& e) {
         if (isescape(e)) {

@@ -25,7 +25,6 @@ namespace calvorin {
 
 class BrowserPanel;
 class HelpMenu;
-class KeyPreview;
 class LogMenu;
 class OptionsMenu;
 class ReportPanel;
@@ -156,12 +155,11 @@ class TmainF : public QMainWindow, public StatusBar {
   std::unique_ptr<HelpMenu> helpmenu_;
   QAction* AboutMI;
   QAction* ExitMI;
-  KeyPreview* preview_ = nullptr;
+  bool closeafterrun_ = false;  // closed during a run: closes at its end
+  bool shown_ = false;
   // Last, so that it goes first: a run still going ends before the widgets,
   // the log and the histories it reports to.
   std::unique_ptr<RunControl> run_;
-  bool closeafterrun_ = false;  // closed during a run: closes at its end
-  bool shown_ = false;
 };
 
 }  // namespace calvorin

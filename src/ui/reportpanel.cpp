@@ -35,7 +35,11 @@ ReportPanel::ReportPanel(StatusBar& stb, QWidget* parent) : QFrame(parent), stb_
   // Alt+X is the menu bar's "E&xit", which does the same: one meaning.
   ExitB->setShortcut(QKeySequence());
   runM = named(new ReportMemo(this), "runM");
+  arrange();
+  wire();
+}
 
+void ReportPanel::arrange() {
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(8, 2, 15, 6);
   grid->setVerticalSpacing(2);
@@ -65,7 +69,9 @@ ReportPanel::ReportPanel(StatusBar& stb, QWidget* parent) : QFrame(parent), stb_
   grid->addLayout(rest, 0, 1);
   grid->addWidget(runM, 1, 0, 1, 2);
   grid->setColumnStretch(1, 1);
+}
 
+void ReportPanel::wire() {
   connect(RunB, &QPushButton::clicked, this, &ReportPanel::runclicked);
   connect(cancelB, &QPushButton::clicked, this, &ReportPanel::cancelclicked);
   connect(ClearB, &QPushButton::clicked, this, [this] { ClearBClick(); });

@@ -53,6 +53,8 @@ class ReportPanel : public QFrame {
   void levelchosen(int volume);
 
  private:
+  void arrange();
+  void wire();
   void ClearBClick();
 
   StatusBar& stb_;

@@ -946,6 +946,51 @@ TEST_F(RunTest, CancelDuringTheRunEndsItCancelled) {
   EXPECT_FALSE(closed());
 }
 
+// The run control needs no window: a run says what happened through its
+// signals, in order, and has ended when "finished" comes.
+TEST_F(RunTest, RunControlAloneSignalsWhatHappened) {
+  maketree(2, 2);
+  TMYLOG lg;
+  RunControl run(host, lg, prog);
+  lg.Nm = "alone.log";
+  lg.Loc = prog;
+  lg.Stb = &run.bar();
+  lg.Memo = &run.reportpane();
+  lg.Dlg = &run.boxes();
+  lg.Wr2rep = true;
+  lg.Logvolume = 1;
+  lg.Openlog(prog);
+  Strings events;
+  QStringList lines;
+  bool ended = false;
+  QObject::connect(&run, &RunControl::runningchanged,
+                   [&](bool on) { events.push_back(on ? "running" : "idle"); });
+  QObject::connect(&run, &RunControl::reportline,
+                   [&](const std::string& text) { lines.append(qs(text)); });
+  QObject::connect(&run, &RunControl::reportlines, [&](const QStringList& l) { lines.append(l); });
+  QObject::connect(&run, &RunControl::status,
+                   [&](const std::string& text) { events.push_back("status " + text); });
+  QObject::connect(&run, &RunControl::itemadded,
+                   [&](History, const std::string& text) { events.push_back("history " + text); });
+  QObject::connect(&run, &RunControl::finished, [&](const RunResult& r) {
+    EXPECT_FALSE(run.running());
+    EXPECT_EQ(r.end, RunEnd::ready);
+    ended = true;
+  });
+  ASSERT_TRUE(run.start({src, dst, twinoptions{}}));
+  EXPECT_FALSE(run.start({src, dst, twinoptions{}}));  // one at a time
+  ASSERT_TRUE(waitfor([&] { return ended; }, 30000));
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), "running");
+  EXPECT_EQ(events.back(), "idle");
+  EXPECT_NE(std::find(events.begin(), events.end(), "history " + src), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "status Twin ready!"), events.end());
+  const std::string report = bytes(lines.join(QLatin1Char('\n')));
+  EXPECT_EQ(report.rfind("Start time: ", 0), 0u) << report;
+  EXPECT_NE(report.find("\nEnd time: "), std::string::npos) << report;
+  EXPECT_TRUE(exists(run.lastrun().twin + "/f1/n1.dat"));
+}
+
 // Closed while the run waits: the run is cancelled, what it asks after the
 // close is answered without a box, and the window closes and saves once the
 // run has ended.
