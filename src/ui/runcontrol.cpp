@@ -160,13 +160,13 @@ void RunControl::deliver() {
     progress.swap(progress_);
     closing = closing_;
   }
-  // Lines and status texts wait for the next call: one append for all the
+  // Lines and status texts wait for the next call: one batch for all the
   // lines between two calls, and the status bar's latest text.
   QStringList lines;
-  std::optional<std::string> status;
+  std::optional<std::string> latest;
   const auto show = [&] {
     if (!lines.isEmpty()) emit reportlines(std::exchange(lines, {}));
-    if (status) emit this->status(*std::exchange(status, std::nullopt));
+    if (latest) emit status(*std::exchange(latest, std::nullopt));
   };
   for (Item& item : items) {
     switch (item.kind) {
@@ -174,7 +174,7 @@ void RunControl::deliver() {
         lines.append(std::move(item.lines));
         break;
       case Item::Kind::status:
-        status = std::move(item.status);
+        latest = std::move(item.status);
         break;
       case Item::Kind::call:
         // What led to a box is on show before it.

@@ -59,14 +59,14 @@ SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYc
   const Design& d = side == FolderSide::source ? kSource : kDestination;
   entercaption_ = d.entercaption;
   sideMI = named(bar.addMenu(QString::fromLatin1(d.title)), d.side);
-  EnterMI = named(sideMI->addMenu(QStringLiteral("&Enter")), d.enter);
-  enterbrowseMI = named(EnterMI->addAction(QStringLiteral("&Browse...")), d.enterbrowse);
+  enterMI = named(sideMI->addMenu(QStringLiteral("&Enter")), d.enter);
+  enterbrowseMI = named(enterMI->addAction(QStringLiteral("&Browse...")), d.enterbrowse);
   enterbrowseMI->setShortcut(d.enterkey);
-  EnterMI->addSeparator();
-  OpenMI = named(sideMI->addMenu(QStringLiteral("&Open")), d.open);
-  openbrowseMI = named(OpenMI->addAction(QStringLiteral("&Browse...")), d.openbrowse);
+  enterMI->addSeparator();
+  openMI = named(sideMI->addMenu(QStringLiteral("&Open")), d.open);
+  openbrowseMI = named(openMI->addAction(QStringLiteral("&Browse...")), d.openbrowse);
   openbrowseMI->setShortcut(d.openkey);
-  OpenMI->addSeparator();
+  openMI->addSeparator();
   if (d.exit) {
     sideMI->addSeparator();
     Exit2 = named(sideMI->addAction(QStringLiteral("E&xit")), "Exit2");
@@ -77,8 +77,8 @@ SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYc
   connect(enterbrowseMI, &QAction::triggered, this, [this] { enterbrowseclick(); });
   connect(openbrowseMI, &QAction::triggered, this, [this] { openbrowseclick(); });
   // The two histories fill the "&Enter" and "&Open" submenus.
-  enterbinding_ = std::make_unique<QHistorymenu>(enter_, EnterMI);
-  openbinding_ = std::make_unique<QHistorymenu>(open_, OpenMI);
+  enterbinding_ = std::make_unique<QHistorymenu>(enter_, enterMI);
+  openbinding_ = std::make_unique<QHistorymenu>(open_, openMI);
   enter_.Onitemclicked = [this](TMYcustomhistory&, const std::string& text) {
     enteritemclicked(text);
   };

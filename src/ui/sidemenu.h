@@ -1,9 +1,12 @@
 // A folder side's menu, one class for both: "&Source folder" (SrcMI, with
-// "E&xit") and "&Destination folder" (destMI). Each holds "&Enter" and
-// "&Open", each with "&Browse..." and the entries of its folder history.
-// An Enter command or entry puts a folder into the side's field; an Open
-// command or entry shows an existing folder in the tree. Every folder so
-// chosen goes to the top of both histories of the side, Enter first.
+// SrcEnterMI, srcenterbrowseMI, SrcOpenMI, srcopenbrowseMI and "E&xit",
+// Exit2) and "&Destination folder" (destMI, with DestEnterMI,
+// destenterBrowseMI, DestOpenMI, destopenBrowseMI). Each holds "&Enter" and
+// "&Open", each with "&Browse..." and the entries of its folder history
+// (SrcEnterH, SrcOpenH; DestEnterH, DestOpenH). An Enter command or entry
+// puts a folder into the side's field; an Open command or entry shows an
+// existing folder in the tree. Every folder so chosen goes to the top of both
+// histories of the side, Enter first.
 //
 // Its handlers serve both sides: enterbrowseclick is srcenterbrowseMIClick
 // and destenterBrowseMIClick, openbrowseclick is srcopenbrowseMIClick and
@@ -67,12 +70,13 @@ class SideMenu : public QObject {
   Dialogs& dlg_;
   const char* entercaption_;
   QMenu* sideMI;
-  QMenu* EnterMI;
+  QMenu* enterMI;
   QAction* enterbrowseMI;
-  QMenu* OpenMI;
+  QMenu* openMI;
   QAction* openbrowseMI;
   QAction* Exit2 = nullptr;  // the source side's only
-  // The menus' bindings go before the histories (declared after them).
+  // The submenus' bindings to the histories; they hand the submenus back to
+  // the histories, which outlive them.
   std::unique_ptr<QHistorymenu> enterbinding_;
   std::unique_ptr<QHistorymenu> openbinding_;
 };
