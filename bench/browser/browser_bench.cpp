@@ -35,6 +35,7 @@
 #include "ui/filelist.h"
 #include "ui/mainf.h"
 #include "widgettext/qtext.h"
+#include "windowpage.h"
 
 namespace {
 
@@ -131,8 +132,9 @@ struct WindowSize {
 };
 
 WindowSize inwindow(calvorin::TmainF& w, const std::string& tree) {
-  if (w.infoCB->isChecked()) w.infoCB->click();
-  w.ST1->SetPath(tree);
+  const calvorin::test::WindowPage page(w);
+  if (page.infoCB->isChecked()) page.infoCB->click();
+  page.ST1->SetPath(tree);
   QCoreApplication::processEvents();
   WindowSize r;
   QElapsedTimer clock, gap;
@@ -147,7 +149,7 @@ WindowSize inwindow(calvorin::TmainF& w, const std::string& tree) {
   tick.start();
   clock.start();
   gap.start();
-  w.infoCB->click();
+  page.infoCB->click();
   // The text arrives through the event loop, which waits rather than spins.
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {

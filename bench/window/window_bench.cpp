@@ -18,6 +18,7 @@
 #include "ui/qtdialogs.h"
 #include "ui/reportmemo.h"
 #include "widgettext/qtext.h"
+#include "windowpage.h"
 
 namespace {
 
@@ -38,11 +39,12 @@ int start(int argc, char** argv) {
   calvorin::TmainF mainF(cfg, dialogs, dialogs);
   calvorin::TLocxxxF loc(dialogs, cfg.names, &mainF);
   calvorin::TAboutF about(mainF.log().Loc, &mainF);
-  mainF.LocxxxF = &loc;
-  mainF.AboutF = &about;
+  mainF.setdialogs(&loc, &about);
+  // One look-up, not the whole page: the start-up is what is measured.
+  const auto* tree = calvorin::test::control<calvorin::shell::TShellTree>(mainF, "ST1");
   StartupProbe probe(&mainF, [&] {
     auto& h = mainF.histories();
-    const auto* root = mainF.ST1->RootNode();
+    const auto* root = tree->RootNode();
     return root && root->childCount() > 0 && h.SrcEnterH.Loaded() && h.SrcOpenH.Loaded() &&
            h.DestEnterH.Loaded() && h.DestOpenH.Loaded();
   });
@@ -58,26 +60,27 @@ int run(int argc, char** argv) {
   calvorin::MainConfig cfg;
   cfg.folder = calvorin::bytes(folder.path());
   calvorin::TmainF mainF(cfg, dialogs, dialogs);
+  const calvorin::test::WindowPage page(mainF);
   mainF.log().Wr2log = false;
-  mainF.LogCB->setChecked(false);
-  mainF.AddsourceE->setText(calvorin::qs(argv[2]));
-  mainF.adddestE->setText(calvorin::qs(argv[3]));
-  if (std::strcmp(argv[4], "extended") == 0) mainF.repextRB->click();
-  if (std::strcmp(argv[4], "basic") == 0) mainF.repbasRB->click();
+  page.LogCB->setChecked(false);
+  page.AddsourceE->setText(calvorin::qs(argv[2]));
+  page.adddestE->setText(calvorin::qs(argv[3]));
+  if (std::strcmp(argv[4], "extended") == 0) page.repextRB->click();
+  if (std::strcmp(argv[4], "basic") == 0) page.repbasRB->click();
   mainF.show();
   while (!mainF.isVisible()) QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   QElapsedTimer t;
   t.start();
-  mainF.RunB->click();
+  page.RunB->click();
   // The run walks on its own thread; it has ended once the window took its
   // end, the report pane drawn.
   while (mainF.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
   QCoreApplication::processEvents();
   std::printf("run_ms=%.1f end=%d report_lines=%d report_chars=%lld peak_rss_kb=%ld\n", ms,
-              static_cast<int>(mainF.lastrun().end), mainF.runM->blockCount(),
-              static_cast<long long>(mainF.runM->document()->characterCount()), peakrsskb());
+              static_cast<int>(mainF.lastrun().end), page.runM->blockCount(),
+              static_cast<long long>(page.runM->document()->characterCount()), peakrsskb());
   std::fflush(stdout);
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "ui/keypreview.h"
+#include "ui/panelparts.h"
 #include "widgettext/qtext.h"
 
 #ifndef CALVORIN_VERSION
@@ -26,13 +27,13 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
                  Qt::WindowCloseButtonHint);
   setFixedSize(481, 298);
 
-  ProgramL = new QLabel(this);
+  ProgramL = named(new QLabel(this), "ProgramL");
   QFont big = ProgramL->font();
   big.setBold(true);
   big.setPixelSize(20);
   ProgramL->setFont(big);
-  VersionL = new QLabel(this);
-  aboutM = new QPlainTextEdit(this);
+  VersionL = named(new QLabel(this), "VersionL");
+  aboutM = named(new QPlainTextEdit(this), "aboutM");
   aboutM->setReadOnly(true);
   aboutM->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   aboutM->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -40,7 +41,7 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
   pal.setColor(QPalette::Base, QColor(192, 192, 192));
   pal.setColor(QPalette::Text, Qt::black);
   aboutM->setPalette(pal);
-  CloseB = new QPushButton(QStringLiteral("Close"), this);
+  CloseB = named(new QPushButton(QStringLiteral("Close"), this), "CloseB");
 
   auto* lay = new QGridLayout(this);
   lay->setContentsMargins(24, 20, 22, 15);
@@ -51,7 +52,7 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
   lay->setRowStretch(2, 1);
 
   connect(CloseB, &QPushButton::clicked, this, &QDialog::accept);
-  preview_ = new KeyPreview(
+  new KeyPreview(
       this, [](const QKeyEvent& e) { return isescape(e); }, [this](const QKeyEvent&) { reject(); });
   FormCreate(folder);
 }

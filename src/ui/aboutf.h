@@ -10,8 +10,6 @@ class QPushButton;
 
 namespace calvorin {
 
-class KeyPreview;
-
 // The project's one version, set in CMake.
 const char* programversion();
 
@@ -20,14 +18,13 @@ class TAboutF : public QDialog {
   // folder: where settings, histories and the log live, named in the memo.
   explicit TAboutF(const std::string& folder, QWidget* parent = nullptr);
 
+ private:
+  void FormCreate(const std::string& folder);
+
   QLabel* ProgramL;
   QLabel* VersionL;
   QPlainTextEdit* aboutM;
   QPushButton* CloseB;
-
- private:
-  void FormCreate(const std::string& folder);
-  KeyPreview* preview_;
 };
 
 }  // namespace calvorin

@@ -10,6 +10,7 @@
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "ui/keypreview.h"
+#include "ui/panelparts.h"
 #include "ui/treesetup.h"
 #include "ui/volumebox.h"
 #include "widgettext/qtext.h"
@@ -21,14 +22,14 @@ TLocxxxF::TLocxxxF(Dialogs& dlg, const shell::NameSpaceConfig& ns, QWidget* pare
   resize(489, 232);
   setSizeGripEnabled(true);
 
-  ST1 = new shell::TShellTree(this, ns);
+  ST1 = named(new shell::TShellTree(this, ns), "ST1");
   setupfoldertree(*ST1);
-  DriveComboBox1 = new VolumeBox(ST1->Names(), this);
+  DriveComboBox1 = named(new VolumeBox(ST1->Names(), this), "DriveComboBox1");
   DriveComboBox1->setFixedWidth(145);
-  Label2 = new QLabel(QStringLiteral("Resulting location"), this);
-  locxxxE = new QLineEdit(this);
-  SavelocB = new QPushButton(QStringLiteral("&Ok"), this);
-  CancelB = new QPushButton(QStringLiteral("&Cancel"), this);
+  Label2 = named(new QLabel(QStringLiteral("Resulting location"), this), "Label2");
+  locxxxE = named(new QLineEdit(this), "locxxxE");
+  SavelocB = named(new QPushButton(QStringLiteral("&Ok"), this), "SavelocB");
+  CancelB = named(new QPushButton(QStringLiteral("&Cancel"), this), "CancelB");
   SavelocB->setAutoDefault(false);
   CancelB->setAutoDefault(false);
   SavelocB->setDefault(true);  // Enter in the edit means "&Ok"
@@ -51,8 +52,22 @@ TLocxxxF::TLocxxxF(Dialogs& dlg, const shell::NameSpaceConfig& ns, QWidget* pare
   connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
   connect(SavelocB, &QPushButton::clicked, this, [this] { SavelocBClick(); });
   connect(CancelB, &QPushButton::clicked, this, [this] { CancelBClick(); });
-  preview_ = new KeyPreview(
+  new KeyPreview(
       this, [](const QKeyEvent& e) { return isescape(e); }, [this](const QKeyEvent&) { reject(); });
+}
+
+int TLocxxxF::choose(const QString& caption, Qt::WindowState state,
+                     const std::optional<std::string>& preset) {
+  setWindowState(state);
+  setWindowTitle(caption);
+  if (preset) {
+    locxxxE->setText(qs(*preset));
+  } else {
+    locxxxE->clear();
+  }
+  // Typed text goes to the edit at once.
+  locxxxE->setFocus();
+  return exec();
 }
 
 void TLocxxxF::ST1Change() {

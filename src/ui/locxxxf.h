@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "fsutil/host.h"
@@ -14,32 +16,41 @@ class QPushButton;
 
 namespace calvorin {
 
-class KeyPreview;
 class VolumeBox;
+
+// How a command of the main window asks the location dialog for a folder:
+// its caption, its window state and the edit's preset (none: emptied). The
+// folder on "&Ok", possibly empty; nothing on Cancel.
+using Locate = std::function<std::optional<std::string>(const char* caption, Qt::WindowState state,
+                                                        const std::optional<std::string>& preset)>;
 
 class TLocxxxF : public QDialog {
  public:
   TLocxxxF(Dialogs& dlg, const shell::NameSpaceConfig& ns, QWidget* parent = nullptr);
 
-  // What a caller sets before exec(): the window state, the caption
-  // (setWindowTitle) and the edit's text; after Accepted it reads resultL.
+  // Shown modally as a caller shows it: the window state, the caption and
+  // the edit's text set in this order (preset, or emptied when none), the
+  // focus in the edit. Accepted or Rejected; after Accepted, resultL holds
+  // the folder.
+  int choose(const QString& caption, Qt::WindowState state,
+             const std::optional<std::string>& preset);
+
+  // The result of the last "&Ok".
   std::string resultL;
 
+ private:
+  void ST1Change();
+  void DriveComboBox1Change();
+  void SavelocBClick();
+  void CancelBClick() { reject(); }
+
+  Dialogs& dlg_;
   VolumeBox* DriveComboBox1;
   shell::TShellTree* ST1;
   QLabel* Label2;
   QLineEdit* locxxxE;
   QPushButton* SavelocB;
   QPushButton* CancelB;
-
-  void ST1Change();
-  void DriveComboBox1Change();
-  void SavelocBClick();
-  void CancelBClick() { reject(); }
-
- private:
-  Dialogs& dlg_;
-  KeyPreview* preview_;
 };
 
 }  // namespace calvorin

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
   dialogs.setowner(&mainF);
   calvorin::TLocxxxF LocxxxF(dialogs, cfg.names, &mainF);
   calvorin::TAboutF AboutF(mainF.log().Loc, &mainF);
-  mainF.LocxxxF = &LocxxxF;
-  mainF.AboutF = &AboutF;
+  mainF.setdialogs(&LocxxxF, &AboutF);
   mainF.show();
   return QApplication::exec();
 }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "fsutil/host.h"
 
@@ -18,6 +20,8 @@ QString breakable(const QString& text);
 // Opens a file (an absolute path) or an address with the desktop's program
 // for it; false when the desktop has no way to open it.
 bool desktopopen(const std::string& item);
+// desktopopen, or a test's stand-in.
+using DesktopOpen = std::function<bool(const std::string& item)>;
 
 // The multi-line input box (QInputDialog's) over owner; false when cancelled.
 // text holds the preset on entry and the answer on return.

@@ -1,31 +1,19 @@
 #include "ui/runcontrol.h"
 
-#include <QAction>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QProgressBar>
-#include <QPushButton>
 #include <exception>
 #include <utility>
 
-#include "ui/mainf.h"
-#include "ui/reportmemo.h"
 #include "widgettext/qtext.h"
 
 namespace calvorin {
-
-namespace {
-constexpr int kFolderPixels = 400;  // the progress text's room for the folder
-}  // namespace
 
 struct RunControl::Waiter {
   bool done = false;
   bool made = false;  // the call was made, not answered for a closing window
 };
 
-RunControl::RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg, std::string keyfolder)
-    : w_(w),
+RunControl::RunControl(Dialogs& dlg, TMYLOG& lg, std::string keyfolder, QObject* parent)
+    : QObject(parent),
       dlg_(dlg),
       lg_(lg),
       engine_(*this, lg),
@@ -52,7 +40,7 @@ RunControl::~RunControl() {
 bool RunControl::start(const RunRequest& request, bool compare) {
   if (running_) return false;
   running_ = true;
-  lockcontrols(true);
+  emit runningchanged(true);
   tick_.start();
   worker_ = std::jthread([this, request, compare] {
     RunResult result;
@@ -83,13 +71,12 @@ void RunControl::ended() {
     closing_ = false;
   }
   // Also when the run could not say so itself.
-  lockcontrols(false);
+  emit runningchanged(false);
   running_ = false;
-  if (closewindow_) std::exchange(closewindow_, nullptr)();
+  emit finished(lastrun_);
 }
 
-void RunControl::closewhenended(std::function<void()> closewindow) {
-  closewindow_ = std::move(closewindow);
+void RunControl::cancelforclose() {
   engine_.cancel();
   std::lock_guard lock(m_);
   closing_ = true;
@@ -115,39 +102,6 @@ void RunControl::applylogchanges() {
 bool RunControl::askwaiting() const {
   std::lock_guard lock(m_);
   return waiting_ > 0;
-}
-
-void RunControl::lockcontrols(bool locked) {
-  TmainF& w = w_;
-  for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) m->menuAction()->setEnabled(!locked);
-  // Their shortcuts reach these items also while their menus are off.
-  for (QAction* a : {w.srcenterbrowseMI, w.srcopenbrowseMI, w.Exit2, w.destenterBrowseMI,
-                     w.destopenBrowseMI, w.Defaultsource1, w.Defaultdestination1, w.StoresizesMI,
-                     w.FillMI, w.SparseMI, w.OverwriteoldMI, w.UpdateoldMI, w.CompareMI,
-                     w.ExcludeMI, w.View1, w.Empte1, w.Croptolast1, w.ExitMI}) {
-    a->setEnabled(!locked);
-  }
-  // "&Run" needs both folders, at start too.
-  w.RunB->setEnabled(!locked && !w.AddsourceE->text().isEmpty() && !w.adddestE->text().isEmpty());
-  w.cancelB->setEnabled(locked);
-  w.ClearB->setEnabled(!locked);
-  w.ExitB->setEnabled(!locked);
-  if (locked) {
-    w.progressL->setText(QString());
-  } else {
-    w.runM->flush();
-  }
-  w.progressL->setVisible(locked);
-  w.progressPB->setVisible(locked);
-}
-
-void RunControl::drawprogress(const Progress& p) {
-  QLabel* l = w_.progressL;
-  l->setText(
-      QStringLiteral("%1 folders, %2 files  %3")
-          .arg(p.folders)
-          .arg(p.files)
-          .arg(l->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, kFolderPixels)));
 }
 
 // ---------------------------------------------------------------- the queue
@@ -206,13 +160,13 @@ void RunControl::deliver() {
     progress.swap(progress_);
     closing = closing_;
   }
-  // Lines and status texts wait for the next call: one append for all the
+  // Lines and status texts wait for the next call: one batch for all the
   // lines between two calls, and the status bar's latest text.
   QStringList lines;
-  std::optional<std::string> status;
+  std::optional<std::string> latest;
   const auto show = [&] {
-    if (!lines.isEmpty()) w_.runM->appendlines(std::exchange(lines, {}));
-    if (status) w_.setstatus(*std::exchange(status, std::nullopt));
+    if (!lines.isEmpty()) emit reportlines(std::exchange(lines, {}));
+    if (latest) emit status(*std::exchange(latest, std::nullopt));
   };
   for (Item& item : items) {
     switch (item.kind) {
@@ -220,7 +174,7 @@ void RunControl::deliver() {
         lines.append(std::move(item.lines));
         break;
       case Item::Kind::status:
-        status = std::move(item.status);
+        latest = std::move(item.status);
         break;
       case Item::Kind::call:
         // What led to a box is on show before it.
@@ -240,34 +194,34 @@ void RunControl::deliver() {
     }
   }
   show();
-  if (progress) drawprogress(*progress);
+  if (progress) emit progressed(*progress);
   delivering_ = false;
 }
 
 // ---------------------------------------------------------------- RunHost
 
 void RunControl::setpath(const std::string& path) {
-  if (onwindowthread()) return w_.setpath(path);
-  push({Item::Kind::call, {}, {}, [this, path] { w_.setpath(path); }});
+  if (onwindowthread()) return emit pathset(path);
+  push({Item::Kind::call, {}, {}, [this, path] { emit pathset(path); }});
 }
 
 void RunControl::additem(History h, const std::string& text) {
-  if (onwindowthread()) return w_.additem(h, text);
-  push({Item::Kind::call, {}, {}, [this, h, text] { w_.additem(h, text); }});
+  if (onwindowthread()) return emit itemadded(h, text);
+  push({Item::Kind::call, {}, {}, [this, h, text] { emit itemadded(h, text); }});
 }
 
 void RunControl::setrunbuttons() {
-  if (onwindowthread()) return lockcontrols(true);
-  push({Item::Kind::call, {}, {}, [this] { lockcontrols(true); }});
+  if (onwindowthread()) return emit runningchanged(true);
+  push({Item::Kind::call, {}, {}, [this] { emit runningchanged(true); }});
 }
 
 void RunControl::resetrunbuttons() {
-  if (onwindowthread()) return lockcontrols(false);
-  push({Item::Kind::call, {}, {}, [this] { lockcontrols(false); }});
+  if (onwindowthread()) return emit runningchanged(false);
+  push({Item::Kind::call, {}, {}, [this] { emit runningchanged(false); }});
 }
 
 void RunControl::showprogress(const Progress& p) {
-  if (onwindowthread()) return drawprogress(p);
+  if (onwindowthread()) return emit progressed(p);
   applylogchanges();
   std::lock_guard lock(m_);
   progress_ = p;
@@ -276,12 +230,12 @@ void RunControl::showprogress(const Progress& p) {
 // ---------------------------------------------------------------- the log's seams
 
 void RunControl::Pane::appendline(const std::string& text) {
-  if (r_.onwindowthread()) return r_.w_.runM->appendline(text);
+  if (r_.onwindowthread()) return emit r_.reportline(text);
   r_.push({Item::Kind::lines, {qs(text)}, {}, {}});
 }
 
 void RunControl::Bar::setstatus(const std::string& text) {
-  if (r_.onwindowthread()) return r_.w_.setstatus(text);
+  if (r_.onwindowthread()) return emit r_.status(text);
   r_.push({Item::Kind::status, {}, text, {}});
 }
 

@@ -1,12 +1,15 @@
 // The window's side of a twin run: the engine, the thread the run walks on,
 // and everything the run tells the window or asks of the user on the way.
+// It knows no widget: it says what happened through its signals, and the
+// window decides what each control shows.
 //
 // The run never runs inside the event loop. What it reports off the window's
 // thread (report lines, status texts, the tree's path, history entries, the
-// run buttons) waits in one queue, in the order it was told, and reaches the
-// widgets in batches about ten times a second; a box or a question first
-// delivers what waits, then blocks the run until the window's thread has
-// answered. Called on the window's thread, every seam acts at once.
+// run's state) waits in one queue, in the order it was told, and is signalled
+// in batches about ten times a second; a box or a question first signals what
+// waits, then blocks the run until the window's thread has answered. Told on
+// the window's thread, every seam signals at once. Every signal comes on the
+// window's thread.
 #pragma once
 
 #include <QObject>
@@ -26,14 +29,14 @@
 
 namespace calvorin {
 
-class TmainF;
-
 class RunControl : public QObject, public RunHost {
+  Q_OBJECT
+
  public:
   // dlg shows the boxes on the window's thread; lg is the window's run log,
   // whose report pane, status bar and boxes become this control's own;
   // keyfolder holds the key of the user's twin marks.
-  RunControl(TmainF& w, Dialogs& dlg, TMYLOG& lg, std::string keyfolder);
+  RunControl(Dialogs& dlg, TMYLOG& lg, std::string keyfolder, QObject* parent = nullptr);
   // A run still going is cancelled and waited for; what it asks meanwhile
   // is answered No without a box.
   ~RunControl() override;
@@ -46,9 +49,9 @@ class RunControl : public QObject, public RunHost {
   // Stops the run at its next folder or entry; safe from any thread.
   void cancel() { engine_.cancel(); }
   // A close during a run: the run is cancelled, and what it asks from now
-  // on is answered No (OK for a box) without showing anything; once it has
-  // ended, closewindow runs.
-  void closewhenended(std::function<void()> closewindow);
+  // on is answered No (OK for a box) without showing anything, until it has
+  // ended.
+  void cancelforclose();
   // Changes the log's settings (Wr2log, Logvolume) and writes to it: at
   // once without a run, else on the run's thread at its next progress
   // report (or at its end), so that the log is only ever used by one thread.
@@ -63,12 +66,6 @@ class RunControl : public QObject, public RunHost {
   // A box or question of the run waits for the window's thread.
   bool askwaiting() const;
 
-  // Switches the controls a run locks: every menu but Help, the items whose
-  // shortcuts would act without their menu, "&Run", "&Cancel", "Cl&ear"
-  // and "E&xit". The report level, the log check box and its menu, the tree,
-  // the fields and Help stay live.
-  void lockcontrols(bool locked);
-
   // RunHost, as the engine sees the window.
   Dialogs& dialogs() override { return boxes_; }
   StatusBar& statusbar() override { return bar_; }
@@ -80,6 +77,22 @@ class RunControl : public QObject, public RunHost {
   std::string keyfolder() override { return keyfolder_; }
 
   static constexpr int kDeliverEveryMs = 100;
+
+ signals:
+  // The run controls' state: running from the start until the run's end has
+  // been taken, and as the run itself sets and resets its buttons.
+  void runningchanged(bool running);
+  // A report line told on the window's thread, and a batch of lines from the
+  // run's thread, to be shown at once (a box may follow them).
+  void reportline(const std::string& text);
+  void reportlines(const QStringList& lines);
+  void status(const std::string& text);
+  // The folder tree's Path and a folder history's new entry.
+  void pathset(const std::string& path);
+  void itemadded(History h, const std::string& text);
+  void progressed(const Progress& p);
+  // The run has ended and its end has been taken: running() is false.
+  void finished(const RunResult& result);
 
  private:
   // One entry of the queue: a run of report lines, a status text (the
@@ -135,12 +148,10 @@ class RunControl : public QObject, public RunHost {
   // On the window's thread: hands what waits to the widgets, in order.
   void deliver();
   void wakewindow();
-  void drawprogress(const Progress& p);
   void applylogchanges();
   // On the window's thread, after the worker has returned.
   void ended();
 
-  TmainF& w_;
   Dialogs& dlg_;
   TMYLOG& lg_;
   Pane pane_{*this};
@@ -164,7 +175,6 @@ class RunControl : public QObject, public RunHost {
   bool running_ = false;
   bool delivering_ = false;
   RunResult lastrun_;
-  std::function<void()> closewindow_;
   std::jthread worker_;
 };
 

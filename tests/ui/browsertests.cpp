@@ -40,36 +40,37 @@ class BrowserTest : public WindowTest {
       writefile(files + "/" + n, std::string(10, 'x'));
     }
   }
-  Strings listed() const { return w->filelist->names(); }
+  Strings listed() const { return page().filelist->names(); }
   void clicktree(const std::string& path) {
-    w->ST1->SetPath(path);
-    QTreeWidgetItem* item = w->ST1->currentItem();
+    const WindowPage p = page();
+    p.ST1->SetPath(path);
+    QTreeWidgetItem* item = p.ST1->currentItem();
     ASSERT_TRUE(item);
-    w->ST1->scrollToItem(item);
-    QTest::mouseClick(w->ST1->viewport(), Qt::LeftButton, {},
-                      w->ST1->visualItemRect(item).center());
+    p.ST1->scrollToItem(item);
+    QTest::mouseClick(p.ST1->viewport(), Qt::LeftButton, {}, p.ST1->visualItemRect(item).center());
   }
   void clickfile(const std::string& name) {
+    const WindowPage p = page();
     const Strings names = listed();
     const auto at = std::find(names.begin(), names.end(), name);
     ASSERT_NE(at, names.end()) << name;
-    const QModelIndex index = w->filelist->index(static_cast<int>(at - names.begin()));
-    w->FileListBox1->scrollTo(index);
-    QTest::mouseClick(w->FileListBox1->viewport(), Qt::LeftButton, {},
-                      w->FileListBox1->visualRect(index).center());
+    const QModelIndex index = p.filelist->index(static_cast<int>(at - names.begin()));
+    p.FileListBox1->scrollTo(index);
+    QTest::mouseClick(p.FileListBox1->viewport(), Qt::LeftButton, {},
+                      p.FileListBox1->visualRect(index).center());
   }
   void clicklistbelowthefiles() {
-    const QWidget* vp = w->FileListBox1->viewport();
-    QTest::mouseClick(w->FileListBox1->viewport(), Qt::LeftButton, {},
-                      QPoint(vp->width() / 2, vp->height() - 3));
+    QWidget* vp = page().FileListBox1->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(vp->width() / 2, vp->height() - 3));
   }
   // The tree's Computer item: no file-system path.
   void selectcomputer() {
-    shell::TShellNode* root = w->ST1->RootNode();
+    shell::TShellTree* tree = page().ST1;
+    shell::TShellNode* root = tree->RootNode();
     for (int i = 0; i < root->childCount(); ++i) {
-      if (root->child(i)->Item() == shell::kComputerId) w->ST1->setCurrentItem(root->child(i));
+      if (root->child(i)->Item() == shell::kComputerId) tree->setCurrentItem(root->child(i));
     }
-    ASSERT_EQ(w->ST1->Path(), "");
+    ASSERT_EQ(tree->Path(), "");
   }
   bool statusis(const std::string& text, int ms = 5000) {
     return waitfor([&] { return status() == text; }, ms);
@@ -78,9 +79,10 @@ class BrowserTest : public WindowTest {
 
 TEST_F(BrowserTest, FilterTextsPickTheFiles) {
   TmainF& w = start();
-  w.ST1->SetPath(files);
+  const WindowPage p(w);
+  p.ST1->SetPath(files);
   EXPECT_EQ(w.browsingfolder(), files);
-  EXPECT_EQ(w.filterCB->currentText(), "*.*");
+  EXPECT_EQ(p.filterCB->currentText(), "*.*");
   const struct {
     const char* filter;
     Strings names;
@@ -96,11 +98,11 @@ TEST_F(BrowserTest, FilterTextsPickTheFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
-    w.filterCB->setEditText(QString::fromLatin1(c.filter));
+    p.filterCB->setEditText(QString::fromLatin1(c.filter));
     EXPECT_EQ(listed(), c.names);
   }
   // A choice from the list filters as typing does.
-  w.filterCB->setCurrentIndex(w.filterCB->findText("*.doc"));
+  p.filterCB->setCurrentIndex(p.filterCB->findText("*.doc"));
   EXPECT_EQ(listed(), Strings{"b.doc"});
   // The browsing folder never becomes the process's working folder.
   char* cwd = ::getcwd(nullptr, 0);
@@ -110,22 +112,23 @@ TEST_F(BrowserTest, FilterTextsPickTheFiles) {
 
 TEST_F(BrowserTest, BrowsingFolderFollowsTheTreeAndOpensFiles) {
   TmainF& w = start();
-  w.ST1->SetPath(files);
+  const WindowPage p(w);
+  p.ST1->SetPath(files);
   ASSERT_EQ(listed().size(), 8u);
   // A tree item without a path keeps the folder and its files.
   selectcomputer();
   EXPECT_EQ(w.browsingfolder(), files);
   EXPECT_EQ(listed().size(), 8u);
-  w.ST1->SetPath(files + "/sub");
+  p.ST1->SetPath(files + "/sub");
   EXPECT_EQ(w.browsingfolder(), files + "/sub");
   EXPECT_TRUE(listed().empty());
-  w.ST1->SetPath(files);
-  const QModelIndex a = w.filelist->index(3);
-  ASSERT_EQ(w.filelist->name(3), "a.txt");
-  QTest::mouseClick(w.FileListBox1->viewport(), Qt::LeftButton, {},
-                    w.FileListBox1->visualRect(a).center());
-  QTest::mouseDClick(w.FileListBox1->viewport(), Qt::LeftButton, {},
-                     w.FileListBox1->visualRect(a).center());
+  p.ST1->SetPath(files);
+  const QModelIndex a = p.filelist->index(3);
+  ASSERT_EQ(p.filelist->name(3), "a.txt");
+  QTest::mouseClick(p.FileListBox1->viewport(), Qt::LeftButton, {},
+                    p.FileListBox1->visualRect(a).center());
+  QTest::mouseDClick(p.FileListBox1->viewport(), Qt::LeftButton, {},
+                     p.FileListBox1->visualRect(a).center());
   EXPECT_EQ(host.only("open: "), Strings{files + "/a.txt"});
 }
 
@@ -134,32 +137,33 @@ TEST_F(BrowserTest, VolumeBoxFollowsTheTreeAndMovesIt) {
   writefile(tmp / "mountinfo",
             kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
   TmainF& w = start();
-  ASSERT_EQ(w.DriveComboBox1->count(), 2);
-  EXPECT_FALSE(w.DriveComboBox1->itemIcon(1).isNull());
-  w.ST1->SetPath(tmp / "vol/inner");
-  EXPECT_EQ(w.DriveComboBox1->mountpoint(), tmp / "vol");
-  EXPECT_EQ(w.ST1->Path(), tmp / "vol/inner");  // the box does not move the tree back
-  w.ST1->SetPath(files);
-  EXPECT_EQ(w.DriveComboBox1->mountpoint(), "/");
+  const WindowPage p(w);
+  ASSERT_EQ(p.DriveComboBox1->count(), 2);
+  EXPECT_FALSE(p.DriveComboBox1->itemIcon(1).isNull());
+  p.ST1->SetPath(tmp / "vol/inner");
+  EXPECT_EQ(p.DriveComboBox1->mountpoint(), tmp / "vol");
+  EXPECT_EQ(p.ST1->Path(), tmp / "vol/inner");  // the box does not move the tree back
+  p.ST1->SetPath(files);
+  EXPECT_EQ(p.DriveComboBox1->mountpoint(), "/");
   // Picking a volume moves the tree to its mount point.
-  w.DriveComboBox1->setCurrentIndex(1);
-  emit w.DriveComboBox1->activated(1);
-  EXPECT_EQ(w.ST1->Path(), tmp / "vol");
+  p.DriveComboBox1->setCurrentIndex(1);
+  emit p.DriveComboBox1->activated(1);
+  EXPECT_EQ(p.ST1->Path(), tmp / "vol");
   EXPECT_EQ(w.browsingfolder(), tmp / "vol");
 
   // Its focus hint, cleared when the focus leaves.
   w.activateWindow();
-  w.DriveComboBox1->setFocus();
-  ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->hasFocus(); }));
+  p.DriveComboBox1->setFocus();
+  ASSERT_TRUE(waitfor([&] { return p.DriveComboBox1->hasFocus(); }));
   EXPECT_EQ(status(), kHint);
-  w.FileListBox1->setFocus();
+  p.FileListBox1->setFocus();
   EXPECT_TRUE(waitfor([&] { return status().empty(); }));
   // Its own list opening is no leaving.
-  QTest::mouseClick(w.DriveComboBox1, Qt::LeftButton);
-  ASSERT_TRUE(waitfor([&] { return w.DriveComboBox1->view()->isVisible(); }));
+  QTest::mouseClick(p.DriveComboBox1, Qt::LeftButton);
+  ASSERT_TRUE(waitfor([&] { return p.DriveComboBox1->view()->isVisible(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(status(), kHint);
-  w.DriveComboBox1->hidePopup();
+  p.DriveComboBox1->hidePopup();
   QCoreApplication::processEvents();
   EXPECT_EQ(status(), kHint);
 }
@@ -173,17 +177,18 @@ TEST_F(BrowserTest, InfoTextsForFolderVolumeRootFileAndNothing) {
   writefile(tmp / "mountinfo",
             kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
   TmainF& w = start();
-  w.ST1->SetPath(tmp / "big");
+  const WindowPage p(w);
+  p.ST1->SetPath(tmp / "big");
   EXPECT_EQ(status(), "");  // nothing computed until the box is ticked
-  QTest::mouseClick(w.infoCB, Qt::LeftButton);
-  ASSERT_TRUE(w.infoCB->isChecked());
+  QTest::mouseClick(p.infoCB, Qt::LeftButton);
+  ASSERT_TRUE(p.infoCB->isChecked());
   EXPECT_EQ(status(), "Calculating, please wait...");
   EXPECT_TRUE(statusis("1.235.567 bytes; Created: " + itemdate(tmp / "big")));
 
-  w.ST1->SetPath(tmp / "empty");
+  p.ST1->SetPath(tmp / "empty");
   EXPECT_TRUE(statusis("0 bytes; Created: " + itemdate(tmp / "empty")));
 
-  w.ST1->SetPath(tmp / "vol");
+  p.ST1->SetPath(tmp / "vol");
   EXPECT_EQ(status(), "Calculating, please wait...");
   ASSERT_TRUE(waitfor([&] { return !w.infopending(); }));
   const QRegularExpression free("^[1-9][0-9]{0,2}(\\.[0-9]{3})* bytes free on drive " +
@@ -196,18 +201,18 @@ TEST_F(BrowserTest, InfoTextsForFolderVolumeRootFileAndNothing) {
 
   // A file: its size and last change; the Add buttons go off.
   clicktree(files);
-  EXPECT_TRUE(w.AddsourceB->isEnabled());
+  EXPECT_TRUE(p.AddsourceB->isEnabled());
   clickfile("a.txt");
   EXPECT_EQ(status(), "10 bytes; Last changed: " + itemdate(files + "/a.txt"));
-  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  EXPECT_FALSE(p.AddsourceB->isEnabled() || p.adddestB->isEnabled());
   // Unticked: cleared; ticked again with a file selected: the file's text.
-  QTest::mouseClick(w.infoCB, Qt::LeftButton);
+  QTest::mouseClick(p.infoCB, Qt::LeftButton);
   EXPECT_EQ(status(), "");
-  QTest::mouseClick(w.infoCB, Qt::LeftButton);
+  QTest::mouseClick(p.infoCB, Qt::LeftButton);
   EXPECT_EQ(status(), "10 bytes; Last changed: " + itemdate(files + "/a.txt"));
   // Below the last file with none selected.
-  w.FileListBox1->clearSelection();
-  w.filterCB->setEditText("*.doc");
+  p.FileListBox1->clearSelection();
+  p.filterCB->setEditText("*.doc");
   clicklistbelowthefiles();
   EXPECT_EQ(status(), "0 bytes; Last changed: ");
 }
@@ -234,18 +239,19 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
   w = std::make_unique<TmainF>(c, host, host);
   w->show();
   TmainF& win = *w;
-  QTest::mouseClick(win.infoCB, Qt::LeftButton);
-  win.ST1->SetPath(slow);
+  const WindowPage p(win);
+  QTest::mouseClick(p.infoCB, Qt::LeftButton);
+  p.ST1->SetPath(slow);
   EXPECT_EQ(status(), "Calculating, please wait...");
   ASSERT_TRUE(waitfor([&] { return started.load(); }));
   // The window answers while the walk is held: events run, the filter works.
   bool fired = false;
   QTimer::singleShot(10, [&] { fired = true; });
   EXPECT_TRUE(waitfor([&] { return fired; }, 1000));
-  win.ST1->SetPath(files);
-  win.filterCB->setEditText("*.doc");
+  p.ST1->SetPath(files);
+  p.filterCB->setEditText("*.doc");
   EXPECT_EQ(listed(), Strings{"b.doc"});
-  win.ST1->SetPath(tmp / "quick");
+  p.ST1->SetPath(tmp / "quick");
   EXPECT_TRUE(statusis("7 bytes; Created: " + itemdate(tmp / "quick")));
   release = true;
   ::usleep(50000);
@@ -256,9 +262,9 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
   // Unticking drops a walk still running.
   release = false;
   started = false;
-  win.ST1->SetPath(slow);
+  p.ST1->SetPath(slow);
   ASSERT_TRUE(waitfor([&] { return started.load(); }));
-  QTest::mouseClick(win.infoCB, Qt::LeftButton);
+  QTest::mouseClick(p.infoCB, Qt::LeftButton);
   EXPECT_EQ(status(), "");
   release = true;
   QTest::qWait(150);
@@ -278,8 +284,8 @@ TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
   };
   w = std::make_unique<TmainF>(c, host, host);
   w->show();
-  QTest::mouseClick(w->infoCB, Qt::LeftButton);
-  w->ST1->SetPath(tmp / "slow");
+  QTest::mouseClick(page().infoCB, Qt::LeftButton);
+  page().ST1->SetPath(tmp / "slow");
   ASSERT_TRUE(w->infopending());
   w.reset();
   *release = true;
@@ -289,97 +295,101 @@ TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
 
 TEST_F(BrowserTest, AddSelectedButtonsAndDoubleClickOnTheFields) {
   TmainF& w = start();
-  EXPECT_FALSE(w.AddsourceB->isEnabled());
+  const WindowPage p(w);
+  EXPECT_FALSE(p.AddsourceB->isEnabled());
   // Selecting through the tree's Path does not enable them; a click does.
-  w.ST1->SetPath(files + "/sub");
-  EXPECT_FALSE(w.AddsourceB->isEnabled());
+  p.ST1->SetPath(files + "/sub");
+  EXPECT_FALSE(p.AddsourceB->isEnabled());
   clicktree(files + "/sub");
-  ASSERT_TRUE(w.AddsourceB->isEnabled() && w.adddestB->isEnabled());
-  QTest::mouseClick(w.AddsourceB, Qt::LeftButton);
-  EXPECT_EQ(bytes(w.AddsourceE->text()), files + "/sub");
+  ASSERT_TRUE(p.AddsourceB->isEnabled() && p.adddestB->isEnabled());
+  QTest::mouseClick(p.AddsourceB, Qt::LeftButton);
+  EXPECT_EQ(bytes(p.AddsourceE->text()), files + "/sub");
   clicktree("/");
-  QTest::mouseClick(w.adddestB, Qt::LeftButton);
-  EXPECT_EQ(w.adddestE->text(), "/");
-  EXPECT_TRUE(w.RunB->isEnabled());
+  QTest::mouseClick(p.adddestB, Qt::LeftButton);
+  EXPECT_EQ(p.adddestE->text(), "/");
+  EXPECT_TRUE(p.RunB->isEnabled());
   clickfile(listed().front());
-  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  EXPECT_FALSE(p.AddsourceB->isEnabled() || p.adddestB->isEnabled());
   // Moving through the list with the keys counts as a click.
   clicktree(files);
-  ASSERT_TRUE(w.AddsourceB->isEnabled());
+  ASSERT_TRUE(p.AddsourceB->isEnabled());
   w.activateWindow();
-  w.FileListBox1->setFocus();
-  ASSERT_TRUE(waitfor([&] { return w.FileListBox1->hasFocus(); }));
-  QTest::keyClick(w.FileListBox1, Qt::Key_Down);
-  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  p.FileListBox1->setFocus();
+  ASSERT_TRUE(waitfor([&] { return p.FileListBox1->hasFocus(); }));
+  QTest::keyClick(p.FileListBox1, Qt::Key_Down);
+  EXPECT_FALSE(p.AddsourceB->isEnabled() || p.adddestB->isEnabled());
   clicktree(files + "/sub");
 
   // Double click on a field moves the tree there; on an empty one it stays.
-  QTest::mouseDClick(w.AddsourceE, Qt::LeftButton);
-  EXPECT_EQ(w.ST1->Path(), files + "/sub");
-  w.adddestE->clear();
-  QTest::mouseDClick(w.adddestE, Qt::LeftButton);
-  EXPECT_EQ(w.ST1->Path(), files + "/sub");
+  QTest::mouseDClick(p.AddsourceE, Qt::LeftButton);
+  EXPECT_EQ(p.ST1->Path(), files + "/sub");
+  p.adddestE->clear();
+  QTest::mouseDClick(p.adddestE, Qt::LeftButton);
+  EXPECT_EQ(p.ST1->Path(), files + "/sub");
   ::setenv("HOME", (tmp / "home").c_str(), 1);
-  w.adddestE->setText("~");
-  QTest::mouseDClick(w.adddestE, Qt::LeftButton);
-  EXPECT_EQ(w.ST1->Path(), tmp / "home");
+  p.adddestE->setText("~");
+  QTest::mouseDClick(p.adddestE, Qt::LeftButton);
+  EXPECT_EQ(p.ST1->Path(), tmp / "home");
 }
 
 TEST_F(BrowserTest, AddSelectedTakesWhatTheTreeShowsSelected) {
   TmainF& w = start();
+  const WindowPage p(w);
   // At start the tree shows the Desktop, which has no folder here: nothing is
   // listed and nothing can be added (not the working folder).
-  EXPECT_EQ(w.ST1->Path(), "");
+  EXPECT_EQ(p.ST1->Path(), "");
   EXPECT_EQ(w.browsingfolder(), "");
   EXPECT_TRUE(listed().empty());
   clicktree(files);
-  EXPECT_TRUE(w.AddsourceB->isEnabled());
+  EXPECT_TRUE(p.AddsourceB->isEnabled());
   // A click on an item without a folder switches the buttons off.
   selectcomputer();
-  QTreeWidgetItem* item = w.ST1->currentItem();
-  QTest::mouseClick(w.ST1->viewport(), Qt::LeftButton, {}, w.ST1->visualItemRect(item).center());
+  QTreeWidgetItem* item = p.ST1->currentItem();
+  QTest::mouseClick(p.ST1->viewport(), Qt::LeftButton, {}, p.ST1->visualItemRect(item).center());
   EXPECT_EQ(w.browsingfolder(), files);
-  EXPECT_FALSE(w.AddsourceB->isEnabled() || w.adddestB->isEnabled());
+  EXPECT_FALSE(p.AddsourceB->isEnabled() || p.adddestB->isEnabled());
 }
 
 TEST_F(BrowserTest, BrowsingStartsAtTheDefaultSource) {
   writefile(ini(), "[Source]\r\nDefault=" + files + "\r\n");
   TmainF& w = start();
-  EXPECT_EQ(w.ST1->Path(), files);
+  const WindowPage p(w);
+  EXPECT_EQ(p.ST1->Path(), files);
   EXPECT_EQ(w.browsingfolder(), files);
   EXPECT_FALSE(listed().empty());
 }
 
 TEST_F(BrowserTest, BrowseCancelAndEmptyResultChangeNothing) {
   TmainF& w = start();
-  w.AddsourceE->setText("kept");
-  w.ST1->SetPath(files);
-  soon([&] { loc->CancelB->click(); });
-  w.srcenterbrowseMI->trigger();
+  const WindowPage p(w);
+  p.AddsourceE->setText("kept");
+  p.ST1->SetPath(files);
+  soon([&] { locpage().CancelB->click(); });
+  p.srcenterbrowseMI->trigger();
   soon([&] {
-    loc->locxxxE->clear();
-    loc->SavelocB->click();
+    locpage().locxxxE->clear();
+    locpage().SavelocB->click();
   });
-  w.srcopenbrowseMI->trigger();
+  p.srcopenbrowseMI->trigger();
   soon([&] {
-    loc->locxxxE->clear();
-    loc->SavelocB->click();
+    locpage().locxxxE->clear();
+    locpage().SavelocB->click();
   });
-  w.destenterBrowseMI->trigger();
-  EXPECT_EQ(w.AddsourceE->text(), "kept");
-  EXPECT_EQ(w.adddestE->text(), "");
-  EXPECT_EQ(w.ST1->Path(), files);
+  p.destenterBrowseMI->trigger();
+  EXPECT_EQ(p.AddsourceE->text(), "kept");
+  EXPECT_EQ(p.adddestE->text(), "");
+  EXPECT_EQ(p.ST1->Path(), files);
   EXPECT_TRUE(w.histories().SrcEnterH.Histlist().empty());
   EXPECT_TRUE(w.histories().DestEnterH.Histlist().empty());
   EXPECT_TRUE(host.only("error: ").empty());
   // Open browse of an existing folder moves the tree and leaves the field.
   soon([&] {
-    loc->locxxxE->setText(qs(files + "/sub/"));
-    loc->SavelocB->click();
+    locpage().locxxxE->setText(qs(files + "/sub/"));
+    locpage().SavelocB->click();
   });
-  w.destopenBrowseMI->trigger();
-  EXPECT_EQ(w.ST1->Path(), files + "/sub");
-  EXPECT_EQ(w.adddestE->text(), "");
+  p.destopenBrowseMI->trigger();
+  EXPECT_EQ(p.ST1->Path(), files + "/sub");
+  EXPECT_EQ(p.adddestE->text(), "");
   EXPECT_EQ(w.histories().DestEnterH.Histlist(), Strings{files + "/sub"});
   EXPECT_EQ(w.histories().DestOpenH.Histlist(), Strings{files + "/sub"});
 }
@@ -387,52 +397,54 @@ TEST_F(BrowserTest, BrowseCancelAndEmptyResultChangeNothing) {
 TEST_F(BrowserTest, HistoryEntryOfARemovedFolder) {
   makedirs(tmp / "was");
   TmainF& w = start();
+  const WindowPage p(w);
   w.histories().SrcEnterH.Additem(tmp / "was");
   w.histories().SrcEnterH.Additem(files);
   w.histories().SrcOpenH.Additem(tmp / "was");
   w.histories().SrcOpenH.Additem(files);
   ASSERT_EQ(removeemptydir(tmp / "was"), std::error_code());
-  w.ST1->SetPath(files);
+  p.ST1->SetPath(files);
   // Enter fills the field all the same, and goes to the top of both.
   w.histories().SrcEnterH.Clickitem(1);
-  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "was");
+  EXPECT_EQ(bytes(p.AddsourceE->text()), tmp / "was");
   EXPECT_EQ(w.histories().SrcOpenH.Histlist(), (Strings{tmp / "was", files}));
   // Open says so and leaves the tree and the field.
-  w.AddsourceE->setText("x");
+  p.AddsourceE->setText("x");
   w.histories().SrcOpenH.Clickitem(0);
   EXPECT_EQ(host.only("error: "), Strings{"Folder does not exist: " + tmp / "was"});
-  EXPECT_EQ(w.ST1->Path(), files);
-  EXPECT_EQ(w.AddsourceE->text(), "x");
+  EXPECT_EQ(p.ST1->Path(), files);
+  EXPECT_EQ(p.AddsourceE->text(), "x");
 }
 
 TEST_F(BrowserTest, CreateFolderInsideTheSelectedOne) {
   TmainF& w = start();
-  w.ST1->SetPath(files);
+  const WindowPage p(w);
+  p.ST1->SetPath(files);
   host.inputs = {"a/b", "../out", "/abs", "sub", "a/../c"};
-  w.Createfolder1->trigger();
+  p.Createfolder1->trigger();
   EXPECT_TRUE(direxists(files + "/a/b"));
   EXPECT_EQ(host.calls.back(), "input: Create folder");
   EXPECT_EQ(host.queries.back(), "Create folder|Give name of new folder|");
   for (const char* refused : {"../out", "/abs"}) {
     SCOPED_TRACE(refused);
     host.calls.clear();
-    w.Createfolder1->trigger();
+    p.Createfolder1->trigger();
     EXPECT_EQ(host.only("error: "), Strings{"Could not create folder"});
   }
   EXPECT_FALSE(exists(tmp / "out"));
   EXPECT_FALSE(exists("/abs"));
   host.calls.clear();
-  w.Createfolder1->trigger();  // a folder already there: silent
-  w.Createfolder1->trigger();  // ".." anywhere is refused
+  p.Createfolder1->trigger();  // a folder already there: silent
+  p.Createfolder1->trigger();  // ".." anywhere is refused
   EXPECT_EQ(host.only("error: "), Strings{"Could not create folder"});
   EXPECT_FALSE(exists(files + "/c"));
   host.calls.clear();
-  w.Createfolder1->trigger();  // Cancel names the selected folder itself
+  p.Createfolder1->trigger();  // Cancel names the selected folder itself
   EXPECT_TRUE(host.only("error: ").empty());
   // A tree item without a path holds no folders.
   selectcomputer();
   host.inputs = {"x"};
-  w.Createfolder1->trigger();
+  p.Createfolder1->trigger();
   EXPECT_EQ(host.only("error: "), Strings{"Could not create folder"});
 }
 
@@ -443,26 +455,27 @@ TEST_F(BrowserTest, RemoveEmptyFolderHiddenFileAndVolumeRoot) {
   writefile(tmp / "mountinfo",
             kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
   TmainF& w = start();
-  w.ST1->SetPath(files + "/sub");
-  w.Removefolder1->trigger();
+  const WindowPage p(w);
+  p.ST1->SetPath(files + "/sub");
+  p.Removefolder1->trigger();
   EXPECT_FALSE(exists(files + "/sub"));
-  EXPECT_EQ(w.ST1->Path(), files);
+  EXPECT_EQ(p.ST1->Path(), files);
   EXPECT_EQ(w.browsingfolder(), files);
-  EXPECT_TRUE(w.ST1->UpdAutoThread());
-  for (int i = 0; i < w.ST1->currentItem()->childCount(); ++i) {
-    EXPECT_NE(w.ST1->currentItem()->child(i)->text(0), "sub");  // gone from the tree at once
+  EXPECT_TRUE(p.ST1->UpdAutoThread());
+  for (int i = 0; i < p.ST1->currentItem()->childCount(); ++i) {
+    EXPECT_NE(p.ST1->currentItem()->child(i)->text(0), "sub");  // gone from the tree at once
   }
   EXPECT_TRUE(host.only("error: ").empty());
 
   for (const std::string& stays : {files + "/keep", tmp / "vol"}) {
     SCOPED_TRACE(stays);
     host.calls.clear();
-    w.ST1->SetPath(stays);
-    w.Removefolder1->trigger();
+    p.ST1->SetPath(stays);
+    p.Removefolder1->trigger();
     EXPECT_EQ(host.only("error: "), Strings{"Not removed. Probably not empty"});
     EXPECT_TRUE(direxists(stays));
-    EXPECT_EQ(w.ST1->Path(), stays);
-    EXPECT_TRUE(w.ST1->UpdAutoThread());
+    EXPECT_EQ(p.ST1->Path(), stays);
+    EXPECT_TRUE(p.ST1->UpdAutoThread());
   }
 }
 
@@ -472,15 +485,16 @@ TEST_F(BrowserTest, PreviewIsTheTwinTheRunMakes) {
   makedirs(longsrc);
   makedirs(files + "/dst");
   TmainF& w = start();
+  const WindowPage p(w);
   // Overwrite off with twins there: the first free number; on: the plain name.
   const auto run = [&](const std::string& src, bool overwrite) {
-    if (w.settings().options.overwriteold != overwrite) w.OverwriteoldMI->trigger();
-    w.adddestE->clear();
-    w.AddsourceE->setText(qs(src + "/"));
-    w.adddestE->setText(qs(files + "/dst"));
+    if (w.settings().options.overwriteold != overwrite) p.OverwriteoldMI->trigger();
+    p.adddestE->clear();
+    p.AddsourceE->setText(qs(src + "/"));
+    p.adddestE->setText(qs(files + "/dst"));
     const std::string preview = status();
     EXPECT_EQ(preview.rfind("Final destination: ", 0), 0u) << preview;
-    w.RunB->click();
+    p.RunB->click();
     EXPECT_TRUE(waitfor([&] { return !w.running(); }, 30000));
     EXPECT_EQ(w.lastrun().end, RunEnd::ready);
     EXPECT_EQ(preview, "Final destination: " + w.lastrun().twin);
@@ -499,20 +513,21 @@ TEST_F(BrowserTest, FieldChangeDuringARunLeavesRunDisabled) {
   makedirs(tmp / "src/a/b/c");
   makedirs(tmp / "dst");
   TmainF& w = start();
-  w.AddsourceE->setText(qs(tmp / "src"));
-  w.adddestE->setText(qs(tmp / "made"));
+  const WindowPage p(w);
+  p.AddsourceE->setText(qs(tmp / "src"));
+  p.adddestE->setText(qs(tmp / "made"));
   // The field changes while the run asks to make the destination.
   bool during = true;
   host.whileasked = [&](const std::string&) {
-    w.adddestE->setText(qs(tmp / "dst/"));
-    during = w.RunB->isEnabled();
+    p.adddestE->setText(qs(tmp / "dst/"));
+    during = p.RunB->isEnabled();
   };
   host.answers = {true};
-  w.RunB->click();
+  p.RunB->click();
   ASSERT_TRUE(waitfor([&] { return !w.running(); }, 30000));
   EXPECT_FALSE(during);
   EXPECT_EQ(w.lastrun().end, RunEnd::ready);
-  EXPECT_TRUE(w.RunB->isEnabled());
+  EXPECT_TRUE(p.RunB->isEnabled());
 }
 
 }  // namespace

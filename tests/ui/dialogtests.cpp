@@ -99,21 +99,22 @@ TEST_F(LocTest, OkValidatesTheText) {
        tmp / "maybe",
        false},
   };
+  const LocationPage l(*dlg);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     host.calls.clear();
     host.answers = r.answers;
     dlg->resultL = "earlier";
     dlg->show();
-    dlg->locxxxE->setText(qs(r.text));
-    QTest::mouseClick(dlg->SavelocB, Qt::LeftButton);
+    l.locxxxE->setText(qs(r.text));
+    QTest::mouseClick(l.SavelocB, Qt::LeftButton);
     EXPECT_EQ(host.calls, r.boxes);
     EXPECT_EQ(!dlg->isVisible(), r.closes);
     if (r.closes) {
       EXPECT_EQ(dlg->result(), QDialog::Accepted);
       EXPECT_EQ(dlg->resultL, r.result);
     } else {
-      EXPECT_EQ(bytes(dlg->locxxxE->text()), r.text);
+      EXPECT_EQ(bytes(l.locxxxE->text()), r.text);
     }
     if (r.closes && !r.result.empty()) {
       EXPECT_EQ(direxists(r.result), r.folderafter);
@@ -124,37 +125,39 @@ TEST_F(LocTest, OkValidatesTheText) {
 
 TEST_F(LocTest, TreeFillsTheEditAndEscapeCancels) {
   makedirs(tmp / "home/pics/2024");
+  const LocationPage l(*dlg);
   dlg->show();
-  dlg->ST1->SetPath(tmp / "home/pics/2024");
-  ASSERT_TRUE(waitfor([&] { return bytes(dlg->locxxxE->text()) == tmp / "home/pics/2024"; }));
+  l.ST1->SetPath(tmp / "home/pics/2024");
+  ASSERT_TRUE(waitfor([&] { return bytes(l.locxxxE->text()) == tmp / "home/pics/2024"; }));
   // Typing does not move the tree.
-  dlg->locxxxE->setText("/somewhere/else");
-  EXPECT_EQ(dlg->ST1->Path(), tmp / "home/pics/2024");
+  l.locxxxE->setText("/somewhere/else");
+  EXPECT_EQ(l.ST1->Path(), tmp / "home/pics/2024");
   // The volume box moves the tree to the volume's root.
-  ASSERT_GE(dlg->DriveComboBox1->count(), 1);
-  dlg->DriveComboBox1->setCurrentIndex(0);
-  dlg->DriveComboBox1Change();
-  EXPECT_EQ(dlg->ST1->Path(), "/");
-  EXPECT_EQ(dlg->locxxxE->text(), "/");
+  ASSERT_GE(l.DriveComboBox1->count(), 1);
+  l.DriveComboBox1->setCurrentIndex(0);
+  emit l.DriveComboBox1->activated(0);
+  EXPECT_EQ(l.ST1->Path(), "/");
+  EXPECT_EQ(l.locxxxE->text(), "/");
 
-  QTest::keyClick(dlg->locxxxE, Qt::Key_Escape);
+  QTest::keyClick(l.locxxxE, Qt::Key_Escape);
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
   // Hidden, it keeps its tree position for the next use.
   dlg->show();
-  EXPECT_EQ(dlg->ST1->Path(), "/");
+  EXPECT_EQ(l.ST1->Path(), "/");
   EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(WindowTest, AboutDialogClosesByButtonAndEscape) {
   TAboutF a(prog);
+  const AboutPage ap(a);
   EXPECT_EQ(a.windowTitle(), "About...");
-  EXPECT_EQ(a.ProgramL->text(), "Calvorin");
-  EXPECT_EQ(a.VersionL->text(), "Version 2.2");
-  EXPECT_TRUE(a.aboutM->isReadOnly());
-  EXPECT_NE(a.aboutM->toPlainText().indexOf(qs(prog)), -1);
+  EXPECT_EQ(ap.ProgramL->text(), "Calvorin");
+  EXPECT_EQ(ap.VersionL->text(), "Version 2.2");
+  EXPECT_TRUE(ap.aboutM->isReadOnly());
+  EXPECT_NE(ap.aboutM->toPlainText().indexOf(qs(prog)), -1);
   // The memo opens with the copyright and the licence, a line each.
-  const QStringList memo = a.aboutM->toPlainText().split(QLatin1Char('\n'));
+  const QStringList memo = ap.aboutM->toPlainText().split(QLatin1Char('\n'));
   const QStringList licence = {
       "Copyright (C) 2026 The Calvorin developers.",
       "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.",
@@ -164,11 +167,11 @@ TEST_F(WindowTest, AboutDialogClosesByButtonAndEscape) {
   EXPECT_EQ(memo.mid(0, licence.size()), licence);
   EXPECT_EQ(a.minimumSize(), a.maximumSize());  // not resizable
   a.show();
-  QTest::keyClick(a.CloseB, Qt::Key_Escape);
+  QTest::keyClick(ap.CloseB, Qt::Key_Escape);
   EXPECT_FALSE(a.isVisible());
   EXPECT_EQ(a.result(), QDialog::Rejected);
   a.show();
-  a.CloseB->click();
+  ap.CloseB->click();
   EXPECT_FALSE(a.isVisible());
   EXPECT_EQ(a.result(), QDialog::Accepted);
 }

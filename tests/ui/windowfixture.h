@@ -21,6 +21,7 @@
 #include "ui/reportmemo.h"
 #include "waitfor.h"
 #include "widgettext/qtext.h"
+#include "windowpage.h"
 
 namespace calvorin::test {
 
@@ -70,16 +71,20 @@ class WindowTest : public ::testing::Test {
     w = std::make_unique<TmainF>(c, host, host);
     loc = new TLocxxxF(host, c.names, w.get());
     about = new TAboutF(prog, w.get());
-    w->LocxxxF = loc;
-    w->AboutF = about;
+    w->setdialogs(loc, about);
     w->show();
     QCoreApplication::processEvents();
     return *w;
   }
+  // The controls of the window and of its two dialogs.
+  WindowPage page() const { return WindowPage(*w); }
+  LocationPage locpage() const { return LocationPage(*loc); }
+  AboutPage aboutpage() const { return AboutPage(*about); }
   std::string status() const { return w->statustext(); }
   std::string memo() const {
-    w->runM->flush();
-    return bytes(w->runM->toPlainText());
+    ReportMemo* runM = page().runM;
+    runM->flush();
+    return bytes(runM->toPlainText());
   }
   bool closed() const { return !w->isVisible(); }
 };

@@ -44,43 +44,44 @@ const std::string kFreshIni =
 
 // The enabled state of every run control, idle or running as the table says.
 // runnable: "&Run" when idle (both fields hold text).
-void expectruncontrols(const TmainF& w, bool running, bool runnable = true) {
-  for (QMenu* m : {w.SrcMI, w.destMI, w.OptionsMI, w.LogMI}) {
+void expectruncontrols(const WindowPage& p, bool running, bool runnable = true) {
+  for (QMenu* m : {p.SrcMI, p.destMI, p.OptionsMI, p.LogMI}) {
     EXPECT_EQ(m->menuAction()->isEnabled(), !running) << m->title().toStdString();
   }
-  EXPECT_EQ(w.ExitMI->isEnabled(), !running);
-  EXPECT_EQ(w.RunB->isEnabled(), !running && runnable);
-  EXPECT_EQ(w.cancelB->isEnabled(), running);
-  EXPECT_EQ(w.ClearB->isEnabled(), !running);
-  EXPECT_EQ(w.ExitB->isEnabled(), !running);
-  EXPECT_EQ(w.progressPB->isVisible(), running);
+  EXPECT_EQ(p.ExitMI->isEnabled(), !running);
+  EXPECT_EQ(p.RunB->isEnabled(), !running && runnable);
+  EXPECT_EQ(p.cancelB->isEnabled(), running);
+  EXPECT_EQ(p.ClearB->isEnabled(), !running);
+  EXPECT_EQ(p.ExitB->isEnabled(), !running);
+  EXPECT_EQ(p.progressPB->isVisible(), running);
 }
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   TmainF& w = start();
+  const WindowPage p(w);
   EXPECT_EQ(w.windowTitle(), "Calvorin");
   EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(w.minimumSize(), QSize(640, 394));
-  EXPECT_TRUE(w.AddsourceE->text().isEmpty());
-  EXPECT_TRUE(w.adddestE->text().isEmpty());
-  EXPECT_FALSE(w.StoresizesMI->isChecked() || w.FillMI->isChecked() ||
-               w.OverwriteoldMI->isChecked());
-  expectruncontrols(w, false, false);
-  EXPECT_FALSE(w.AddsourceB->isEnabled());
-  EXPECT_FALSE(w.adddestB->isEnabled());
-  EXPECT_TRUE(w.repnorRB->isChecked());
-  EXPECT_TRUE(w.LogCB->isChecked());
+  EXPECT_TRUE(p.AddsourceE->text().isEmpty());
+  EXPECT_TRUE(p.adddestE->text().isEmpty());
+  EXPECT_FALSE(p.StoresizesMI->isChecked() || p.FillMI->isChecked() ||
+               p.OverwriteoldMI->isChecked());
+  expectruncontrols(p, false, false);
+  EXPECT_FALSE(p.AddsourceB->isEnabled());
+  EXPECT_FALSE(p.adddestB->isEnabled());
+  EXPECT_TRUE(p.repnorRB->isChecked());
+  EXPECT_TRUE(p.LogCB->isChecked());
   EXPECT_EQ(status(), "");
   EXPECT_EQ(w.log().Logpath(), prog + "/calvorin.log");
   // The four histories are loaded: each menu holds its ">>>".
-  for (QMenu* m : {w.SrcEnterMI, w.SrcOpenMI, w.DestEnterMI, w.DestOpenMI}) {
+  for (QMenu* m : {p.SrcEnterMI, p.SrcOpenMI, p.DestEnterMI, p.DestOpenMI}) {
     ASSERT_EQ(m->actions().size(), 3) << m->title().toStdString();
     EXPECT_EQ(m->actions()[2]->text(), ">>>");
   }
   EXPECT_TRUE(exists(prog + "/sourceenterdirs.his"));
   EXPECT_FALSE(exists(ini()));
 
-  w.ExitB->click();
+  p.ExitB->click();
   EXPECT_TRUE(closed());
   EXPECT_EQ(readfile(ini()), kFreshIni);
 }
@@ -92,50 +93,53 @@ TEST_F(WindowTest, StartWithBothDefaultsAndAllOptions) {
                 "\r\n[Destination]\r\nDefault=" + tmp / "twins" +
                 "\r\n[Several]\r\nStore sizes=1\r\nOverwrite old twins=1\r\nFill twins=1\r\n");
   TmainF& w = start();
-  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos/2024/");
-  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "twins");
-  EXPECT_TRUE(w.StoresizesMI->isChecked());
-  EXPECT_TRUE(w.FillMI->isChecked());
-  EXPECT_TRUE(w.OverwriteoldMI->isChecked());
-  EXPECT_TRUE(w.RunB->isEnabled());
+  const WindowPage p(w);
+  EXPECT_EQ(bytes(p.AddsourceE->text()), tmp / "photos/2024/");
+  EXPECT_EQ(bytes(p.adddestE->text()), tmp / "twins");
+  EXPECT_TRUE(p.StoresizesMI->isChecked());
+  EXPECT_TRUE(p.FillMI->isChecked());
+  EXPECT_TRUE(p.OverwriteoldMI->isChecked());
+  EXPECT_TRUE(p.RunB->isEnabled());
   // The preview names the twin a run would make (overwrite on: no number).
   std::string name = "calvorin_of_" + tmp / "photos/2024";
   for (char& c : name) c = c == '/' ? '-' : c;
   EXPECT_EQ(status(), "Final destination: " + tmp / "twins/" + name);
-  EXPECT_EQ(w.ST1->Path(), tmp / "photos/2024");
+  EXPECT_EQ(p.ST1->Path(), tmp / "photos/2024");
 }
 
 TEST_F(WindowTest, FieldsDriveRunButtonAndPreview) {
   makedirs(tmp / "src");
   TmainF& w = start();
-  w.AddsourceE->setText(qs(tmp / "src/"));
-  EXPECT_FALSE(w.RunB->isEnabled());
+  const WindowPage p(w);
+  p.AddsourceE->setText(qs(tmp / "src/"));
+  EXPECT_FALSE(p.RunB->isEnabled());
   EXPECT_EQ(status(), "");
   std::string name = tmp / "src";
   for (char& c : name) c = c == '/' ? '-' : c;
   makedirs(tmp / "dst/calvorin1_of_" + name);
-  w.adddestE->setText(qs(tmp / "dst"));
-  EXPECT_TRUE(w.RunB->isEnabled());
+  p.adddestE->setText(qs(tmp / "dst"));
+  EXPECT_TRUE(p.RunB->isEnabled());
   EXPECT_EQ(status(), "Final destination: " + tmp / "dst/calvorin2_of_" + name);
-  w.AddsourceE->clear();
-  EXPECT_FALSE(w.RunB->isEnabled());
+  p.AddsourceE->clear();
+  EXPECT_FALSE(p.RunB->isEnabled());
   EXPECT_EQ(status(), "Final destination: " + tmp / "dst/calvorin2_of_" + name);
 }
 
 TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
   TmainF& w = start();
+  const WindowPage p(w);
   // Alt+Z in the field reaches the window first: "Store file si&zes".
-  QTest::keyClick(w.AddsourceE, Qt::Key_Z, Qt::AltModifier);
-  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  QTest::keyClick(p.AddsourceE, Qt::Key_Z, Qt::AltModifier);
+  EXPECT_TRUE(p.StoresizesMI->isChecked());
   EXPECT_EQ(status(), "Store sizes = ON");
   // Shift+Del is "Over&write old twins" there too, not the field's cut.
-  w.AddsourceE->setText("keep");
-  w.AddsourceE->selectAll();
-  QTest::keyClick(w.AddsourceE, Qt::Key_Delete, Qt::ShiftModifier);
-  EXPECT_EQ(w.AddsourceE->text(), "keep");
-  EXPECT_TRUE(w.OverwriteoldMI->isChecked());
+  p.AddsourceE->setText("keep");
+  p.AddsourceE->selectAll();
+  QTest::keyClick(p.AddsourceE, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(p.AddsourceE->text(), "keep");
+  EXPECT_TRUE(p.OverwriteoldMI->isChecked());
 
-  QTest::keyClick(w.AddsourceE, Qt::Key_Escape);
+  QTest::keyClick(p.AddsourceE, Qt::Key_Escape);
   EXPECT_TRUE(closed());
   const Settings s = loadsettings(ini());
   EXPECT_TRUE(s.options.storesizes);
@@ -147,8 +151,8 @@ TEST_F(WindowTest, EscapeInTheSourceFieldClosesAndSaves) {
 TEST_F(WindowTest, TwoWindowsOnOneProgramFolderKeepEachOthersChanges) {
   TmainF& one = start();
   TmainF two(config(), host, host);
-  one.StoresizesMI->trigger();
-  two.OverwriteoldMI->trigger();
+  WindowPage(one).StoresizesMI->trigger();
+  WindowPage(two).OverwriteoldMI->trigger();
   one.additem(History::SrcEnterH, "/from-one");
   two.additem(History::SrcEnterH, "/from-two");
   one.close();
@@ -171,49 +175,50 @@ TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
   makedirs(tmp / "home/pick");
   writefile(tmp / "home/one.txt", "1");
   TmainF& w = start();
+  const WindowPage p(w);
   w.activateWindow();
   ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
   // A folder chosen in the tree with the keys enables "Add selected".
-  w.ST1->setFocus();
-  w.ST1->SetPath(tmp / "home");
-  ASSERT_FALSE(w.AddsourceB->isEnabled());
-  QTest::keyClick(w.ST1, Qt::Key_Down);
-  EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
-  EXPECT_TRUE(w.AddsourceB->isEnabled() && w.adddestB->isEnabled());
-  QTest::keyClick(w.ST1, Qt::Key_Up);
+  p.ST1->setFocus();
+  p.ST1->SetPath(tmp / "home");
+  ASSERT_FALSE(p.AddsourceB->isEnabled());
+  QTest::keyClick(p.ST1, Qt::Key_Down);
+  EXPECT_EQ(p.ST1->Path(), tmp / "home/pick");
+  EXPECT_TRUE(p.AddsourceB->isEnabled() && p.adddestB->isEnabled());
+  QTest::keyClick(p.ST1, Qt::Key_Up);
   EXPECT_EQ(w.browsingfolder(), tmp / "home");
 
   // Tab goes round every control once, in the panels' order, the report
   // pane too (the report levels are one stop; the arrows choose among them).
-  w.AddsourceE->setText("/a");
-  w.adddestE->setText("/b");
-  w.DriveComboBox1->setFocus();
-  const std::vector<QWidget*> want = {w.infoCB,     w.filterCB,   w.ST1,           w.FileListBox1,
-                                      w.AddsourceB, w.AddsourceE, w.adddestB,      w.adddestE,
-                                      w.repbasRB,   w.RunB,       w.LogCB,         w.ClearB,
-                                      w.ExitB,      w.runM,       w.DriveComboBox1};
+  p.AddsourceE->setText("/a");
+  p.adddestE->setText("/b");
+  p.DriveComboBox1->setFocus();
+  const std::vector<QWidget*> want = {p.infoCB,     p.filterCB,   p.ST1,           p.FileListBox1,
+                                      p.AddsourceB, p.AddsourceE, p.adddestB,      p.adddestE,
+                                      p.repbasRB,   p.RunB,       p.LogCB,         p.ClearB,
+                                      p.ExitB,      p.runM,       p.DriveComboBox1};
   std::vector<QWidget*> got;
   for (std::size_t i = 0; i < want.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     got.push_back(focusowner());
     // The file list shows where the focus is without selecting a file.
-    if (got.back() == w.FileListBox1) {
-      EXPECT_TRUE(w.FileListBox1->currentIndex().isValid());
-      EXPECT_TRUE(w.FileListBox1->selectionModel()->selectedRows().isEmpty());
-      EXPECT_TRUE(w.AddsourceB->isEnabled());
+    if (got.back() == p.FileListBox1) {
+      EXPECT_TRUE(p.FileListBox1->currentIndex().isValid());
+      EXPECT_TRUE(p.FileListBox1->selectionModel()->selectedRows().isEmpty());
+      EXPECT_TRUE(p.AddsourceB->isEnabled());
     }
   }
   EXPECT_EQ(got, want);
 
   // Enter in the file list opens the file, as a double click does.
-  w.FileListBox1->setFocus();
-  QTest::keyClick(w.FileListBox1, Qt::Key_Down);
-  QTest::keyClick(w.FileListBox1, Qt::Key_Return);
+  p.FileListBox1->setFocus();
+  QTest::keyClick(p.FileListBox1, Qt::Key_Down);
+  QTest::keyClick(p.FileListBox1, Qt::Key_Return);
   EXPECT_EQ(host.only("open: "), Strings{tmp / "home/one.txt"});
 
   // The fields' menu shows their folder in the tree; the destination's also
   // says what it is for.
-  w.adddestE->setText(qs(tmp / "home/pick"));
+  p.adddestE->setText(qs(tmp / "home/pick"));
   soon([&] {
     QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(menu);
@@ -226,9 +231,9 @@ TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
     menu->close();
   });
   QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
-                        w.adddestE->mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(w.adddestE, &key);
-  EXPECT_EQ(w.ST1->Path(), tmp / "home/pick");
+                        p.adddestE->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(p.adddestE, &key);
+  EXPECT_EQ(p.ST1->Path(), tmp / "home/pick");
   EXPECT_EQ(host.only("info: ").size(), 1u);
 }
 
@@ -254,16 +259,17 @@ std::map<int, std::vector<std::string>> accesskeys(TmainF& w) {
 
 TEST_F(WindowTest, EachAccessKeyHasOneMeaningAndActsAtOnce) {
   TmainF& w = start();
+  const WindowPage p(w);
   for (const auto& [key, owners] : accesskeys(w)) {
     EXPECT_EQ(owners.size(), 1u) << QKeySequence(key).toString().toStdString();
   }
   w.activateWindow();
   ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
-  QWidget* field = w.AddsourceE;
+  QWidget* field = p.AddsourceE;
   field->setFocus();
   // Alt+C while idle: "&Cancel" is off, so nothing; Alt+E clears.
-  w.runM->appendline("kept");
-  w.runM->flush();
+  p.runM->appendline("kept");
+  p.runM->flush();
   QTest::keyClick(field, Qt::Key_C, Qt::AltModifier);
   EXPECT_EQ(memo(), "kept");
   QTest::keyClick(field, Qt::Key_E, Qt::AltModifier);
@@ -271,23 +277,23 @@ TEST_F(WindowTest, EachAccessKeyHasOneMeaningAndActsAtOnce) {
   // Alt+B picks "&Basic" (buttons press a moment later), Alt+Z switches
   // "Store file si&zes".
   QTest::keyClick(field, Qt::Key_B, Qt::AltModifier);
-  EXPECT_TRUE(waitfor([&] { return w.repbasRB->isChecked() && w.log().Logvolume == 0; }));
+  EXPECT_TRUE(waitfor([&] { return p.repbasRB->isChecked() && w.log().Logvolume == 0; }));
   QTest::keyClick(field, Qt::Key_Z, Qt::AltModifier);
-  EXPECT_TRUE(w.StoresizesMI->isChecked());
+  EXPECT_TRUE(p.StoresizesMI->isChecked());
   // Alt+S opens the "&Source folder" menu.
   QTest::keyClick(field, Qt::Key_S, Qt::AltModifier);
-  EXPECT_TRUE(waitfor([&] { return w.SrcMI->isVisible(); }));
-  QTest::keyClick(w.SrcMI, Qt::Key_Escape);
-  QTest::keyClick(w.SrcMI, Qt::Key_Escape);
-  ASSERT_TRUE(waitfor([&] { return !w.SrcMI->isVisible(); }));
+  EXPECT_TRUE(waitfor([&] { return p.SrcMI->isVisible(); }));
+  QTest::keyClick(p.SrcMI, Qt::Key_Escape);
+  QTest::keyClick(p.SrcMI, Qt::Key_Escape);
+  ASSERT_TRUE(waitfor([&] { return !p.SrcMI->isVisible(); }));
   // Alt+U shows About at the first press.
-  bool about = false;
+  bool aboutshown = false;
   soon([&] {
-    about = w.AboutF->isVisible();
-    w.AboutF->reject();
+    aboutshown = about->isVisible();
+    about->reject();
   });
   QTest::keyClick(field, Qt::Key_U, Qt::AltModifier);
-  EXPECT_TRUE(waitfor([&] { return about; }));
+  EXPECT_TRUE(waitfor([&] { return aboutshown; }));
   // Alt+X closes the window at the first press.
   w.activateWindow();
   ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
@@ -298,6 +304,7 @@ TEST_F(WindowTest, EachAccessKeyHasOneMeaningAndActsAtOnce) {
 
 TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
   TmainF& w = start();
+  const WindowPage p(w);
   // Every control fits at the declared minimum, so the window can be that small.
   EXPECT_EQ(w.minimumSize(), QSize(640, 394));
   EXPECT_LE(w.minimumSizeHint().width(), 640);
@@ -309,7 +316,7 @@ TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
     QCoreApplication::processEvents();
     ASSERT_EQ(w.size(), size);
     // Each button and box whole, inside its panel, clear of the others.
-    for (QFrame* panel : {w.Panel1, w.Panel2, w.Panel3, w.Panel4}) {
+    for (QFrame* panel : {p.Panel1, p.Panel2, p.Panel3, p.Panel4}) {
       std::vector<QWidget*> controls;
       for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (c->isVisible() && (qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c))) {
@@ -331,11 +338,11 @@ TEST_F(WindowTest, LayoutHoldsAtTheSmallestSize) {
       }
     }
     // The tree, the file list and the report pane shrink but stay usable.
-    EXPECT_GE(w.ST1->height(), w.ST1->minimumHeight());
-    EXPECT_GE(w.FileListBox1->height(), w.ST1->minimumHeight());
-    EXPECT_GE(w.runM->height(), w.runM->minimumSizeHint().height());
-    EXPECT_GE(w.AddsourceE->width(), 500);
-    EXPECT_TRUE(w.centralWidget()->rect().contains(w.Panel4->geometry()));
+    EXPECT_GE(p.ST1->height(), p.ST1->minimumHeight());
+    EXPECT_GE(p.FileListBox1->height(), p.ST1->minimumHeight());
+    EXPECT_GE(p.runM->height(), p.runM->minimumSizeHint().height());
+    EXPECT_GE(p.AddsourceE->width(), 500);
+    EXPECT_TRUE(w.centralWidget()->rect().contains(p.Panel4->geometry()));
   }
 }
 
@@ -344,28 +351,29 @@ TEST_F(WindowTest, LineFeedsInNamesShowOnOneLineAndAreNeverSavedCut) {
   makedirs(odd);
   writefile(odd + "/x\ny.txt", "1");
   TmainF& w = start();
-  w.ST1->SetPath(odd);
-  EXPECT_EQ(w.ST1->Path(), odd);
-  EXPECT_EQ(w.ST1->currentItem()->text(0), QString::fromUtf16(u"two\x240Alines"));
-  EXPECT_EQ(w.filelist->data(w.filelist->index(0), Qt::DisplayRole).toString(),
+  const WindowPage p(w);
+  p.ST1->SetPath(odd);
+  EXPECT_EQ(p.ST1->Path(), odd);
+  EXPECT_EQ(p.ST1->currentItem()->text(0), QString::fromUtf16(u"two\x240Alines"));
+  EXPECT_EQ(p.filelist->data(p.filelist->index(0), Qt::DisplayRole).toString(),
             QString::fromUtf16(u"x\x240Ay.txt"));
   // The field keeps the real name; the status bar shows it on one line.
-  w.AddsourceE->setText(qs(odd));
-  w.adddestE->setText(qs(tmp / "dst"));
-  EXPECT_EQ(bytes(w.AddsourceE->text()), odd);
+  p.AddsourceE->setText(qs(odd));
+  p.adddestE->setText(qs(tmp / "dst"));
+  EXPECT_EQ(bytes(p.AddsourceE->text()), odd);
   EXPECT_NE(status().find("two\nlines"), std::string::npos);
-  EXPECT_FALSE(w.stb1->text().contains(QLatin1Char('\n')));
-  EXPECT_TRUE(w.stb1->text().contains(QChar(0x240A)));
+  EXPECT_FALSE(p.stb1->text().contains(QLatin1Char('\n')));
+  EXPECT_TRUE(p.stb1->text().contains(QChar(0x240A)));
   const int oneline = w.statusBar()->height();
   w.setstatus("a\nb\nc");
   QCoreApplication::processEvents();
   EXPECT_EQ(w.statusBar()->height(), oneline);
   // A default folder with a line feed is refused with a box, not cut.
   soon([&] {
-    loc->locxxxE->setText(qs(odd));
-    loc->SavelocB->click();
+    locpage().locxxxE->setText(qs(odd));
+    locpage().SavelocB->click();
   });
-  w.Defaultsource1->trigger();
+  p.Defaultsource1->trigger();
   EXPECT_EQ(host.only("error: "), Strings{"A default folder cannot hold a line break: " +
                                           tmp / "home/two\xE2\x90\x8Alines"});
   EXPECT_EQ(w.settings().defsource, "");
@@ -375,17 +383,19 @@ TEST_F(WindowTest, LineFeedsInNamesShowOnOneLineAndAreNeverSavedCut) {
 
 TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
   TmainF& w = start();
-  w.OptionsMI->popup(w.mapToGlobal(QPoint(20, 20)));
-  ASSERT_TRUE(waitfor([&] { return w.OptionsMI->isVisible(); }));
-  QTest::keyClick(w.OptionsMI, Qt::Key_Escape);
-  EXPECT_TRUE(waitfor([&] { return !w.OptionsMI->isVisible(); }));
+  const WindowPage p(w);
+  p.OptionsMI->popup(w.mapToGlobal(QPoint(20, 20)));
+  ASSERT_TRUE(waitfor([&] { return p.OptionsMI->isVisible(); }));
+  QTest::keyClick(p.OptionsMI, Qt::Key_Escape);
+  EXPECT_TRUE(waitfor([&] { return !p.OptionsMI->isVisible(); }));
   EXPECT_FALSE(closed());
 }
 
 TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {
   makedirs(ini());  // a folder in the settings file's place
   TmainF& w = start();
-  w.ExitMI->trigger();
+  const WindowPage p(w);
+  p.ExitMI->trigger();
   EXPECT_TRUE(closed());
   EXPECT_EQ(host.only("error: "), Strings{"Unable to write to " + ini()});
   EXPECT_EQ(status(), "Exit...");
@@ -393,120 +403,124 @@ TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {
 
 TEST_F(WindowTest, OptionsExcludeEachOtherWhenSwitchedOn) {
   TmainF& w = start();
-  w.FillMI->trigger();
+  const WindowPage p(w);
+  p.FillMI->trigger();
   EXPECT_EQ(status(), "Fill twins = ON");
-  w.StoresizesMI->trigger();
+  p.StoresizesMI->trigger();
   EXPECT_EQ(status(), "Store sizes = ON");
-  EXPECT_TRUE(w.StoresizesMI->isChecked());
-  EXPECT_FALSE(w.FillMI->isChecked());
+  EXPECT_TRUE(p.StoresizesMI->isChecked());
+  EXPECT_FALSE(p.FillMI->isChecked());
   EXPECT_EQ(host.only("warning: "),
             Strings{"Option fill twins automatically turned off when Store sizes = ON"});
-  w.FillMI->trigger();
-  EXPECT_FALSE(w.StoresizesMI->isChecked());
-  EXPECT_TRUE(w.FillMI->isChecked());
-  w.FillMI->trigger();  // off: no warning
+  p.FillMI->trigger();
+  EXPECT_FALSE(p.StoresizesMI->isChecked());
+  EXPECT_TRUE(p.FillMI->isChecked());
+  p.FillMI->trigger();  // off: no warning
   EXPECT_EQ(status(), "Fill twins = OFF");
   EXPECT_EQ(host.only("warning: ").size(), 2u);
-  w.OverwriteoldMI->trigger();
+  p.OverwriteoldMI->trigger();
   EXPECT_EQ(status(), "Overwrite old twins = ON");
-  EXPECT_FALSE(w.StoresizesMI->isChecked() || w.FillMI->isChecked());
+  EXPECT_FALSE(p.StoresizesMI->isChecked() || p.FillMI->isChecked());
   EXPECT_TRUE(w.settings().options.overwriteold);
 }
 
 TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   TmainF& w = start();
+  const WindowPage p(w);
   // Each item of the menu has an access key of its own.
   std::map<QString, std::vector<std::string>> letters;
-  for (QAction* a : w.OptionsMI->actions()) {
+  for (QAction* a : p.OptionsMI->actions()) {
     const QString text = a->text();
     const qsizetype amp = text.indexOf(QLatin1Char('&'));
     if (amp >= 0) letters[text.mid(amp + 1, 1).toLower()].push_back(bytes(text));
   }
   for (const auto& [key, items] : letters) EXPECT_EQ(items.size(), 1u) << key.toStdString();
-  EXPECT_EQ(w.SparseMI->text(), "S&parse twins");
-  EXPECT_EQ(w.ExcludeMI->text(), "&Exclude...");
+  EXPECT_EQ(p.SparseMI->text(), "S&parse twins");
+  EXPECT_EQ(p.ExcludeMI->text(), "&Exclude...");
 
-  w.FillMI->trigger();
-  w.SparseMI->trigger();
+  p.FillMI->trigger();
+  p.SparseMI->trigger();
   EXPECT_EQ(status(), "Sparse twins = ON");
-  EXPECT_TRUE(w.SparseMI->isChecked());
-  EXPECT_FALSE(w.FillMI->isChecked());
+  EXPECT_TRUE(p.SparseMI->isChecked());
+  EXPECT_FALSE(p.FillMI->isChecked());
   EXPECT_EQ(host.only("warning: "),
             Strings{"Option fill twins automatically turned off when Sparse twins = ON"});
-  w.StoresizesMI->trigger();
-  EXPECT_FALSE(w.SparseMI->isChecked());
-  w.SparseMI->trigger();
-  EXPECT_FALSE(w.StoresizesMI->isChecked());
+  p.StoresizesMI->trigger();
+  EXPECT_FALSE(p.SparseMI->isChecked());
+  p.SparseMI->trigger();
+  EXPECT_FALSE(p.StoresizesMI->isChecked());
 
   host.inputs = {".git/\n*.tmp\n\xff\xfe\n"};
-  w.ExcludeMI->trigger();
+  p.ExcludeMI->trigger();
   EXPECT_EQ(host.only("text input: "), Strings{"Exclude"});
   EXPECT_EQ(w.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
   EXPECT_EQ(status(), "Exclude = 3 patterns");
   // A run locks both with the rest of the menu.
-  w.runcontrol().lockcontrols(true);
-  EXPECT_FALSE(w.SparseMI->isEnabled() || w.ExcludeMI->isEnabled());
-  w.runcontrol().lockcontrols(false);
+  w.setrunbuttons();
+  EXPECT_FALSE(p.SparseMI->isEnabled() || p.ExcludeMI->isEnabled());
+  w.resetrunbuttons();
 
-  w.ExitB->click();
+  p.ExitB->click();
   ASSERT_TRUE(closed());
   const std::string text = readfile(ini());
   EXPECT_NE(text.find("\r\nSparse twins=1\r\nExclude=.git/;*.tmp;\xff\xfe\r\n"), std::string::npos)
       << text;
   // The next start shows them again.
   TmainF& again = start();
-  EXPECT_TRUE(again.SparseMI->isChecked());
-  EXPECT_FALSE(again.FillMI->isChecked() || again.StoresizesMI->isChecked());
+  const WindowPage q(again);
+  EXPECT_TRUE(q.SparseMI->isChecked());
+  EXPECT_FALSE(q.FillMI->isChecked() || q.StoresizesMI->isChecked());
   EXPECT_EQ(again.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
 }
 
 TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
   makedirs(tmp / "photos");
   TmainF& w = start();
+  const WindowPage p(w);
   std::string caption;
   bool maximised = true;
   soon([&] {
     caption = bytes(loc->windowTitle());
     maximised = loc->windowState() & Qt::WindowMaximized;
-    EXPECT_EQ(loc->focusWidget(), loc->locxxxE);  // typed text goes to the edit
-    EXPECT_EQ(loc->locxxxE->text(), "");
-    loc->locxxxE->setText(qs(tmp / "photos/"));
-    loc->SavelocB->click();
+    EXPECT_EQ(loc->focusWidget(), locpage().locxxxE);  // typed text goes to the edit
+    EXPECT_EQ(locpage().locxxxE->text(), "");
+    locpage().locxxxE->setText(qs(tmp / "photos/"));
+    locpage().SavelocB->click();
   });
-  w.Defaultsource1->trigger();
+  p.Defaultsource1->trigger();
   EXPECT_EQ(caption, "Give default source folder");
   EXPECT_FALSE(maximised);
   EXPECT_EQ(w.settings().defsource, tmp / "photos");
-  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos");
+  EXPECT_EQ(bytes(p.AddsourceE->text()), tmp / "photos");
 
   // Cancel (Escape in the edit) changes nothing; the preset is the default.
   soon([&] {
-    EXPECT_EQ(bytes(loc->locxxxE->text()), tmp / "photos");
-    QTest::keyClick(loc->locxxxE, Qt::Key_Escape);
+    EXPECT_EQ(bytes(locpage().locxxxE->text()), tmp / "photos");
+    QTest::keyClick(locpage().locxxxE, Qt::Key_Escape);
   });
-  w.Defaultsource1->trigger();
+  p.Defaultsource1->trigger();
   EXPECT_EQ(w.settings().defsource, tmp / "photos");
 
   // An emptied edit clears the default and the field.
   soon([&] {
-    loc->locxxxE->clear();
-    loc->SavelocB->click();
+    locpage().locxxxE->clear();
+    locpage().SavelocB->click();
   });
-  w.Defaultsource1->trigger();
+  p.Defaultsource1->trigger();
   EXPECT_EQ(w.settings().defsource, "");
-  EXPECT_EQ(w.AddsourceE->text(), "");
+  EXPECT_EQ(p.AddsourceE->text(), "");
   EXPECT_EQ(host.only("plain: "), Strings{"No directory selected!"});
 
   soon([&] {
     caption = bytes(loc->windowTitle());
-    loc->locxxxE->setText(qs(tmp / "photos"));
-    loc->SavelocB->click();
+    locpage().locxxxE->setText(qs(tmp / "photos"));
+    locpage().SavelocB->click();
   });
-  w.Defaultdestination1->trigger();
+  p.Defaultdestination1->trigger();
   EXPECT_EQ(caption, "Give default destination folder");
   // The source field is empty: no preview, the status text stays.
   EXPECT_EQ(status(), "Actual default destination folder: <none chosen>");
-  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "photos");
+  EXPECT_EQ(bytes(p.adddestE->text()), tmp / "photos");
   w.close();
   const Settings s = loadsettings(ini());
   EXPECT_EQ(s.defsource, "");
@@ -516,30 +530,31 @@ TEST_F(WindowTest, DefaultFoldersThroughTheLocationDialog) {
 TEST_F(WindowTest, BrowseCommandsAndHistoryEntries) {
   makedirs(tmp / "photos");
   TmainF& w = start();
+  const WindowPage p(w);
   std::string caption;
   bool maximised = false;
   soon([&] {
     caption = bytes(loc->windowTitle());
     maximised = loc->windowState() & Qt::WindowMaximized;
-    loc->locxxxE->setText(qs(tmp / "photos"));
-    loc->SavelocB->click();
+    locpage().locxxxE->setText(qs(tmp / "photos"));
+    locpage().SavelocB->click();
   });
   // Ctrl+B in the destination field reaches the window first.
-  QTest::keyClick(w.adddestE, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyClick(p.adddestE, Qt::Key_B, Qt::ControlModifier);
   EXPECT_EQ(caption, "Give source folder (big browser)");
   EXPECT_TRUE(maximised);
-  EXPECT_EQ(bytes(w.AddsourceE->text()), tmp / "photos");
+  EXPECT_EQ(bytes(p.AddsourceE->text()), tmp / "photos");
   EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{tmp / "photos"});
   EXPECT_EQ(w.histories().SrcOpenH.Histlist(), Strings{tmp / "photos"});
 
   // An Open browse of a folder that is not there changes nothing.
   soon([&] {
     caption = bytes(loc->windowTitle());
-    loc->locxxxE->setText(qs(tmp / "gone"));
+    locpage().locxxxE->setText(qs(tmp / "gone"));
     host.answers = {false, true};  // do not create it, accept it anyway
-    loc->SavelocB->click();
+    locpage().SavelocB->click();
   });
-  w.destopenBrowseMI->trigger();
+  p.destopenBrowseMI->trigger();
   EXPECT_EQ(caption, "Search and open a folder (big browser)");
   EXPECT_EQ(host.only("error: "), Strings{"Folder does not exist: " + tmp / "gone"});
   EXPECT_TRUE(w.histories().DestEnterH.Histlist().empty());
@@ -547,32 +562,33 @@ TEST_F(WindowTest, BrowseCommandsAndHistoryEntries) {
   // History entries: Enter fills the field, Open moves the tree.
   w.histories().DestEnterH.Additem(tmp / "photos");
   w.histories().DestEnterH.Clickitem(0);
-  EXPECT_EQ(bytes(w.adddestE->text()), tmp / "photos");
+  EXPECT_EQ(bytes(p.adddestE->text()), tmp / "photos");
   EXPECT_EQ(w.histories().DestOpenH.Histlist(), Strings{tmp / "photos"});
   w.histories().SrcOpenH.Clickitem(0);
-  EXPECT_EQ(w.ST1->Path(), tmp / "photos");
+  EXPECT_EQ(p.ST1->Path(), tmp / "photos");
 }
 
 TEST_F(WindowTest, StatusBarClearing) {
   TmainF& w = start();
+  const WindowPage p(w);
   const auto say = [&] { w.setstatus("something"); };
   say();
-  QTest::mouseClick(w.sourceL, Qt::LeftButton);
+  QTest::mouseClick(p.sourceL, Qt::LeftButton);
   EXPECT_EQ(status(), "something");  // a label is not the bare panel
-  QTest::mouseClick(w.Panel2, Qt::LeftButton, {}, QPoint(w.Panel2->width() - 4, 3));
+  QTest::mouseClick(p.Panel2, Qt::LeftButton, {}, QPoint(p.Panel2->width() - 4, 3));
   EXPECT_EQ(status(), "");
   say();
-  QTest::mouseClick(w.stb1, Qt::LeftButton);
+  QTest::mouseClick(p.stb1, Qt::LeftButton);
   EXPECT_EQ(status(), "");
   say();
-  w.SrcMI->popup(w.mapToGlobal(QPoint(10, 10)));
+  p.SrcMI->popup(w.mapToGlobal(QPoint(10, 10)));
   EXPECT_EQ(status(), "Source folder...");
-  w.SrcMI->hide();
+  p.SrcMI->hide();
   // "&Clear" with lines in the memo empties it and the status bar; the log
   // file is left alone.
   w.log().Report("a line", Level::always);
   ASSERT_EQ(memo(), "a line");
-  w.ClearB->click();
+  p.ClearB->click();
   EXPECT_EQ(memo(), "");
   EXPECT_EQ(status(), "");
   EXPECT_EQ(readfile(w.log().Logpath()), "a line\r\n");
@@ -580,32 +596,34 @@ TEST_F(WindowTest, StatusBarClearing) {
 
 TEST_F(WindowTest, LogFileCheckBoxAndReportLevels) {
   TmainF& w = start();
-  QTest::mouseClick(w.LogCB, Qt::LeftButton);
-  EXPECT_FALSE(w.LogCB->isChecked());
+  const WindowPage p(w);
+  QTest::mouseClick(p.LogCB, Qt::LeftButton);
+  EXPECT_FALSE(p.LogCB->isChecked());
   EXPECT_FALSE(w.log().Wr2log);
   EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
   EXPECT_EQ(status(), "User checks off writing to log-file");
   w.log().Report("not in the file", Level::always);
-  QTest::mouseClick(w.LogCB, Qt::LeftButton);
+  QTest::mouseClick(p.LogCB, Qt::LeftButton);
   EXPECT_TRUE(w.log().Wr2log);
   EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
   // With writing off the log commands still act on the file.
-  QTest::mouseClick(w.LogCB, Qt::LeftButton);
-  w.Empte1->trigger();
+  QTest::mouseClick(p.LogCB, Qt::LeftButton);
+  p.Empte1->trigger();
   EXPECT_EQ(readfile(w.log().Logpath()), "");
   EXPECT_EQ(status(), "Log-file emptied");
 
-  QTest::mouseClick(w.repextRB, Qt::LeftButton);
+  QTest::mouseClick(p.repextRB, Qt::LeftButton);
   EXPECT_EQ(w.log().Logvolume, 2);
-  QTest::mouseClick(w.repbasRB, Qt::LeftButton);
+  QTest::mouseClick(p.repbasRB, Qt::LeftButton);
   EXPECT_EQ(w.log().Logvolume, 0);
-  EXPECT_FALSE(w.repextRB->isChecked());
+  EXPECT_FALSE(p.repextRB->isChecked());
 }
 
 TEST_F(WindowTest, LogMenuAndPopupCropTheLog) {
   TmainF& w = start();
+  const WindowPage p(w);
   writefile(w.log().Logpath(), "Start time: 1\r\nA\r\nStart time: 2\r\nB\r\n");
-  const QList<QAction*> popup = w.logPM->actions();
+  const QList<QAction*> popup = p.logPM->actions();
   ASSERT_EQ(popup.size(), 5);
   EXPECT_EQ(popup[0]->text(), "&View");
   EXPECT_TRUE(popup[1]->isSeparator());
@@ -613,28 +631,29 @@ TEST_F(WindowTest, LogMenuAndPopupCropTheLog) {
   popup[4]->trigger();
   EXPECT_EQ(readfile(w.log().Logpath()), "Start time: 2\r\nB\r\n");
   EXPECT_EQ(status(), "Crop finished");
-  w.View1->trigger();
+  p.View1->trigger();
   EXPECT_EQ(host.only("open: "), Strings{w.log().Logpath()});
 }
 
 TEST_F(WindowTest, HelpAndAbout) {
   TmainF& w = start();
-  QTest::keyClick(w.AddsourceE, Qt::Key_F1);
-  w.Website1->trigger();
+  const WindowPage p(w);
+  QTest::keyClick(p.AddsourceE, Qt::Key_F1);
+  p.Website1->trigger();
   EXPECT_EQ(host.only("open: "),
             (Strings{prog + "/Calvorin.html", "https://calvorin.example.org/"}));
-  w.textversion->trigger();
+  p.textversion->trigger();
   EXPECT_EQ(host.only("plain: ").size(), 1u);
 
   std::string program, version;
   bool shown = false;
   soon([&] {
     shown = about->isVisible();
-    program = bytes(about->ProgramL->text());
-    version = bytes(about->VersionL->text());
-    QTest::keyClick(about->aboutM, Qt::Key_Escape);
+    program = bytes(aboutpage().ProgramL->text());
+    version = bytes(aboutpage().VersionL->text());
+    QTest::keyClick(aboutpage().aboutM, Qt::Key_Escape);
   });
-  w.AboutMI->trigger();
+  p.AboutMI->trigger();
   EXPECT_TRUE(shown);
   EXPECT_FALSE(about->isVisible());
   EXPECT_EQ(program, "Calvorin");
@@ -655,18 +674,18 @@ TEST_F(WindowTest, WithoutADesktopProgramHelpLogAndWebsiteStillShow) {
   w = std::make_unique<TmainF>(c, host, host);
   w->show();
   // F1: the page in the program's own window.
-  w->Contents1->trigger();
+  page().Contents1->trigger();
   auto* browser = w->findChild<QTextBrowser*>();
   ASSERT_TRUE(browser);
   EXPECT_TRUE(browser->window()->isVisible());
   EXPECT_TRUE(browser->toPlainText().contains("Calvorin help page"));
   // "&View": the box says where the log is.
   writefile(w->log().Logpath(), "Start time: x\r\n");
-  w->View1->trigger();
+  page().View1->trigger();
   EXPECT_EQ(host.only("info: "),
             Strings{"No program to show text files was found. The log is the file " +
                     w->log().Logpath()});
-  w->Website1->trigger();
+  page().Website1->trigger();
   EXPECT_EQ(host.only("info: ").back(),
             "No web browser was found. The program's web site is https://calvorin.example.org/");
   EXPECT_EQ(tried, (Strings{prog + "/Calvorin.html", w->log().Logpath(),
@@ -676,7 +695,7 @@ TEST_F(WindowTest, WithoutADesktopProgramHelpLogAndWebsiteStillShow) {
   w.reset();
   c.website.clear();
   w = std::make_unique<TmainF>(c, host, host);
-  EXPECT_FALSE(w->Website1->isVisible());
+  EXPECT_FALSE(page().Website1->isVisible());
 }
 
 TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
@@ -685,7 +704,7 @@ TEST_F(WindowTest, InstalledHelpPageLiesWithTheDocuments) {
   const std::string page = tmp / "usr/share/doc/calvorin/Calvorin.html";
   makedirs(tmp / "usr/share/doc/calvorin");
   writefile(page, "<html></html>");
-  start().Contents1->trigger();
+  WindowPage(start()).Contents1->trigger();
   EXPECT_EQ(host.only("open: "), Strings{page});
 }
 
@@ -706,14 +725,15 @@ class RunTest : public WindowTest {
   }
   TmainF& startfilled(const std::string& dest) {
     TmainF& w = start();
-    w.AddsourceE->setText(qs(src));
-    w.adddestE->setText(qs(dest));
+    const WindowPage p(w);
+    p.AddsourceE->setText(qs(src));
+    p.adddestE->setText(qs(dest));
     return w;
   }
   TmainF& startfilled() { return startfilled(dst); }
   // Clicks "&Run" and waits until the window has taken the run's end.
   void runtoend() {
-    w->RunB->click();
+    page().RunB->click();
     EXPECT_TRUE(w->running());
     ASSERT_TRUE(waitfor([&] { return !w->running(); }, 30000));
   }
@@ -731,7 +751,8 @@ class RunTest : public WindowTest {
 TEST_F(RunTest, WholeRunToTwinReady) {
   maketree(3, 4);
   TmainF& w = startfilled();
-  QTest::mouseClick(w.repextRB, Qt::LeftButton);
+  const WindowPage p(w);
+  QTest::mouseClick(p.repextRB, Qt::LeftButton);
   runtoend();
   EXPECT_EQ(w.lastrun().end, RunEnd::ready);
   const std::string twin = w.lastrun().twin;
@@ -741,10 +762,10 @@ TEST_F(RunTest, WholeRunToTwinReady) {
   EXPECT_NE(report.find(twin + "/f2/n3.dat created"), std::string::npos);
   EXPECT_NE(report.find("Twin ready!"), std::string::npos);
   EXPECT_EQ(status(), "Twin ready!");
-  expectruncontrols(w, false);
+  expectruncontrols(p, false);
   EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{src});
   EXPECT_EQ(w.histories().DestOpenH.Histlist(), (Strings{twin, dst}));
-  EXPECT_EQ(w.ST1->Path(), twin);
+  EXPECT_EQ(p.ST1->Path(), twin);
   const std::string log = readfile(w.log().Logpath());
   EXPECT_EQ(log.rfind("Start time: ", 0), 0u);
   EXPECT_NE(log.find("Twin ready!"), std::string::npos);
@@ -753,13 +774,14 @@ TEST_F(RunTest, WholeRunToTwinReady) {
 TEST_F(RunTest, CompareAndUpdateFromTheOptionsMenu) {
   maketree(2, 3);
   TmainF& w = startfilled();
-  w.OverwriteoldMI->trigger();
+  const WindowPage p(w);
+  p.OverwriteoldMI->trigger();
   runtoend();
   ASSERT_EQ(w.lastrun().end, RunEnd::ready);
   const std::string twin = w.lastrun().twin;
   const auto compare = [&] {
-    w.ClearB->click();
-    w.CompareMI->trigger();
+    p.ClearB->click();
+    p.CompareMI->trigger();
     EXPECT_TRUE(w.running());
     EXPECT_TRUE(waitfor([&] { return !w.running(); }, 30000));
     return memo();
@@ -777,9 +799,9 @@ TEST_F(RunTest, CompareAndUpdateFromTheOptionsMenu) {
 
   // Update old twins switches overwriting off, and a run brings the twin up
   // to date in place.
-  w.UpdateoldMI->trigger();
-  EXPECT_FALSE(w.OverwriteoldMI->isChecked());
-  w.ClearB->click();
+  p.UpdateoldMI->trigger();
+  EXPECT_FALSE(p.OverwriteoldMI->isChecked());
+  p.ClearB->click();
   runtoend();
   EXPECT_EQ(w.lastrun().twin, twin);
   report = memo();
@@ -795,14 +817,15 @@ TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   makedirs(bad + "/in");
   writefile(bad + "/in/f.txt", "12345");
   TmainF& w = start();
-  w.ST1->SetPath(bad);
-  QTreeWidgetItem* item = w.ST1->currentItem();
+  const WindowPage p(w);
+  p.ST1->SetPath(bad);
+  QTreeWidgetItem* item = p.ST1->currentItem();
   ASSERT_TRUE(item);
-  w.ST1->scrollToItem(item);
-  QTest::mouseClick(w.ST1->viewport(), Qt::LeftButton, {}, w.ST1->visualItemRect(item).center());
-  QTest::mouseClick(w.AddsourceB, Qt::LeftButton);
-  EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
-  w.adddestE->setText(qs(dst));
+  p.ST1->scrollToItem(item);
+  QTest::mouseClick(p.ST1->viewport(), Qt::LeftButton, {}, p.ST1->visualItemRect(item).center());
+  QTest::mouseClick(p.AddsourceB, Qt::LeftButton);
+  EXPECT_EQ(bytes(p.AddsourceE->text()), bad);
+  p.adddestE->setText(qs(dst));
   runtoend();
   ASSERT_EQ(w.lastrun().end, RunEnd::ready);
   EXPECT_TRUE(exists(w.lastrun().twin + "/in/f.txt"));
@@ -816,10 +839,10 @@ TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   EXPECT_EQ(beside, Strings{"bad\xFF\xFEname"});
   // The history keeps the bytes, and its menu entry gives them back.
   EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{bad});
-  const QList<QAction*> entries = w.SrcEnterMI->actions();
+  const QList<QAction*> entries = p.SrcEnterMI->actions();
   ASSERT_EQ(entries.size(), 4);
   entries[3]->trigger();
-  EXPECT_EQ(bytes(w.AddsourceE->text()), bad);
+  EXPECT_EQ(bytes(p.AddsourceE->text()), bad);
   w.close();
   EXPECT_NE(readfile(prog + "/sourceenterdirs.his").find(bad + "\r\n"), std::string::npos);
 }
@@ -841,9 +864,10 @@ TEST_F(RunTest, SourcePathLongerThanTheSystemTakesIsRefusedWithABox) {
   }
   ::close(fd);
   TmainF& w = start();
-  w.AddsourceE->setText(qs(deep));
-  w.adddestE->setText(qs(dst));
-  w.RunB->click();
+  const WindowPage p(w);
+  p.AddsourceE->setText(qs(deep));
+  p.adddestE->setText(qs(dst));
+  p.RunB->click();
   const Strings errors = host.only("error: ");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Path too long (" + std::to_string(deep.size()) +
@@ -863,13 +887,14 @@ TEST_F(RunTest, QuestionMidRunIsAnsweredOnTheWindowThread) {
   maketree(5, 4);
   const std::string made = tmp / "made";
   TmainF& w = startfilled(made);
-  QTest::mouseClick(w.repextRB, Qt::LeftButton);
+  const WindowPage p(w);
+  QTest::mouseClick(p.repextRB, Qt::LeftButton);
   bool onwindow = false;
   std::string before;
   host.whileasked = [&](const std::string&) {
     onwindow = QThread::currentThread() == qApp->thread();
     before = memo();
-    expectruncontrols(w, true);
+    expectruncontrols(p, true);
   };
   host.answers = {true};
   runtoend();
@@ -883,7 +908,7 @@ TEST_F(RunTest, QuestionMidRunIsAnsweredOnTheWindowThread) {
   EXPECT_TRUE(exists(w.lastrun().twin + "/f4/n3.dat"));
   EXPECT_EQ(status(), "Twin ready!");
   EXPECT_EQ(w.histories().DestEnterH.Histlist(), Strings{made});
-  expectruncontrols(w, false);
+  expectruncontrols(p, false);
   // The pane holds the log's lines, in the log's order.
   const Strings logged = lines(readfile(w.log().Logpath()), "\r\n");
   const Strings shown = lines(memo() + "\n", "\n");
@@ -896,13 +921,14 @@ TEST_F(RunTest, QuestionMidRunIsAnsweredOnTheWindowThread) {
 TEST_F(RunTest, CancelDuringTheRunEndsItCancelled) {
   maketree(40, 3);
   TmainF& w = startfilled(tmp / "made");
+  const WindowPage p(w);
   host.whileasked = [&](const std::string&) {
     EXPECT_TRUE(w.running() && w.engine().running());
-    expectruncontrols(w, true);
-    EXPECT_TRUE(w.logPM->isEnabled() && w.LogCB->isEnabled() && w.repextRB->isEnabled());
-    EXPECT_FALSE(w.StoresizesMI->isEnabled() || w.Croptolast1->isEnabled());
-    QTest::mouseClick(w.LogCB, Qt::LeftButton);
-    QTest::mouseClick(w.cancelB, Qt::LeftButton);
+    expectruncontrols(p, true);
+    EXPECT_TRUE(p.logPM->isEnabled() && p.LogCB->isEnabled() && p.repextRB->isEnabled());
+    EXPECT_FALSE(p.StoresizesMI->isEnabled() || p.Croptolast1->isEnabled());
+    QTest::mouseClick(p.LogCB, Qt::LeftButton);
+    QTest::mouseClick(p.cancelB, Qt::LeftButton);
   };
   host.answers = {true};
   runtoend();
@@ -916,8 +942,53 @@ TEST_F(RunTest, CancelDuringTheRunEndsItCancelled) {
   EXPECT_NE(log.find("User checks off writing to log-file\r\n"), std::string::npos);
   EXPECT_EQ(log.find("User cancelled during run!!"), std::string::npos);
   EXPECT_FALSE(w.log().Wr2log);
-  expectruncontrols(w, false);
+  expectruncontrols(p, false);
   EXPECT_FALSE(closed());
+}
+
+// The run control needs no window: a run says what happened through its
+// signals, in order, and has ended when "finished" comes.
+TEST_F(RunTest, RunControlAloneSignalsWhatHappened) {
+  maketree(2, 2);
+  TMYLOG lg;
+  RunControl run(host, lg, prog);
+  lg.Nm = "alone.log";
+  lg.Loc = prog;
+  lg.Stb = &run.bar();
+  lg.Memo = &run.reportpane();
+  lg.Dlg = &run.boxes();
+  lg.Wr2rep = true;
+  lg.Logvolume = 1;
+  lg.Openlog(prog);
+  Strings events;
+  QStringList lines;
+  bool ended = false;
+  QObject::connect(&run, &RunControl::runningchanged,
+                   [&](bool on) { events.push_back(on ? "running" : "idle"); });
+  QObject::connect(&run, &RunControl::reportline,
+                   [&](const std::string& text) { lines.append(qs(text)); });
+  QObject::connect(&run, &RunControl::reportlines, [&](const QStringList& l) { lines.append(l); });
+  QObject::connect(&run, &RunControl::status,
+                   [&](const std::string& text) { events.push_back("status " + text); });
+  QObject::connect(&run, &RunControl::itemadded,
+                   [&](History, const std::string& text) { events.push_back("history " + text); });
+  QObject::connect(&run, &RunControl::finished, [&](const RunResult& r) {
+    EXPECT_FALSE(run.running());
+    EXPECT_EQ(r.end, RunEnd::ready);
+    ended = true;
+  });
+  ASSERT_TRUE(run.start({src, dst, twinoptions{}}));
+  EXPECT_FALSE(run.start({src, dst, twinoptions{}}));  // one at a time
+  ASSERT_TRUE(waitfor([&] { return ended; }, 30000));
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), "running");
+  EXPECT_EQ(events.back(), "idle");
+  EXPECT_NE(std::find(events.begin(), events.end(), "history " + src), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "status Twin ready!"), events.end());
+  const std::string report = bytes(lines.join(QLatin1Char('\n')));
+  EXPECT_EQ(report.rfind("Start time: ", 0), 0u) << report;
+  EXPECT_NE(report.find("\nEnd time: "), std::string::npos) << report;
+  EXPECT_TRUE(exists(run.lastrun().twin + "/f1/n1.dat"));
 }
 
 // Closed while the run waits: the run is cancelled, what it asks after the
@@ -926,13 +997,14 @@ TEST_F(RunTest, CancelDuringTheRunEndsItCancelled) {
 TEST_F(RunTest, CloseDuringRunCancelsUnwindsThenSaves) {
   maketree(40, 3);
   TmainF& w = startfilled(tmp / "made");
+  const WindowPage p(w);
   host.whileasked = [&](const std::string&) {
-    QTest::keyClick(w.adddestE, Qt::Key_Escape);
+    QTest::keyClick(p.adddestE, Qt::Key_Escape);
     EXPECT_FALSE(closed());  // not before the walk has unwound
     EXPECT_FALSE(exists(ini()));
   };
   host.answers = {true};
-  w.RunB->click();
+  p.RunB->click();
   ASSERT_TRUE(waitfor([&] { return closed(); }, 30000));
   EXPECT_FALSE(w.running());
   EXPECT_EQ(w.lastrun().end, RunEnd::cancelled);
@@ -949,8 +1021,9 @@ TEST_F(RunTest, CloseDuringRunCancelsUnwindsThenSaves) {
 TEST_F(RunTest, WindowDestroyedWhileTheRunWaitsForAnAnswer) {
   maketree(2, 2);
   TmainF& w = startfilled(tmp / "made");
+  const WindowPage p(w);
   const std::string logpath = w.log().Logpath();
-  w.RunB->click();
+  p.RunB->click();
   // No event runs here: the question stays undelivered.
   QElapsedTimer t;
   t.start();
@@ -969,14 +1042,15 @@ TEST_F(RunTest, WindowDestroyedWhileTheRunWaitsForAnAnswer) {
 // only a changed choice is written.
 TEST_F(WindowTest, WorkersChoiceIsSavedAndReadBack) {
   TmainF& w = start();
-  const QList<QAction*> items = w.WorkersMI->actions();
+  const WindowPage p(w);
+  const QList<QAction*> items = p.WorkersMI->actions();
   Strings texts;
   for (QAction* a : items) texts.push_back(bytes(a->text()));
   EXPECT_EQ(texts, (Strings{"&Automatic", "&1", "&2", "&4", "&8", "1&6"}));
   EXPECT_TRUE(items[0]->isChecked());
   // One access key, one item, in the Options menu.
   std::map<int, int> keys;
-  for (QAction* a : w.OptionsMI->actions()) {
+  for (QAction* a : p.OptionsMI->actions()) {
     const QKeySequence k = QKeySequence::mnemonic(a->text());
     if (!k.isEmpty()) {
       EXPECT_EQ(++keys[k[0].toCombined()], 1) << bytes(a->text());
@@ -991,10 +1065,11 @@ TEST_F(WindowTest, WorkersChoiceIsSavedAndReadBack) {
 
   // Another program's change of another key stays; this one's choice is taken.
   TmainF& again = start();
+  const WindowPage q(again);
   EXPECT_EQ(again.settings().options.jobs, 4);
-  EXPECT_TRUE(again.WorkersMI->actions()[3]->isChecked());
+  EXPECT_TRUE(q.WorkersMI->actions()[3]->isChecked());
   writefile(ini(), "[Several]\r\nStore sizes=1\r\nJobs=4\r\n");
-  again.WorkersMI->actions()[0]->trigger();
+  q.WorkersMI->actions()[0]->trigger();
   EXPECT_EQ(status(), "Workers = automatic");
   again.close();
   EXPECT_EQ(readfile(ini()),
@@ -1004,12 +1079,13 @@ TEST_F(WindowTest, WorkersChoiceIsSavedAndReadBack) {
 
 TEST_F(RunTest, ReportPaneTakesLinesInBatches) {
   TmainF& w = start();
-  for (int i = 0; i < 1000; ++i) w.runM->appendline("line " + std::to_string(i));
-  EXPECT_EQ(w.runM->toPlainText(), "");  // nothing drawn line by line
-  EXPECT_EQ(w.runM->waiting(), 1000);
-  ASSERT_TRUE(waitfor([&] { return w.runM->waiting() == 0; }, 2000));
-  EXPECT_EQ(w.runM->blockCount(), 1000);
-  EXPECT_EQ(w.runM->document()->lastBlock().text(), "line 999");
+  const WindowPage p(w);
+  for (int i = 0; i < 1000; ++i) p.runM->appendline("line " + std::to_string(i));
+  EXPECT_EQ(p.runM->toPlainText(), "");  // nothing drawn line by line
+  EXPECT_EQ(p.runM->waiting(), 1000);
+  ASSERT_TRUE(waitfor([&] { return p.runM->waiting() == 0; }, 2000));
+  EXPECT_EQ(p.runM->blockCount(), 1000);
+  EXPECT_EQ(p.runM->document()->lastBlock().text(), "line 999");
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// The status bar stb1: one simple text that many handlers overwrite, the
+// program's running feedback, and beside it the run's progress while a run
+// goes on. A click on it clears the text.
+#pragma once
+
+#include <QStatusBar>
+#include <string>
+
+#include "fsutil/host.h"
+#include "twin/twin.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace calvorin {
+
+class StatusLine : public QStatusBar, public StatusBar {
+ public:
+  explicit StatusLine(QWidget* parent = nullptr);
+
+  // Shown on one line: a line break in a name shows as a sign.
+  void setstatus(const std::string& text) override;
+  // The text as it was set, as bytes.
+  const std::string& statustext() const { return text_; }
+  // While running, the progress shows, empty until the run tells how far it is.
+  void setrunning(bool running);
+  void showprogress(const Progress& p);
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  std::string text_;
+  QLabel* stb1;
+  QLabel* progressL;
+  QProgressBar* progressPB;
+};
+
+}  // namespace calvorin
