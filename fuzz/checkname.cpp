@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fsutil/host.h"
 #include "fsutil/text.h"
 #include "fuzzcheck.h"
 #include "log/mylog.h"
+#include "seams/seams.h"
 #include "twin/names.h"
 
 namespace {

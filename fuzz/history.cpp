@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fsutil/fd.h"
-#include "fsutil/host.h"
 #include "fsutil/text.h"
 #include "fuzzcheck.h"
 #include "history/mycustomhistory.h"
+#include "seams/seams.h"
 
 namespace {
 

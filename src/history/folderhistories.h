@@ -4,7 +4,7 @@
 #include <string>
 
 #include "history/mycustomhistory.h"
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

@@ -5,7 +5,7 @@
 // This core has no Qt. It keeps the menu's layout as plain items (caption,
 // kind, enabled, list index) and tells the menu binding (the Historymenu seam,
 // set as Menuitem) whenever the layout changed; the Qt binding in
-// qhistorymenu.h turns the items into QActions. Without a binding the
+// historymenu.h turns the items into QActions. Without a binding the
 // component works the same, and tests read the layout directly.
 //
 // The files never end the program. A file that cannot be read or written
@@ -33,7 +33,7 @@
 #include <system_error>
 #include <vector>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fsutil/host.h"
 #include "log/mylog.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fsutil/fd.h"
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

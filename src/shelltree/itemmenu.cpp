@@ -13,9 +13,9 @@
 #include <QUrl>
 #include <memory>
 
-#include "fsutil/host.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "seams/seams.h"
 #include "shelltree/namespace.h"
 #include "widgettext/qtext.h"
 

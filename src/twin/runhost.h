@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fsutil/host.h"
 #include "fsutil/items.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

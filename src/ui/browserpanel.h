@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "shelltree/namespace.h"
 #include "ui/iteminfo.h"
 

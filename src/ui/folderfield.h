@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 class QLabel;
 class QLineEdit;

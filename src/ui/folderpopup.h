@@ -6,7 +6,7 @@
 
 #include <QMenu>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "shelltree/shelltree.h"
 
 namespace calvorin {

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <string>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "ui/qtdialogs.h"
 
 class QAction;

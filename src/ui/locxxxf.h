@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "shelltree/shelltree.h"
 
 class QLabel;

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <string>
 
-#include "fsutil/host.h"
 #include "log/mylog.h"
+#include "seams/seams.h"
 #include "ui/qtdialogs.h"
 
 class QAction;

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "ui/folderfield.h"
 #include "ui/locxxxf.h"
 #include "ui/settings.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 class QCheckBox;
 class QLabel;

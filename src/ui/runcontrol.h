@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "fsutil/host.h"
 #include "log/mylog.h"
+#include "seams/seams.h"
 #include "twin/twin.h"
 
 namespace calvorin {

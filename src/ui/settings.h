@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "twin/options.h"
 
 namespace calvorin {

@@ -6,7 +6,7 @@
 #include <QMenuBar>
 
 #include "fsutil/items.h"
-#include "history/qhistorymenu.h"
+#include "history/historymenu.h"
 #include "ui/panelparts.h"
 
 namespace calvorin {
@@ -77,8 +77,8 @@ SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYc
   connect(enterbrowseMI, &QAction::triggered, this, [this] { enterbrowseclick(); });
   connect(openbrowseMI, &QAction::triggered, this, [this] { openbrowseclick(); });
   // The two histories fill the "&Enter" and "&Open" submenus.
-  enterbinding_ = std::make_unique<QHistorymenu>(enter_, enterMI);
-  openbinding_ = std::make_unique<QHistorymenu>(open_, openMI);
+  enterbinding_ = std::make_unique<HistoryMenu>(enter_, enterMI);
+  openbinding_ = std::make_unique<HistoryMenu>(open_, openMI);
   enter_.Onitemclicked = [this](TMYcustomhistory&, const std::string& text) {
     enteritemclicked(text);
   };

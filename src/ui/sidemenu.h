@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "fsutil/host.h"
 #include "history/mycustomhistory.h"
+#include "seams/seams.h"
 #include "ui/folderfield.h"
 #include "ui/locxxxf.h"
 
@@ -31,7 +31,7 @@ class QMenuBar;
 
 namespace calvorin {
 
-class QHistorymenu;
+class HistoryMenu;
 
 class SideMenu : public QObject {
   Q_OBJECT
@@ -77,8 +77,8 @@ class SideMenu : public QObject {
   QAction* Exit2 = nullptr;  // the source side's only
   // The submenus' bindings to the histories; they hand the submenus back to
   // the histories, which outlive them.
-  std::unique_ptr<QHistorymenu> enterbinding_;
-  std::unique_ptr<QHistorymenu> openbinding_;
+  std::unique_ptr<HistoryMenu> enterbinding_;
+  std::unique_ptr<HistoryMenu> openbinding_;
 };
 
 }  // namespace calvorin

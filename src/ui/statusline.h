@@ -6,7 +6,7 @@
 #include <QStatusBar>
 #include <string>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 #include "twin/twin.h"
 
 class QLabel;

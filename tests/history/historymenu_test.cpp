@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fakehost.h"
-#include "history/qhistorymenu.h"
+#include "history/historymenu.h"
 #include "testsupport.h"
 
 namespace calvorin {
@@ -60,7 +60,7 @@ class Menu : public ::testing::Test {
     enter.setTitle("&Enter");
     enter.addAction("&Browse...");  // the window's layout
     enter.addSeparator();
-    binding = std::make_unique<QHistorymenu>(h, &enter);
+    binding = std::make_unique<HistoryMenu>(h, &enter);
   }
   void TearDown() override {
     binding.reset();
@@ -76,7 +76,7 @@ class Menu : public ::testing::Test {
   FakeHost rec;
   TMYcustomhistory h;
   QMenu enter;
-  std::unique_ptr<QHistorymenu> binding;
+  std::unique_ptr<HistoryMenu> binding;
 };
 
 TEST_F(Menu, NothingBeforeLoad) {
@@ -259,7 +259,7 @@ TEST(Menubinding, FourHistoriesAndOneMenuEach) {
   b.histname = "destenterdirs.his";
   QMenu ma, mb;
   {
-    QHistorymenu ba(a, &ma), bb(b, &mb);
+    HistoryMenu ba(a, &ma), bb(b, &mb);
     a.Loadhistory();
     b.Loadhistory();
     a.Additem("/s");

@@ -9,7 +9,7 @@
 
 #include "fakehost.h"
 #include "fixture.h"
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin::shell::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/host.h"
+#include "seams/seams.h"
 
 namespace calvorin::test {
 

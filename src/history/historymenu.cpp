@@ -1,4 +1,4 @@
-#include "history/qhistorymenu.h"
+#include "history/historymenu.h"
 
 #include <QAction>
 #include <QMenu>
@@ -9,18 +9,18 @@
 
 namespace calvorin {
 
-QHistorymenu::QHistorymenu(TMYcustomhistory& h, QMenu* menuitem, QObject* parent)
+HistoryMenu::HistoryMenu(TMYcustomhistory& h, QMenu* menuitem, QObject* parent)
     : QObject(parent), hist_(h), menuitem_(menuitem) {
   hist_.Menuitem = this;
 }
 
-QHistorymenu::~QHistorymenu() {
+HistoryMenu::~HistoryMenu() {
   if (hist_.Menuitem == this) hist_.Menuitem = nullptr;
   delete submenu_.data();  // its actions are ours and go with us
 }
 
 template <class F>
-void QHistorymenu::guarded(F&& f) {
+void HistoryMenu::guarded(F&& f) {
   // The command boundary: an error report instead of an exception through Qt.
   try {
     f();
@@ -29,7 +29,7 @@ void QHistorymenu::guarded(F&& f) {
   }
 }
 
-QAction* QHistorymenu::makeaction(const Histitem& item) {
+QAction* HistoryMenu::makeaction(const Histitem& item) {
   using K = Histitem::Kind;
   // A separator draws no caption of its own.
   auto* a =
@@ -64,7 +64,7 @@ QAction* QHistorymenu::makeaction(const Histitem& item) {
   return a;
 }
 
-void QHistorymenu::buildsubmenu(const TMYcustomhistory& h) {
+void HistoryMenu::buildsubmenu(const TMYcustomhistory& h) {
   submenu_ = new QMenu(QStringLiteral(">>>"), menuitem_);
   menuitem_->addMenu(submenu_);
   for (const Histitem& item : h.Submenuitems()) {
@@ -75,12 +75,12 @@ void QHistorymenu::buildsubmenu(const TMYcustomhistory& h) {
   }
 }
 
-void QHistorymenu::discard(QMenu* menu, QAction* a) {
+void HistoryMenu::discard(QMenu* menu, QAction* a) {
   menu->removeAction(a);
   if (a->parent() == this) a->deleteLater();
 }
 
-void QHistorymenu::Menurebuilt(const TMYcustomhistory& h) {
+void HistoryMenu::Menurebuilt(const TMYcustomhistory& h) {
   if (!menuitem_) return;
   if (!submenu_) buildsubmenu(h);
   // Step 1: every item after ">>>" in Menuitem, and after the last separator
@@ -107,7 +107,7 @@ void QHistorymenu::Menurebuilt(const TMYcustomhistory& h) {
   }
 }
 
-void QHistorymenu::Entriesenabled(const TMYcustomhistory& h) {
+void HistoryMenu::Entriesenabled(const TMYcustomhistory& h) {
   for (const QPointer<QAction>& a : entries_) {
     if (a) a->setEnabled(h.Enabled());
   }

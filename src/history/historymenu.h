@@ -14,14 +14,14 @@ class QMenu;
 
 namespace calvorin {
 
-class QHistorymenu : public QObject, public Historymenu {
+class HistoryMenu : public QObject, public Historymenu {
  public:
   // Becomes h.Menuitem. Destroy the binding before the component (declare the
   // component first); the binding hands Menuitem back on destruction.
-  QHistorymenu(TMYcustomhistory& h, QMenu* menuitem, QObject* parent = nullptr);
-  ~QHistorymenu() override;
-  QHistorymenu(const QHistorymenu&) = delete;
-  QHistorymenu& operator=(const QHistorymenu&) = delete;
+  HistoryMenu(TMYcustomhistory& h, QMenu* menuitem, QObject* parent = nullptr);
+  ~HistoryMenu() override;
+  HistoryMenu(const HistoryMenu&) = delete;
+  HistoryMenu& operator=(const HistoryMenu&) = delete;
 
   QMenu* menuitem() const { return menuitem_; }
   QMenu* submenu() const { return submenu_; }  // ">>>", none before Loadhistory
