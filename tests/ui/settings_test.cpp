@@ -216,8 +216,8 @@ TEST(Settingsfile, Name) {
   EXPECT_EQ(settingspath(dir.path(), "calvorin"), dir / "calvorin.ini");
   EXPECT_EQ(settingspath("/", "calvorin"), "/calvorin.ini");
   // Named after the running program's file when none is given.
-  EXPECT_EQ(programfilename(), "uicoretests");
-  EXPECT_EQ(settingspath(dir.path()), dir / "uicoretests.ini");
+  EXPECT_EQ(programfilename(), "uicore_tests");
+  EXPECT_EQ(settingspath(dir.path()), dir / "uicore_tests.ini");
 }
 
 // ---- load and save of the five settings ----
@@ -655,50 +655,66 @@ TEST(Options, StoresizesOnAndOff) {
                                   "status: Store sizes = OFF"}));
 }
 
-TEST(Options, StoresizesTurnsFillOff) {
-  Optionlog l;
-  Settings s;
-  s.options.filltwins = true;
-  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.options.storesizes);
-  EXPECT_FALSE(s.options.filltwins);
-  EXPECT_EQ(l.rec.calls,
-            (Strings{"marks: ZFw", "status: Store sizes = ON", "marks: Zfw",
-                     "warning: Option fill twins automatically turned off when Store sizes = ON"}));
-}
-
-TEST(Options, FillTurnsStoresizesOff) {
-  Optionlog l;
-  Settings s;
-  s.options.storesizes = true;
-  s.options.overwriteold = true;
-  FillMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.options.filltwins);
-  EXPECT_FALSE(s.options.storesizes);
-  EXPECT_TRUE(s.options.overwriteold);
-  EXPECT_EQ(l.rec.calls,
-            (Strings{"marks: ZFW", "status: Fill twins = ON", "marks: zFW",
-                     "warning: Option store sizes automatically turned off when Fill twins = ON"}));
-  l.rec.calls.clear();
-  FillMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_EQ(l.rec.calls, (Strings{"marks: zfW", "status: Fill twins = OFF"}));
-}
-
-TEST(Options, SwitchingOffNeverWarns) {
-  // Both on, as the settings file may have it.
-  Optionlog l;
-  Settings s;
-  s.options.storesizes = s.options.filltwins = true;
-  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_FALSE(s.options.storesizes);
-  EXPECT_TRUE(s.options.filltwins);
-  EXPECT_EQ(l.rec.calls, (Strings{"marks: zFw", "status: Store sizes = OFF"}));
-  s.options.storesizes = true;
-  l.rec.calls.clear();
-  FillMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.options.storesizes);
-  EXPECT_FALSE(s.options.filltwins);
-  EXPECT_EQ(l.rec.calls, (Strings{"marks: Zfw", "status: Fill twins = OFF"}));
+// Switching one of two forms on turns the other off, with a warning;
+// switching one off never warns. Each row starts from its options and clicks
+// in turn (a step may set the options first); the flags read Z/z store
+// sizes, F/f fill twins, W/w overwrite old twins, as the check marks do.
+TEST(Options, TwoFormsSwitchEachOtherOff) {
+  using Click = void (*)(Settings&, StatusBar*, Dialogs*, const Checkmarks&);
+  struct Step {
+    const char* before;  // the options set first, or null
+    Click click;
+    const char* after;
+    Strings calls;
+  };
+  struct Row {
+    const char* what;
+    const char* start;
+    std::vector<Step> steps;
+  };
+  const Row rows[] = {
+      {"store sizes on turns fill off",
+       "zFw",
+       {{nullptr,
+         StoresizesMIClick,
+         "Zfw",
+         {"marks: ZFw", "status: Store sizes = ON", "marks: Zfw",
+          "warning: Option fill twins automatically turned off when Store sizes = ON"}}}},
+      {"fill on turns store sizes off, and off again",
+       "ZfW",
+       {{nullptr,
+         FillMIClick,
+         "zFW",
+         {"marks: ZFW", "status: Fill twins = ON", "marks: zFW",
+          "warning: Option store sizes automatically turned off when Fill twins = ON"}},
+        {nullptr, FillMIClick, "zfW", {"marks: zfW", "status: Fill twins = OFF"}}}},
+      {"switching off never warns, both on as a settings file may have them",
+       "ZFw",
+       {{nullptr, StoresizesMIClick, "zFw", {"marks: zFw", "status: Store sizes = OFF"}},
+        {"ZFw", FillMIClick, "Zfw", {"marks: Zfw", "status: Fill twins = OFF"}}}},
+  };
+  const auto set = [](Settings& s, const char* flags) {
+    s.options.storesizes = flags[0] == 'Z';
+    s.options.filltwins = flags[1] == 'F';
+    s.options.overwriteold = flags[2] == 'W';
+  };
+  const auto flags = [](const Settings& s) {
+    return std::string(1, s.options.storesizes ? 'Z' : 'z') + (s.options.filltwins ? 'F' : 'f') +
+           (s.options.overwriteold ? 'W' : 'w');
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Optionlog l;
+    Settings s;
+    set(s, r.start);
+    for (const Step& step : r.steps) {
+      if (step.before) set(s, step.before);
+      l.rec.calls.clear();
+      step.click(s, &l.rec, &l.rec, l.marks());
+      EXPECT_EQ(flags(s), step.after);
+      EXPECT_EQ(l.rec.calls, step.calls);
+    }
+  }
 }
 
 TEST_F(Settingsio, UpdateOldTwinsIsWrittenOnceSet) {
