@@ -25,6 +25,7 @@ namespace {
 // run can tell an old twin from a folder that is none.
 constexpr std::string_view kHeadUnsealed = "calvorin twin 1\n";
 constexpr std::string_view kHead = "calvorin twin 2\n";
+static_assert(kHead.size() == kHeadUnsealed.size());
 // Far more than a path needs; a larger mark is no mark of ours.
 constexpr std::size_t kMaxMark = 1 << 16;
 constexpr std::size_t kSealHex = crypto_auth_hmacsha256_BYTES * 2;

@@ -5,10 +5,6 @@
 
 namespace calvorin {
 
-void RunContext::setworkers(int jobs, std::initializer_list<int> fds) {
-  workers = jobs > 0 ? jobs : autoworkers(fds);
-}
-
 void TwinWalk::emit(const WalkLine& l) {
   std::lock_guard lock(ctx_.hostm);
   switch (l.kind) {

@@ -644,19 +644,8 @@ struct Optionlog {
   }
 };
 
-TEST(Options, StoresizesOnAndOff) {
-  Optionlog l;
-  Settings s;
-  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_TRUE(s.options.storesizes);
-  StoresizesMIClick(s, &l.rec, &l.rec, l.marks());
-  EXPECT_FALSE(s.options.storesizes);
-  EXPECT_EQ(l.rec.calls, (Strings{"marks: Zfw", "status: Store sizes = ON", "marks: zfw",
-                                  "status: Store sizes = OFF"}));
-}
-
-// Switching one of two forms on turns the other off, with a warning;
-// switching one off never warns. Each row starts from its options and clicks
+// A form switches on and off; switching one of two forms on turns the other
+// off, with a warning; switching one off never warns. Each row starts from its options and clicks
 // in turn (a step may set the options first); the flags read Z/z store
 // sizes, F/f fill twins, W/w overwrite old twins, as the check marks do.
 TEST(Options, TwoFormsSwitchEachOtherOff) {
@@ -673,6 +662,10 @@ TEST(Options, TwoFormsSwitchEachOtherOff) {
     std::vector<Step> steps;
   };
   const Row rows[] = {
+      {"store sizes on and off, alone",
+       "zfw",
+       {{nullptr, StoresizesMIClick, "Zfw", {"marks: Zfw", "status: Store sizes = ON"}},
+        {nullptr, StoresizesMIClick, "zfw", {"marks: zfw", "status: Store sizes = OFF"}}}},
       {"store sizes on turns fill off",
        "zFw",
        {{nullptr,
