@@ -2,18 +2,13 @@
 // the twin brought up to date in place, or only its differences told.
 #include "twin/refreshwalk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory_resource>
-#include <unordered_map>
 #include <vector>
 
 #include "fsutil/mounts.h"
@@ -21,6 +16,7 @@
 #include "fsutil/textfile.h"
 #include "twin/mark.h"
 #include "twin/names.h"
+#include "twin/refreshplan.h"
 #include "twin/twinwalk.h"
 
 namespace calvorin {
@@ -28,56 +24,15 @@ namespace calvorin {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Names are looked up as they come from a listing, without a copy. A map's
-// nodes and names come from its folder's pool.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-struct NameEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-template <class T>
-using NameMap = std::pmr::unordered_map<std::pmr::string, T, NameHash, NameEqual>;
-
-// An entry of a twin folder as the update found it.
-struct TwinEntry {
-  bool present = false;  // in the twin (not only a name this update takes)
-  bool folder = false;
-  bool claimed = false;  // some source entry has it as its twin
-  bool seen = false;     // that source entry came by in the walk
-  bool file = false;     // a plain file when listed, with this size and time
-  off_t size = 0;
-  timespec mtime{};
-};
-// A twin name with what the update found of it. The map's nodes never move,
-// so one stays valid while names are added beside it.
-using Twin = NameMap<TwinEntry>::value_type;
-
 // What the walk keeps for one twin folder.
 struct RefreshFolder : WalkNote {
-  std::string dst;  // the twin folder's path, for texts
-  // Made by this update: everything below is added, nothing compared.
-  bool fresh = false;
-  bool top = false;
-  bool planned = false;         // the twin listed
-  bool sourcesplanned = false;  // the source names left matched at once
-  std::uint64_t mount = 0;      // the twin folder's mount
-  // Allocated from by the maps below and let go at once with the folder:
-  // an entry costs no allocation of its own.
-  std::pmr::monotonic_buffer_resource pool;
-  NameMap<TwinEntry> entries{&pool};
-  // Source name to its twin, for the names matched when the folder's
-  // sources were all planned (a name matched on the way is not here).
-  NameMap<Twin*> plan{&pool};
+  RefreshFolder(const TwinWalk& rules, std::string path, bool fresh, std::uint64_t mountof)
+      : dst(std::move(path)), mount(mountof), names(rules, fresh) {}
 
-  // The twin entry name, added when it is not there.
-  // (One look-up: a name there already costs its node's few bytes of pool.)
-  Twin& take(std::string_view name) {
-    return *entries.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::tuple<>())
-                .first;
-  }
+  const std::string dst;      // the twin folder's path, for texts
+  const std::uint64_t mount;  // the twin folder's mount
+  bool top = false;
+  TwinFolderPlan names;  // its names matched to the source's
 };
 
 // Whether the twin keeps the source's time: the same to the nanosecond, or
@@ -91,57 +46,17 @@ bool sametime(const timespec& src, const timespec& twin) {
   return false;
 }
 
-// Lists the open folder fd itself from its start, without a descriptor of
-// its own (the walk already holds one and reads it no more), its entries'
-// types told also where the listing does not (with the status that told
-// it); false when it could not be read to its end. The buffer is the
-// thread's own: a listing allocates nothing.
-template <class Each>
-bool listheld(int fd, Each&& each) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-  thread_local std::vector<char> buf(32768);
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buf.data() + at);
-      at += e->d_reclen;
-      if (isdotordotdot(e->d_name)) continue;
-      unsigned char type = e->d_type;
-      struct stat st;
-      const struct stat* looked = nullptr;
-      if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = IFTODT(st.st_mode);
-        looked = &st;
-      }
-      each(e->d_name, type, looked);
-    }
-  }
-}
-
-// The walk of an update or a compare. A source entry's twin is the name a
-// fresh twin would give it: by the copier's rules its name cleaned, then
-// numbered " (2)", " (3)", ... where an entry before it in the listing took
-// that name. The twin entry of that name is compared when it is of the
-// source entry's kind and replaced when it is of the other: a twin of one
-// kind is never taken for an entry of the other. Twin entries that no
-// source entry has are gone from the source. An entry left out takes no
-// name, as the copier gives it none, but keeps the twin of its kind at the
-// first of its names that the entries twinned leave free.
-// Names are taken in listing order, so while every entry so far took its
-// own name, a clean name whose twin is there is one look-up; the first
-// entry that does not has the rest of the listing planned at once.
+// The walk of an update or a compare: each source entry met with its twin
+// (the plan of its folder tells which that is), the twin entries no source
+// entry came by for gone once the folder is listed.
 class RefreshWalk : public TwinWalk {
  public:
   RefreshWalk(RunContext& ctx, const twinoptions& o, TwinForm form, bool compare)
       : TwinWalk(ctx, form, o.exclude), compare_(compare) {}
 
   void start(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd) {
-    auto root = std::make_unique<RefreshFolder>();
-    root->dst = dst;
+    auto root = std::make_unique<RefreshFolder>(*this, dst, false, mountid(dstfd.get()));
     root->top = true;
-    root->mount = mountid(dstfd.get());
     // Where the twin mark is a file, that file is no twin of anything.
     marktop_ = ::fgetxattr(dstfd.get(), kMarkAttribute, nullptr, 0) < 0;
     walk(src, std::move(srcfd), std::move(dstfd), std::move(root));
@@ -158,8 +73,7 @@ class RefreshWalk : public TwinWalk {
   void unreadable(WalkFolder& f, std::error_code ec) override {
     ctx_.skipped++;
     // Nothing of its twin is removed: the listing may have been cut short.
-    note(f).planned = true;
-    note(f).fresh = true;
+    note(f).names.keepall();
     say(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")", Level::always,
         LineKind::passedover);
   }
@@ -172,28 +86,12 @@ class RefreshWalk : public TwinWalk {
 
  private:
   static RefreshFolder& note(const WalkFolder& f) { return *static_cast<RefreshFolder*>(f.note()); }
-  std::string cleaned(std::string_view name, bool folder) const {
-    if (nameisclean(name, reserve(folder))) return std::string(name);
-    std::string c = checkname(std::string("/").append(name), NameReport(), reserve(folder));
-    c.erase(0, c.rfind('/') + 1);
-    return c;
-  }
-  // Lists the twin folder, once.
-  RefreshFolder& plan(WalkFolder& f);
-  // Gives the source entry name and every one after it in f's listing its
-  // twin name, once: needed only when a name is not simply its twin's.
-  void plansources(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
-  // The twin name of a source entry (matched on the way when it is simply
-  // its own name), there or not yet; null for none (an entry left out
-  // without its twin).
-  Twin* existing(RefreshFolder& here, WalkFolder& f, const char* name, bool folder, bool excluded);
-  // The twin of a source entry, taken now when it has none; its present
-  // tells whether it is there already (of either kind).
-  Twin& twinof(RefreshFolder& here, WalkFolder& f, const char* name, bool folder);
+  // The plan of f's twin folder, listed on first use.
+  TwinFolderPlan& plan(WalkFolder& f);
   // An entry added, removed or changed: told at level 1 and counted; inside
   // a folder this update made, told at level 0 only.
   void tell(WalkFolder& f, std::atomic<std::int64_t>& count, const std::string& text) {
-    if (note(f).fresh) {
+    if (note(f).names.fresh()) {
       say(f, text, Level::extended);
       return;
     }
@@ -214,137 +112,13 @@ class RefreshWalk : public TwinWalk {
   std::atomic<bool> failed_{false};
 };
 
-RefreshFolder& RefreshWalk::plan(WalkFolder& f) {
+TwinFolderPlan& RefreshWalk::plan(WalkFolder& f) {
   RefreshFolder& here = note(f);
-  if (here.planned) return here;
-  here.planned = true;
-  if (here.fresh) return here;
-  here.entries.reserve(64);  // most folders: no rehash while listed
-  const bool twinread =
-      listheld(f.twinfd(), [&](const char* n, unsigned char type, const struct stat* looked) {
-        if (here.top && marktop_ && std::strcmp(n, kMarkFile) == 0) return;
-        TwinEntry& e = here.take(n).second;
-        e.present = true;
-        e.folder = type == DT_DIR;
-        // Looked at with the listing, one folder's entries together rather
-        // than each beside its source: the file system's caches stay warm.
-        struct stat st;
-        if (!e.folder && !looked && ::fstatat(f.twinfd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          looked = &st;
-        }
-        if (!e.folder && looked && S_ISREG(looked->st_mode)) {
-          e.file = true;
-          e.size = looked->st_size;
-          e.mtime = looked->st_mtim;
-        }
-      });
-  if (!twinread) {
-    // What cannot be listed is neither compared nor removed.
+  if (here.names.listed()) return here.names;
+  if (!here.names.list(f, here.top && marktop_ ? kMarkFile : nullptr)) {
     trouble(f, "Twin folder " + here.dst + " could not be read (" + syserror().message() + ")");
-    for (auto& [n, e] : here.entries) e.claimed = e.seen = true;
   }
-  return here;
-}
-
-void RefreshWalk::plansources(RefreshFolder& here, WalkFolder& f, const char* name, bool folder) {
-  here.sourcesplanned = true;
-  // Every entry before this one took its own name as its twin, or none:
-  // the names claimed so far are theirs. Only this one and the rest of the
-  // listing are left to plan.
-  struct Source {
-    std::string_view name;
-    bool folder, excluded;
-  };
-  std::vector<Source> sources;
-  const auto add = [&](std::string_view n, bool isfolder) {
-    sources.push_back({n, isfolder, excludedby(f, n.data(), isfolder) != nullptr});
-  };
-  add(name, folder);
-  for (const WalkEntry& e : f.rest()) {
-    unsigned char type = e.type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(f.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = IFTODT(st.st_mode);
-      }
-    }
-    add(e.name, type == DT_DIR);
-  }
-  // The first of a source's names that no entry planned before it: the
-  // twin entry of that name, taken with make when the twin has none.
-  const auto firstfree = [&](const Source& s, bool make) -> Twin* {
-    std::string clean;
-    if (!nameisclean(s.name, reserve(s.folder))) clean = cleaned(s.name, s.folder);
-    const std::string_view base = clean.empty() ? s.name : clean;
-    for (unsigned long n = 1;; ++n) {
-      const std::string c = candidate(base, n, s.folder);
-      const auto it = here.entries.find(c);
-      if (it == here.entries.end()) return make ? &here.take(c) : nullptr;
-      if (!it->second.claimed) return &*it;
-    }
-  };
-  const auto assign = [&](const Source& s, Twin& t) {
-    t.second.claimed = true;
-    here.plan.emplace(std::piecewise_construct, std::forward_as_tuple(s.name),
-                      std::forward_as_tuple(&t));
-  };
-  // The entries twinned take their names as in a fresh twin, which gives
-  // the entries left out none.
-  for (const Source& s : sources) {
-    if (!s.excluded) assign(s, *firstfree(s, true));
-  }
-  // Then an entry left out keeps the twin of its kind at the first of its
-  // names that is still free; with none there it takes no name.
-  for (const Source& s : sources) {
-    if (!s.excluded) continue;
-    Twin* t = firstfree(s, false);
-    if (t && t->second.folder == s.folder) assign(s, *t);
-  }
-}
-
-Twin* RefreshWalk::existing(RefreshFolder& here, WalkFolder& f, const char* name, bool folder,
-                            bool excluded) {
-  if (here.fresh) return nullptr;
-  if (!here.sourcesplanned) {
-    // The common case is one look-up: a clean name whose twin is there, of
-    // its kind, and not claimed by an entry before it. Those took their own
-    // names, so none took this one, and a fresh twin gives it this entry
-    // before any entry after it. (An entry left out gives way to the
-    // entries after it that are twinned: those are planned first.)
-    if (!excluded && nameisclean(name, reserve(folder))) {
-      // (Where the twin name is the name itself, no copy of it is made.)
-      const auto it = reserve(folder) == 0 ? here.entries.find(std::string_view(name))
-                                           : here.entries.find(candidate(name, 1, folder));
-      if (it != here.entries.end() && !it->second.claimed && it->second.folder == folder) {
-        it->second.claimed = true;
-        return &*it;
-      }
-    }
-    plansources(here, f, name, folder);
-  }
-  const auto p = here.plan.find(std::string_view(name));
-  return p == here.plan.end() ? nullptr : p->second;
-}
-
-Twin& RefreshWalk::twinof(RefreshFolder& here, WalkFolder& f, const char* name, bool folder) {
-  Twin* t = existing(here, f, name, folder, false);
-  if (!t) {
-    // Came after the plan was made, or in a folder this update made: the
-    // first name nothing has.
-    const std::string clean = cleaned(name, folder);
-    for (unsigned long n = 1; !t; ++n) {
-      const std::string c = candidate(clean, n, folder);
-      if (here.entries.contains(c)) continue;
-      if (!here.fresh) {
-        struct stat st;
-        if (::fstatat(f.twinfd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      }
-      t = &here.take(c);
-      t->second.claimed = true;
-    }
-  }
-  t->second.seen = true;
-  return *t;
+  return here.names;
 }
 
 bool RefreshWalk::remove(WalkFolder& f, const char* name, bool folder) {
@@ -426,11 +200,12 @@ std::string RefreshWalk::difference(WalkFolder& f, const Twin& t, const struct s
 }
 
 bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
-  RefreshFolder& here = plan(f);
+  TwinFolderPlan& names = plan(f);
+  const RefreshFolder& here = note(f);
   const std::string src = joinpath(f.path(), sub.name);
   if (const std::string* pattern = excludedby(f, sub.name, true)) {
     bool exists = false;
-    if (Twin* t = existing(here, f, sub.name, true, true)) {
+    if (Twin* t = names.existing(f, sub.name, true, true)) {
       t->second.seen = true;
       exists = t->second.present;
       if (exists) {
@@ -447,7 +222,7 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
         Level::normal);
     return false;
   }
-  const Twin& t = twinof(here, f, sub.name, true);
+  const Twin& t = names.twinof(f, sub.name, true);
   const char* name = t.first.c_str();
   const std::string dst = joinpath(here.dst, name);
   const bool exists = t.second.present;
@@ -486,17 +261,16 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
     trouble(f, "Twin folder " + dst + " could not be opened (" + syserror().message() + ")");
     return false;
   }
-  auto next = std::make_unique<RefreshFolder>();
-  next->dst = dst;
-  next->fresh = here.fresh || !isfolder;
-  next->mount = next->fresh ? here.mount : mountid(sub.twinfd.get());
+  const bool fresh = names.fresh() || !isfolder;
+  auto next = std::make_unique<RefreshFolder>(*this, dst, fresh,
+                                              fresh ? here.mount : mountid(sub.twinfd.get()));
   if (next->mount != here.mount) {
     trouble(f, "Passing over " + dst + ": a file system is mounted there");
     return false;
   }
   // An update writes and removes only where nobody else can have put or
   // replaced an entry; a compare only reads.
-  if (!next->fresh && !compare_) {
+  if (!fresh && !compare_) {
     struct stat st {};
     if (::fstat(sub.twinfd.get(), &st) != 0 || !ownedalone(st.st_uid, st.st_mode, user_)) {
       trouble(f, "Passing over " + dst + ": " + notownedalone(st.st_uid, user_));
@@ -509,11 +283,12 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
 }
 
 void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
-  RefreshFolder& here = plan(f);
+  TwinFolderPlan& names = plan(f);
+  const RefreshFolder& here = note(f);
   // The paths are built only for a line: most files need none.
   const auto src = [&] { return joinpath(f.path(), name); };
   if (const std::string* pattern = excludedby(f, name, false)) {
-    if (Twin* t = existing(here, f, name, false, true)) {
+    if (Twin* t = names.existing(f, name, false, true)) {
       t->second.seen = true;
       if (t->second.present) {
         say(f, "Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
@@ -533,7 +308,7 @@ void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const str
     }
     st = &own;
   }
-  const Twin& t = twinof(here, f, name, false);
+  const Twin& t = names.twinof(f, name, false);
   const char* tname = t.first.c_str();
   const auto dst = [&] { return joinpath(here.dst, tname); };
   const TwinEntry& e = t.second;
@@ -559,17 +334,10 @@ void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const str
 }
 
 bool RefreshWalk::listed(WalkFolder& f) {
-  RefreshFolder& here = plan(f);
-  if (here.fresh || ctx_.cancelled) return false;
-  std::vector<const Twin*> gone;
-  for (const Twin& t : here.entries) {
-    if (!t.second.seen && t.second.present) gone.push_back(&t);
-  }
-  // In name order: the report of two updates of one tree reads alike.
-  std::sort(gone.begin(), gone.end(),
-            [](const Twin* a, const Twin* b) { return a->first < b->first; });
-  for (const Twin* t : gone) {
-    const std::string dst = joinpath(here.dst, t->first);
+  const TwinFolderPlan& names = plan(f);
+  if (names.fresh() || ctx_.cancelled) return false;
+  for (const Twin* t : names.gone()) {
+    const std::string dst = joinpath(note(f).dst, t->first);
     if (compare_) {
       tell(f, removed_, "Only in twin: " + dst);
     } else if (remove(f, t->first.c_str(), t->second.folder)) {

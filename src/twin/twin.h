@@ -3,7 +3,7 @@
 //   runhost.h     what a run asks of its host        runresult.h  a request, an end
 //   runcontext.h  what a run shares with its walks   oldtwin.h    the twin folder, old twins
 //   copywalk.h    the copy walk                      refreshwalk.h  update and compare
-//   twinwalk.h    what the two walks share
+//   twinwalk.h    what the two walks share           refreshplan.h  an update's names
 #pragma once
 
 #include <atomic>

@@ -57,6 +57,13 @@ void TwinWalk::leavingout(WalkFolder& f, const char* name, const std::string& pa
   }
 }
 
+std::string TwinWalk::cleaned(std::string_view name, bool folder) const {
+  if (nameisclean(name, reserve(folder))) return std::string(name);
+  std::string c = checkname(std::string("/").append(name), NameReport(), reserve(folder));
+  c.erase(0, c.rfind('/') + 1);
+  return c;
+}
+
 std::string TwinWalk::candidate(std::string_view clean, unsigned long n, bool folder) const {
   std::string c = n == 1 ? std::string(clean) : numberedname(clean, n, reserve(folder));
   if (reserve(folder) > 0) c += kTxt;

@@ -22,6 +22,20 @@ class TwinWalk : public WalkVisitor {
  public:
   void emit(const WalkLine& l) override;
 
+  // The pattern that leaves out the entry name of f; null for none.
+  const std::string* excludedby(const WalkFolder& f, const char* name, bool folder) const;
+  // What the twin of a file adds to its cleaned name: ".txt" in the size
+  // form.
+  std::size_t reserve(bool folder) const {
+    return !folder && form_ == TwinForm::size ? kTxt.size() : 0;
+  }
+  // The name cleaned as the twin's names are, nothing said of it.
+  std::string cleaned(std::string_view name, bool folder) const;
+  // The n-th twin name a source entry may take: n = 1 is its cleaned name,
+  // then " (2)", " (3)", ... where an entry before it took that one; with
+  // ".txt" for a file in the size form.
+  std::string candidate(std::string_view clean, unsigned long n, bool folder) const;
+
  protected:
   TwinWalk(RunContext& ctx, TwinForm form, const std::vector<std::string>& exclude)
       : ctx_(ctx), form_(form), exclude_(exclude) {}
@@ -33,8 +47,6 @@ class TwinWalk : public WalkVisitor {
   // Is id the twin being written or a folder above f? Such a folder (a bind
   // mount) is never walked into, so no walk can loop.
   bool isabove(const WalkFolder& f, const FileId& id) const;
-  // The pattern that leaves out the entry name of f; null for none.
-  const std::string* excludedby(const WalkFolder& f, const char* name, bool folder) const;
   // Says that an entry is left out: a folder at level 1, a file at level 0.
   void leavingout(WalkFolder& f, const char* name, const std::string& pattern, bool folder);
   // Whether the report takes lines of level (a walk that knows may skip
@@ -46,15 +58,6 @@ class TwinWalk : public WalkVisitor {
     f.say(std::move(text), static_cast<int>(level), kind, beeps);
   }
 
-  // What the twin of a file adds to its cleaned name: ".txt" in the size
-  // form.
-  std::size_t reserve(bool folder) const {
-    return !folder && form_ == TwinForm::size ? kTxt.size() : 0;
-  }
-  // The n-th twin name a source entry may take: n = 1 is its cleaned name,
-  // then " (2)", " (3)", ... where an entry before it took that one; with
-  // ".txt" for a file in the size form.
-  std::string candidate(std::string_view clean, unsigned long n, bool folder) const;
   // An entry with no twin: the twin is incomplete, and says so.
   void trouble(WalkFolder& f, const std::string& text) {
     ctx_.skipped++;
