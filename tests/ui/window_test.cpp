@@ -401,27 +401,50 @@ TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {
   EXPECT_EQ(status(), "Exit...");
 }
 
-TEST_F(WindowTest, OptionsExcludeEachOtherWhenSwitchedOn) {
+// The option items are wired to the settings, whose rules (which switch
+// turns which off, with which warning) the settings tests check: after each
+// click every check mark shows the settings' switch, the status bar says the
+// click, and the settings' warnings reach the host's boxes.
+TEST_F(WindowTest, OptionMarksFollowTheSettings) {
   TmainF& w = start();
   const WindowPage p(w);
-  p.FillMI->trigger();
-  EXPECT_EQ(status(), "Fill twins = ON");
-  p.StoresizesMI->trigger();
-  EXPECT_EQ(status(), "Store sizes = ON");
-  EXPECT_TRUE(p.StoresizesMI->isChecked());
-  EXPECT_FALSE(p.FillMI->isChecked());
-  EXPECT_EQ(host.only("warning: "),
-            Strings{"Option fill twins automatically turned off when Store sizes = ON"});
-  p.FillMI->trigger();
-  EXPECT_FALSE(p.StoresizesMI->isChecked());
-  EXPECT_TRUE(p.FillMI->isChecked());
-  p.FillMI->trigger();  // off: no warning
-  EXPECT_EQ(status(), "Fill twins = OFF");
-  EXPECT_EQ(host.only("warning: ").size(), 2u);
-  p.OverwriteoldMI->trigger();
-  EXPECT_EQ(status(), "Overwrite old twins = ON");
-  EXPECT_FALSE(p.StoresizesMI->isChecked() || p.FillMI->isChecked());
-  EXPECT_TRUE(w.settings().options.overwriteold);
+  const auto expectmarks = [&] {
+    const twinoptions& o = w.settings().options;
+    EXPECT_EQ(p.StoresizesMI->isChecked(), o.storesizes);
+    EXPECT_EQ(p.FillMI->isChecked(), o.filltwins);
+    EXPECT_EQ(p.SparseMI->isChecked(), o.sparsetwins);
+    EXPECT_EQ(p.OverwriteoldMI->isChecked(), o.overwriteold);
+    EXPECT_EQ(p.UpdateoldMI->isChecked(), o.updateold);
+  };
+  struct Click {
+    QAction* item;
+    const char* status;
+    std::size_t warnings;  // shown so far
+  };
+  const Click clicks[] = {
+      {p.FillMI, "Fill twins = ON", 0},
+      {p.StoresizesMI, "Store sizes = ON", 1},
+      {p.FillMI, "Fill twins = ON", 2},
+      {p.FillMI, "Fill twins = OFF", 2},
+      {p.SparseMI, "Sparse twins = ON", 2},
+      {p.FillMI, "Fill twins = ON", 3},
+      {p.SparseMI, "Sparse twins = ON", 4},
+      {p.StoresizesMI, "Store sizes = ON", 5},
+      {p.OverwriteoldMI, "Overwrite old twins = ON", 5},
+      {p.UpdateoldMI, "Update old twins = ON", 6},
+  };
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.status);
+    c.item->trigger();
+    EXPECT_EQ(status(), c.status);
+    expectmarks();
+    EXPECT_EQ(host.only("warning: ").size(), c.warnings);
+  }
+  EXPECT_EQ(host.only("warning: ").front(),
+            "Option fill twins automatically turned off when Store sizes = ON");
+  const twinoptions& o = w.settings().options;
+  EXPECT_TRUE(o.storesizes && o.updateold);
+  EXPECT_FALSE(o.filltwins || o.sparsetwins || o.overwriteold);
 }
 
 TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
@@ -438,17 +461,8 @@ TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   EXPECT_EQ(p.SparseMI->text(), "S&parse twins");
   EXPECT_EQ(p.ExcludeMI->text(), "&Exclude...");
 
-  p.FillMI->trigger();
   p.SparseMI->trigger();
-  EXPECT_EQ(status(), "Sparse twins = ON");
   EXPECT_TRUE(p.SparseMI->isChecked());
-  EXPECT_FALSE(p.FillMI->isChecked());
-  EXPECT_EQ(host.only("warning: "),
-            Strings{"Option fill twins automatically turned off when Sparse twins = ON"});
-  p.StoresizesMI->trigger();
-  EXPECT_FALSE(p.SparseMI->isChecked());
-  p.SparseMI->trigger();
-  EXPECT_FALSE(p.StoresizesMI->isChecked());
 
   host.inputs = {".git/\n*.tmp\n\xff\xfe\n"};
   p.ExcludeMI->trigger();
