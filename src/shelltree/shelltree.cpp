@@ -28,7 +28,7 @@ class RenameDelegate : public QStyledItemDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
     auto* line = qobject_cast<QLineEdit*>(editor);
     auto* node = static_cast<TShellNode*>(index.internalPointer());
-    if (line && node) tree_->EndEdit(node, line->text());
+    if (line && node) tree_->endedit(node, line->text());
   }
 
  private:
@@ -66,15 +66,15 @@ TShellTree::~TShellTree() {
   // Nodes reach back into the tree as they go, so they go first.
   blockSignals(true);
   clear();
-  rootNode_ = nullptr;
+  rootnode_ = nullptr;
 }
 
-void TShellTree::HandleNeeded() {
+void TShellTree::handleneeded() {
   if (handle_) return;
   handle_ = true;
   ResetRoot(false);
   // A path given before the tree existed is applied once its root is there.
-  const std::string pending = std::exchange(pendingPath_, std::string());
+  const std::string pending = std::exchange(pendingpath_, std::string());
   if (!pending.empty()) SelectPath(pending);
 }
 
@@ -82,19 +82,19 @@ void TShellTree::showEvent(QShowEvent* e) {
   // A tree shown again (the location dialog's, each time it opens) may have
   // missed changes that no monitor watched.
   if (handle_ && !e->spontaneous()) RefreshTree();
-  HandleNeeded();
+  handleneeded();
   QTreeWidget::showEvent(e);
 }
 
-TShellNode* TShellTree::Selected() const {
+TShellNode* TShellTree::selected() const {
   return static_cast<TShellNode*>(currentItem());
 }
 
-const Folder* TShellTree::RootParentFolder() {
+const Folder* TShellTree::rootparentfolder() {
   return paths_->rootparentfolder();
 }
 
-void TShellTree::DropMonitor(TShellNode* node) {
+void TShellTree::dropmonitor(TShellNode* node) {
   monitors_->drop(node);
 }
 
@@ -105,25 +105,25 @@ void TShellTree::mouseReleaseEvent(QMouseEvent* e) {
 
 void TShellTree::wheelEvent(QWheelEvent* e) {
   // One notch scrolls one page; finer wheels and touchpads add up to notches.
-  wheelRest_ += e->angleDelta().y();
-  while (wheelRest_ <= -120) {
+  wheelrest_ += e->angleDelta().y();
+  while (wheelrest_ <= -120) {
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    wheelRest_ += 120;
+    wheelrest_ += 120;
   }
-  while (wheelRest_ >= 120) {
+  while (wheelrest_ >= 120) {
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
-    wheelRest_ -= 120;
+    wheelrest_ -= 120;
   }
   e->accept();
 }
 
 bool TShellTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   auto* node = static_cast<TShellNode*>(itemFromIndex(index));
-  if (readOnly_ || !node || !node->hasattr(kAttrCanRename)) return false;
+  if (readonly_ || !node || !node->hasattr(kAttrCanRename)) return false;
   return QTreeWidget::edit(index, trigger, event);
 }
 
-void TShellTree::EndEdit(TShellNode* node, QString text) {
+void TShellTree::endedit(TShellNode* node, QString text) {
   if (OnEdited) {
     const IdList id = node->AbsoluteId();
     OnEdited(node, text);
@@ -180,23 +180,23 @@ void TShellTree::SetUserRoot(const IdList* id) {
   paths_->setuserroot(id);
 }
 
-void TShellTree::SetRootDir(const std::string& dir) {
+void TShellTree::setrootdir(const std::string& dir) {
   const std::string v = NearestFolder(dir);
-  if (v.empty() || v == rootDir_) return;
-  rootDir_ = v;
-  if (handle_ && !rootUsePidl_) ResetRoot(true);
+  if (v.empty() || v == rootdir_) return;
+  rootdir_ = v;
+  if (handle_ && !rootusepidl_) ResetRoot(true);
 }
 
-void TShellTree::SetRootUsePIDL(bool v) {
-  if (v == rootUsePidl_) return;
-  rootUsePidl_ = v;
+void TShellTree::setrootusepidl(bool v) {
+  if (v == rootusepidl_) return;
+  rootusepidl_ = v;
   if (handle_) ResetRoot(false);
 }
 
-void TShellTree::SetRootPIDL(TPidls v) {
-  if (v == rootPidl_) return;
-  rootPidl_ = v;
-  if (handle_ && rootUsePidl_) ResetRoot(false);
+void TShellTree::setrootpidl(TPidls v) {
+  if (v == rootpidl_) return;
+  rootpidl_ = v;
+  if (handle_ && rootusepidl_) ResetRoot(false);
 }
 
 // --------------------------------------------------------------- filling
@@ -223,7 +223,7 @@ int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
 
 // -------------------------------------------------------------- monitors
 
-DirWatcher& TShellTree::Watcher() {
+DirWatcher& TShellTree::watcher() {
   return monitors_->watcher();
 }
 
@@ -247,7 +247,7 @@ void TShellTree::ReportChange(int ticket) {
   monitors_->report(ticket);
 }
 
-void TShellTree::VolumesChanged() {
+void TShellTree::volumeschanged() {
   monitors_->volumeschanged();
 }
 
@@ -262,15 +262,15 @@ void TShellTree::RereadNode(TShellNode* node) {
 
 // ----------------------------------------------------------------- menus
 
-void TShellTree::SetOpener(Opener* o) {
+void TShellTree::setopener(Opener* o) {
   menus_->setopener(o);
 }
 
-void TShellTree::SetDialogs(Dialogs* d) {
+void TShellTree::setdialogs(Dialogs* d) {
   menus_->setdialogs(d);
 }
 
-void TShellTree::SetMenuRunner(MenuRunner* r) {
+void TShellTree::setmenurunner(MenuRunner* r) {
   menus_->setrunner(r);
 }
 
@@ -281,7 +281,7 @@ bool TShellTree::AllowPopup(TShellNode* node) {
   return allow;
 }
 
-void TShellTree::PopupAt(TShellNode* node, const QPoint& viewportpos) {
+void TShellTree::popupat(TShellNode* node, const QPoint& viewportpos) {
   menus_->popupat(node, viewportpos);
 }
 
@@ -289,26 +289,26 @@ ItemMenuResult TShellTree::ShowSystemMenu(TShellNode* node, const QPoint& global
   return menus_->showsystemmenu(node, globalpos);
 }
 
-QPoint TShellTree::KeyboardMenuPoint(TShellNode* node) const {
+QPoint TShellTree::keyboardmenupoint(TShellNode* node) const {
   return menus_->keyboardmenupoint(node);
 }
 
-QRect TShellTree::CaptionRect(TShellNode* node) const {
+QRect TShellTree::captionrect(TShellNode* node) const {
   return menus_->captionrect(node);
 }
 
 // -------------------------------------------------------------- settings
 
-std::uint32_t TShellTree::FilterFor(TVisOptions o) {
+std::uint32_t TShellTree::filterfor(TVisOptions o) {
   std::uint32_t f = (o & TF_FOLDERS) ? (kChangeDirName | kChangeAttributes) : kChangeAttributes;
   if (o & TF_NONFOLDERS) f |= kChangeFileName;
   return f;
 }
 
-void TShellTree::SetOptions(TVisOptions v) {
-  const std::uint32_t f = FilterFor(v);
-  if (f != changeFilter_) {
-    changeFilter_ = f;
+void TShellTree::setoptions(TVisOptions v) {
+  const std::uint32_t f = filterfor(v);
+  if (f != changefilter_) {
+    changefilter_ = f;
     monitors_->pushfilter(f);
   }
   if (v == options_) return;
@@ -316,66 +316,66 @@ void TShellTree::SetOptions(TVisOptions v) {
   if (handle_) RefreshTree();
 }
 
-void TShellTree::SetShowVirtualFolders(bool v) {
-  if (v == showVirtual_) return;
-  showVirtual_ = v;
+void TShellTree::setshowvirtualfolders(bool v) {
+  if (v == showvirtual_) return;
+  showvirtual_ = v;
   RefreshTree();
 }
 
-void TShellTree::SetShowSharedOverlay(bool v) {
-  if (v == showShared_) return;
-  showShared_ = v;
+void TShellTree::setshowsharedoverlay(bool v) {
+  if (v == showshared_) return;
+  showshared_ = v;
   RefreshTree();
 }
 
-void TShellTree::SetShowLinkOverlay(bool v) {
-  if (v == showLink_) return;
-  showLink_ = v;
+void TShellTree::setshowlinkoverlay(bool v) {
+  if (v == showlink_) return;
+  showlink_ = v;
   RefreshTree();
 }
 
-void TShellTree::SetShowIcons(bool v) {
-  if (v == showIcons_) return;
-  showIcons_ = v;
-  ForEachNode([](TShellNode* n) { n->UpdateIcons(); });
+void TShellTree::setshowicons(bool v) {
+  if (v == showicons_) return;
+  showicons_ = v;
+  foreachnode([](TShellNode* n) { n->UpdateIcons(); });
 }
 
 std::string TShellTree::FileMask() const {
-  return JoinMasks(masks_);
+  return joinmasks(masks_);
 }
 
-void TShellTree::SetFileMask(const std::string& v) {
-  masks_ = SplitMasks(v);
+void TShellTree::setfilemask(const std::string& v) {
+  masks_ = splitmasks(v);
   if (options_ & TF_NONFOLDERS) RefreshTree();
 }
 
-void TShellTree::SetFileMaskUse(bool v) {
-  if (v == fileMaskUse_) return;
-  fileMaskUse_ = v;
+void TShellTree::setfilemaskuse(bool v) {
+  if (v == filemaskuse_) return;
+  filemaskuse_ = v;
   if (options_ & TF_NONFOLDERS) RefreshTree();
 }
 
-void TShellTree::SetFileSortType(TFileSortType v) {
-  if (v == sortType_) return;
-  sortType_ = v;
-  SortChildren(rootNode_, true);
+void TShellTree::setfilesorttype(TFileSortType v) {
+  if (v == sorttype_) return;
+  sorttype_ = v;
+  SortChildren(rootnode_, true);
 }
 
-void TShellTree::SetFileSortOrder(TFileSortOrder v) {
-  if (v == sortOrder_) return;
-  sortOrder_ = v;
-  SortChildren(rootNode_, true);
+void TShellTree::setfilesortorder(TFileSortOrder v) {
+  if (v == sortorder_) return;
+  sortorder_ = v;
+  SortChildren(rootnode_, true);
 }
 
-void TShellTree::SetCheckBoxes(bool v) {
-  if (v == checkBoxes_) return;
-  checkBoxes_ = v;
+void TShellTree::setcheckboxes(bool v) {
+  if (v == checkboxes_) return;
+  checkboxes_ = v;
   QSignalBlocker quiet(this);
-  ForEachNode([this](TShellNode* n) { ApplyCheckBox(n); });
+  foreachnode([this](TShellNode* n) { applycheckbox(n); });
 }
 
-void TShellTree::ApplyCheckBox(TShellNode* n) {
-  if (checkBoxes_) {
+void TShellTree::applycheckbox(TShellNode* n) {
+  if (checkboxes_) {
     n->setFlags(n->flags() | Qt::ItemIsUserCheckable);
     n->setCheckState(0, n->CheckState ? Qt::Checked : Qt::Unchecked);
   } else if (n->flags() & Qt::ItemIsUserCheckable) {
@@ -385,7 +385,7 @@ void TShellTree::ApplyCheckBox(TShellNode* n) {
 }
 
 void TShellTree::nodechanged(QTreeWidgetItem* item, int) {
-  if (!checkBoxes_ || item->type() != TShellNode::kType) return;
+  if (!checkboxes_ || item->type() != TShellNode::kType) return;
   auto* n = static_cast<TShellNode*>(item);
   const bool state = n->checkState(0) == Qt::Checked;
   if (state == n->CheckState) return;
@@ -393,7 +393,7 @@ void TShellTree::nodechanged(QTreeWidgetItem* item, int) {
   emit CheckBoxChanged(n, state);
 }
 
-void TShellTree::ForEachNode(const std::function<void(TShellNode*)>& fn) {
+void TShellTree::foreachnode(const std::function<void(TShellNode*)>& fn) {
   std::function<void(TShellNode*)> walk = [&](TShellNode* n) {
     fn(n);
     for (int i = 0; i < n->childCount(); ++i) walk(n->child(i));
