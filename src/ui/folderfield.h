@@ -55,10 +55,10 @@ class FolderField : public QFrame {
   void Whatsthis1Click();
 
   Dialogs& dlg_;
-  QLabel* bigL;
-  QLabel* noteL;
-  QPushButton* addB;
-  QLineEdit* fieldE;
+  QLabel* bigl;
+  QLabel* notel;
+  QPushButton* addb;
+  QLineEdit* fielde;
   QMenu* parentPM = nullptr;  // only the destination says what it is for
 };
 

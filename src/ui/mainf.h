@@ -107,7 +107,7 @@ class TmainF : public QMainWindow, public StatusBar {
   void cancelBClick();
   // AddsourceEChange and adddestEChange: "&Run" and the twin's preview.
   void fieldschange();
-  void CompareMIClick();
+  void comparemiclick();
   void LogCBClick(bool on);
   // repbasRBClick, repnorRBClick, repextRBClick.
   void setlogvolume(int volume);

@@ -48,11 +48,11 @@ class OptionsMenu : public QObject {
   bool choosedefault(const char* caption, std::string& value);
   void StoresizesMIClick();
   void FillMIClick();
-  void SparseMIClick();
+  void sparsemiclick();
   void OverwriteoldMIClick();
-  void UpdateoldMIClick();
-  void ExcludeMIClick();
-  void WorkersMIClick(int jobs);
+  void updateoldmiclick();
+  void excludemiclick();
+  void workersmiclick(int jobs);
 
   Settings& s_;
   Locate locate_;
@@ -64,14 +64,14 @@ class OptionsMenu : public QObject {
   QAction* Defaultdestination1;
   QAction* StoresizesMI;
   QAction* FillMI;
-  QAction* SparseMI;
+  QAction* sparsemi;
   QAction* OverwriteoldMI;
-  QAction* UpdateoldMI;
-  QAction* ExcludeMI;
-  QAction* CompareMI;
+  QAction* updateoldmi;
+  QAction* excludemi;
+  QAction* comparemi;
   // The run's workers: automatic, or one of a few numbers.
-  QMenu* WorkersMI;
-  QActionGroup* workersG;
+  QMenu* workersmi;
+  QActionGroup* workersg;
 };
 
 }  // namespace calvorin
