@@ -1,6 +1,8 @@
-// The tree widget itself: its making, its root's first showing, the
-// selection, the wheel, label editing, check boxes and the property setters.
-// Filling, monitors, menus and paths are its parts; it hands those over.
+// The tree widget itself: its making, its Qt events (the wheel, label
+// editing), its properties and its check boxes. Paths, filling, monitors and
+// menus are its parts; it hands those over. The sections below follow that
+// order: construction, Qt events, path and root, filling, monitors, menus,
+// display properties, check boxes.
 #include "shelltree/shelltree.h"
 
 #include <QLineEdit>
@@ -36,6 +38,8 @@ class RenameDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+// ---- Construction: the widget, its parts, and the root made when first needed.
 
 TShellTree::TShellTree(QWidget* parent, NameSpaceConfig cfg)
     : QTreeWidget(parent),
@@ -78,6 +82,20 @@ void TShellTree::handleneeded() {
   if (!pending.empty()) SelectPath(pending);
 }
 
+TShellNode* TShellTree::selected() const {
+  return static_cast<TShellNode*>(currentItem());
+}
+
+void TShellTree::foreachnode(const std::function<void(TShellNode*)>& fn) {
+  std::function<void(TShellNode*)> walk = [&](TShellNode* n) {
+    fn(n);
+    for (int i = 0; i < n->childCount(); ++i) walk(n->child(i));
+  };
+  for (int i = 0; i < topLevelItemCount(); ++i) walk(static_cast<TShellNode*>(topLevelItem(i)));
+}
+
+// ---- Qt events: showing, the mouse, the keys, the wheel, the context menu and label editing.
+
 void TShellTree::showEvent(QShowEvent* e) {
   // A tree shown again (the location dialog's, each time it opens) may have
   // missed changes that no monitor watched.
@@ -86,21 +104,21 @@ void TShellTree::showEvent(QShowEvent* e) {
   QTreeWidget::showEvent(e);
 }
 
-TShellNode* TShellTree::selected() const {
-  return static_cast<TShellNode*>(currentItem());
-}
-
-const Folder* TShellTree::rootparentfolder() {
-  return paths_->rootparentfolder();
-}
-
-void TShellTree::dropmonitor(TShellNode* node) {
-  monitors_->drop(node);
+void TShellTree::mousePressEvent(QMouseEvent* e) {
+  if (!menus_->mousepress(e)) QTreeWidget::mousePressEvent(e);
 }
 
 void TShellTree::mouseReleaseEvent(QMouseEvent* e) {
   QTreeWidget::mouseReleaseEvent(e);
   if (e->button() == Qt::LeftButton) emit Click();
+}
+
+void TShellTree::keyPressEvent(QKeyEvent* e) {
+  if (!menus_->keypress(e)) QTreeWidget::keyPressEvent(e);
+}
+
+void TShellTree::contextMenuEvent(QContextMenuEvent* e) {
+  menus_->contextmenu(e);
 }
 
 void TShellTree::wheelEvent(QWheelEvent* e) {
@@ -133,19 +151,7 @@ void TShellTree::endedit(TShellNode* node, QString text) {
   node->Rename(text);
 }
 
-void TShellTree::mousePressEvent(QMouseEvent* e) {
-  if (!menus_->mousepress(e)) QTreeWidget::mousePressEvent(e);
-}
-
-void TShellTree::keyPressEvent(QKeyEvent* e) {
-  if (!menus_->keypress(e)) QTreeWidget::keyPressEvent(e);
-}
-
-void TShellTree::contextMenuEvent(QContextMenuEvent* e) {
-  menus_->contextmenu(e);
-}
-
-// ------------------------------------------------------------------ path
+// ---- Path and root, delegated to TreePath, and the root properties.
 
 std::string TShellTree::Path() const {
   return paths_->path();
@@ -180,6 +186,10 @@ void TShellTree::SetUserRoot(const IdList* id) {
   paths_->setuserroot(id);
 }
 
+const Folder* TShellTree::rootparentfolder() {
+  return paths_->rootparentfolder();
+}
+
 void TShellTree::setrootdir(const std::string& dir) {
   const std::string v = NearestFolder(dir);
   if (v.empty() || v == rootdir_) return;
@@ -199,7 +209,7 @@ void TShellTree::setrootpidl(TPidls v) {
   if (handle_ && rootusepidl_) ResetRoot(false);
 }
 
-// --------------------------------------------------------------- filling
+// ---- Filling and sorting, delegated to TreeFiller.
 
 void TShellTree::RefreshTree() {
   filler_->refreshtree();
@@ -221,7 +231,7 @@ int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
   return filler_->comparenodes(a, b);
 }
 
-// -------------------------------------------------------------- monitors
+// ---- Monitors and volumes, delegated to TreeMonitors.
 
 DirWatcher& TShellTree::watcher() {
   return monitors_->watcher();
@@ -237,6 +247,10 @@ void TShellTree::StopMonitor(TShellNode* node) {
 
 void TShellTree::StopMonitorsBelow(TShellNode* node) {
   monitors_->stopbelow(node);
+}
+
+void TShellTree::dropmonitor(TShellNode* node) {
+  monitors_->drop(node);
 }
 
 void TShellTree::PushFilter(std::uint32_t filter) {
@@ -260,7 +274,7 @@ void TShellTree::RereadNode(TShellNode* node) {
   monitors_->reread(node);
 }
 
-// ----------------------------------------------------------------- menus
+// ---- Menus, delegated to TreeMenus.
 
 void TShellTree::setopener(Opener* o) {
   menus_->setopener(o);
@@ -297,7 +311,7 @@ QRect TShellTree::captionrect(TShellNode* node) const {
   return menus_->captionrect(node);
 }
 
-// -------------------------------------------------------------- settings
+// ---- Display properties: what the tree lists, and how it shows and sorts it.
 
 std::uint32_t TShellTree::filterfor(TVisOptions o) {
   std::uint32_t f = (o & TF_FOLDERS) ? (kChangeDirName | kChangeAttributes) : kChangeAttributes;
@@ -367,6 +381,8 @@ void TShellTree::setfilesortorder(TFileSortOrder v) {
   SortChildren(rootnode_, true);
 }
 
+// ---- Check boxes.
+
 void TShellTree::setcheckboxes(bool v) {
   if (v == checkboxes_) return;
   checkboxes_ = v;
@@ -391,14 +407,6 @@ void TShellTree::nodechanged(QTreeWidgetItem* item, int) {
   if (state == n->CheckState) return;
   n->CheckState = state;
   emit CheckBoxChanged(n, state);
-}
-
-void TShellTree::foreachnode(const std::function<void(TShellNode*)>& fn) {
-  std::function<void(TShellNode*)> walk = [&](TShellNode* n) {
-    fn(n);
-    for (int i = 0; i < n->childCount(); ++i) walk(n->child(i));
-  };
-  for (int i = 0; i < topLevelItemCount(); ++i) walk(static_cast<TShellNode*>(topLevelItem(i)));
 }
 
 }  // namespace calvorin::shell
