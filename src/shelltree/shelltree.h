@@ -116,18 +116,21 @@ class TShellNode : public QTreeWidgetItem {
 class TShellTree : public QTreeWidget {
   Q_OBJECT
  public:
+  // ---- Construction: the widget builds its root when first shown, or when
+  // asked here.
   explicit TShellTree(QWidget* parent = nullptr, NameSpaceConfig cfg = {});
   ~TShellTree() override;
-
-  // The widget builds its root when first shown, or when asked here.
   void handleneeded();
   bool handleallocated() const { return handle_; }
+  TShellNode* RootNode() const { return rootnode_; }
+  TShellNode* selected() const;
+  NameSpace& names() { return ns_; }
 
+  // ---- Path and root.
   // Path: the selected folder; writing it selects, expands and shows it.
   std::string Path() const;
   void setpath(const std::string& path) { SelectPath(path); }
   const std::string& PendingPath() const { return pendingpath_; }
-
   const std::string& RootDir() const { return rootdir_; }
   void setrootdir(const std::string& dir);
   bool RootUsePIDL() const { return rootusepidl_; }
@@ -135,72 +138,6 @@ class TShellTree : public QTreeWidget {
   TPidls RootPIDL() const { return rootpidl_; }
   void setrootpidl(TPidls v);
   void SetUserRoot(const IdList* id);
-
-  TVisOptions Options() const { return options_; }
-  void setoptions(TVisOptions v);
-  unsigned EnumFlags() const { return options_ << 5; }
-  std::uint32_t ChangeFilter() const { return changefilter_; }
-  static std::uint32_t filterfor(TVisOptions o);
-
-  bool UseShellCache() const { return useshellcache_; }
-  void setuseshellcache(bool v) { useshellcache_ = v; }
-  bool ShowVirtualFolders() const { return showvirtual_; }
-  void setshowvirtualfolders(bool v);
-  bool ShowSharedOverlay() const { return showshared_; }
-  void setshowsharedoverlay(bool v);
-  bool ShowLinkOverlay() const { return showlink_; }
-  void setshowlinkoverlay(bool v);
-  bool UpdAutoThread() const { return updautothread_; }
-  void setupdautothread(bool v) { updautothread_ = v; }
-  bool UpdAuto() const { return updauto_; }
-  void setupdauto(bool v) { updauto_ = v; }
-  bool UpdAutoRec() const { return updautorec_; }
-  void setupdautorec(bool v) { updautorec_ = v; }
-  bool ShowIcons() const { return showicons_; }
-  void setshowicons(bool v);
-  std::string FileMask() const;
-  void setfilemask(const std::string& v);
-  const std::vector<std::string>& Masks() const { return masks_; }
-  bool FileMaskUse() const { return filemaskuse_; }
-  void setfilemaskuse(bool v);
-  TFileSortType FileSortType() const { return sorttype_; }
-  void setfilesorttype(TFileSortType v);
-  TFileSortOrder FileSortOrder() const { return sortorder_; }
-  void setfilesortorder(TFileSortOrder v);
-  TPopupMenuMode PopupMenuMode() const { return popupmode_; }
-  void setpopupmenumode(TPopupMenuMode v) { popupmode_ = v; }
-  QMenu* PopupMenu() const { return popupmenu_; }
-  void setpopupmenu(QMenu* m) { popupmenu_ = m; }  // cleared when the menu is destroyed
-  bool ShowMessages() const { return showmessages_; }
-  void setshowmessages(bool v) { showmessages_ = v; }
-  bool CheckBoxes() const { return checkboxes_; }
-  void setcheckboxes(bool v);
-  bool ReadOnly() const { return readonly_; }
-  void setreadonly(bool v) { readonly_ = v; }
-  bool RightClickSelect() const { return rightclickselect_; }
-  void setrightclickselect(bool v) { rightclickselect_ = v; }
-
-  // Seams: the opener and dialogs behind the item commands, and the runner
-  // that shows menus. None is owned.
-  void setopener(Opener* o);
-  void setdialogs(Dialogs* d);
-  void setmenurunner(MenuRunner* r);
-
-  // Events whose handlers may veto: Allow starts true.
-  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnDirAdd;
-  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnFileAdd;
-  std::function<void(TShellNode* node, bool& allow)> OnPopupMenu;
-  std::function<void(TShellNode* node, bool& allow)> OnExpanding;
-  std::function<void(TShellNode* node, QString& text)> OnEdited;
-  // Runs before the item-command menu shows; may change it.
-  std::function<void(TShellNode* node, QMenu* menu)> OnSystemContextMenu;
-
-  TShellNode* RootNode() const { return rootnode_; }
-  TShellNode* selected() const;
-  NameSpace& names() { return ns_; }
-  DirWatcher& watcher();
-
-  // Path handling.
   static std::string NearestFolder(const std::string& path);
   std::optional<IdList> ParsePath(const IdList& folder, const std::string& path,
                                   bool normalize) const;
@@ -209,7 +146,7 @@ class TShellTree : public QTreeWidget {
   void BuildRoot();
   void ResetRoot(bool keepselection);
 
-  // Filling and sorting.
+  // ---- Filling and sorting.
   void RefreshTree();
   void RefreshNode(TShellNode* node, bool recursive);
   enum FillMode { kFull, kProbe };
@@ -217,7 +154,16 @@ class TShellTree : public QTreeWidget {
   void SortChildren(TShellNode* node, bool alllevels);
   int CompareNodes(const TShellNode* a, const TShellNode* b) const;
 
-  // Monitors.
+  // ---- Monitors and volumes.
+  bool UpdAutoThread() const { return updautothread_; }
+  void setupdautothread(bool v) { updautothread_ = v; }
+  bool UpdAuto() const { return updauto_; }
+  void setupdauto(bool v) { updauto_ = v; }
+  bool UpdAutoRec() const { return updautorec_; }
+  void setupdautorec(bool v) { updautorec_ = v; }
+  bool UseShellCache() const { return useshellcache_; }
+  void setuseshellcache(bool v) { useshellcache_ = v; }
+  DirWatcher& watcher();
   void StartMonitor(TShellNode* node);
   void StopMonitor(TShellNode* node);
   void StopMonitorsBelow(TShellNode* node);
@@ -229,7 +175,18 @@ class TShellTree : public QTreeWidget {
                     TShellNode* computer);
   void RereadNode(TShellNode* node);
 
-  // Context menus.
+  // ---- Menus.
+  TPopupMenuMode PopupMenuMode() const { return popupmode_; }
+  void setpopupmenumode(TPopupMenuMode v) { popupmode_ = v; }
+  QMenu* PopupMenu() const { return popupmenu_; }
+  void setpopupmenu(QMenu* m) { popupmenu_ = m; }  // cleared when the menu is destroyed
+  bool RightClickSelect() const { return rightclickselect_; }
+  void setrightclickselect(bool v) { rightclickselect_ = v; }
+  // Seams: the opener and dialogs behind the item commands, and the runner
+  // that shows menus. None is owned.
+  void setopener(Opener* o);
+  void setdialogs(Dialogs* d);
+  void setmenurunner(MenuRunner* r);
   virtual bool AllowPopup(TShellNode* node);
   // Opens the menu for node at a point in viewport coordinates.
   void popupat(TShellNode* node, const QPoint& viewportpos);
@@ -238,8 +195,48 @@ class TShellTree : public QTreeWidget {
   QPoint keyboardmenupoint(TShellNode* node) const;
   QRect captionrect(TShellNode* node) const;
 
+  // ---- Display properties: what the tree lists, and how it shows and sorts it.
+  TVisOptions Options() const { return options_; }
+  void setoptions(TVisOptions v);
+  unsigned EnumFlags() const { return options_ << 5; }
+  std::uint32_t ChangeFilter() const { return changefilter_; }
+  static std::uint32_t filterfor(TVisOptions o);
+  bool ShowVirtualFolders() const { return showvirtual_; }
+  void setshowvirtualfolders(bool v);
+  bool ShowSharedOverlay() const { return showshared_; }
+  void setshowsharedoverlay(bool v);
+  bool ShowLinkOverlay() const { return showlink_; }
+  void setshowlinkoverlay(bool v);
+  bool ShowIcons() const { return showicons_; }
+  void setshowicons(bool v);
+  std::string FileMask() const;
+  void setfilemask(const std::string& v);
+  const std::vector<std::string>& Masks() const { return masks_; }
+  bool FileMaskUse() const { return filemaskuse_; }
+  void setfilemaskuse(bool v);
+  TFileSortType FileSortType() const { return sorttype_; }
+  void setfilesorttype(TFileSortType v);
+  TFileSortOrder FileSortOrder() const { return sortorder_; }
+  void setfilesortorder(TFileSortOrder v);
+  bool ShowMessages() const { return showmessages_; }
+  void setshowmessages(bool v) { showmessages_ = v; }
+
+  // ---- Label editing and check boxes.
+  bool ReadOnly() const { return readonly_; }
+  void setreadonly(bool v) { readonly_ = v; }
   // Ends a label edit with the new text (the editor calls this).
   void endedit(TShellNode* node, QString text);
+  bool CheckBoxes() const { return checkboxes_; }
+  void setcheckboxes(bool v);
+
+  // ---- Events whose handlers may veto: Allow starts true.
+  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnDirAdd;
+  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnFileAdd;
+  std::function<void(TShellNode* node, bool& allow)> OnPopupMenu;
+  std::function<void(TShellNode* node, bool& allow)> OnExpanding;
+  std::function<void(TShellNode* node, QString& text)> OnEdited;
+  // Runs before the item-command menu shows; may change it.
+  std::function<void(TShellNode* node, QMenu* menu)> OnSystemContextMenu;
 
  signals:
   void Change(calvorin::shell::TShellNode* node);
@@ -249,6 +246,7 @@ class TShellTree : public QTreeWidget {
   void RenameChosen(calvorin::shell::TShellNode* node);
 
  protected:
+  // ---- Qt events.
   void showEvent(QShowEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
