@@ -60,18 +60,18 @@ FolderField::FolderField(FolderSide side, Dialogs& dlg, QWidget* parent)
     : QFrame(parent), dlg_(dlg) {
   const Design& d = side == FolderSide::source ? kSource : kDestination;
   designpanel(*this, d.panel);
-  bigl = named(biglabel(d.title, this, QColor(d.colour)), d.big);
-  notel = named(new QLabel(QString::fromUtf8(d.note), this), d.small);
-  addb = named(button(d.addtext, 84, 20, this), d.add);
-  addb->setEnabled(false);
-  fielde = named(new QLineEdit(this), d.field);
+  bigL = named(biglabel(d.title, this, QColor(d.colour)), d.big);
+  noteL = named(new QLabel(QString::fromUtf8(d.note), this), d.small);
+  addB = named(button(d.addtext, 84, 20, this), d.add);
+  addB->setEnabled(false);
+  fieldE = named(new QLineEdit(this), d.field);
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(8, 2, d.rightmargin, 6);
   grid->setVerticalSpacing(2);
-  QHBoxLayout* rest = labelrow(grid, bigl, notel);
-  rest->addWidget(addb);
+  QHBoxLayout* rest = labelrow(grid, bigL, noteL);
+  rest->addWidget(addB);
   rest->addStretch(1);
-  grid->addWidget(fielde, 1, 0, 1, 2);
+  grid->addWidget(fieldE, 1, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   // The panel keeps its height; the browser and the report give up height.
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -80,38 +80,38 @@ FolderField::FolderField(FolderSide side, Dialogs& dlg, QWidget* parent)
     parentPM = named(new QMenu(this), "parentPM");
     connect(named(parentPM->addAction(QStringLiteral("What's this?")), "Whatsthis1"),
             &QAction::triggered, this, [this] { Whatsthis1Click(); });
-    for (QLabel* l : {bigl, notel}) {
+    for (QLabel* l : {bigL, noteL}) {
       l->setContextMenuPolicy(Qt::CustomContextMenu);
       connect(l, &QWidget::customContextMenuRequested, this,
               [this, l](const QPoint& p) { parentPM->popup(l->mapToGlobal(p)); });
     }
   }
-  connect(addb, &QPushButton::clicked, this, &FolderField::addclicked);
-  connect(fielde, &QLineEdit::textChanged, this, &FolderField::changed);
-  fielde->installEventFilter(this);
-  fielde->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fielde, &QWidget::customContextMenuRequested, this,
+  connect(addB, &QPushButton::clicked, this, &FolderField::addclicked);
+  connect(fieldE, &QLineEdit::textChanged, this, &FolderField::changed);
+  fieldE->installEventFilter(this);
+  fieldE->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(fieldE, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { fieldmenu(p); });
 }
 
 std::string FolderField::text() const {
-  return bytes(fielde->text());
+  return bytes(fieldE->text());
 }
 
 void FolderField::settext(const std::string& text) {
-  fielde->setText(qs(text));
+  fieldE->setText(qs(text));
 }
 
 void FolderField::setaddable(bool on) {
-  addb->setEnabled(on);
+  addB->setEnabled(on);
 }
 
 std::vector<QWidget*> FolderField::taborder() const {
-  return {addb, fielde};
+  return {addB, fieldE};
 }
 
 bool FolderField::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == fielde && event->type() == QEvent::MouseButtonDblClick) fielddblclick();
+  if (watched == fieldE && event->type() == QEvent::MouseButtonDblClick) fielddblclick();
   return QFrame::eventFilter(watched, event);
 }
 
@@ -124,7 +124,7 @@ void FolderField::fielddblclick() {
 // The field's menu (the menu key or a right click) also holds what a double
 // click and the labels' menu do, so the keys reach them too.
 void FolderField::fieldmenu(const QPoint& at) {
-  std::unique_ptr<QMenu> menu(fielde->createStandardContextMenu());
+  std::unique_ptr<QMenu> menu(fieldE->createStandardContextMenu());
   menu->addSeparator();
   connect(menu->addAction(QStringLiteral("Show in &tree")), &QAction::triggered, this,
           [this] { fielddblclick(); });
@@ -132,7 +132,7 @@ void FolderField::fieldmenu(const QPoint& at) {
     connect(menu->addAction(QStringLiteral("What's this?")), &QAction::triggered, this,
             [this] { Whatsthis1Click(); });
   }
-  menu->exec(fielde->mapToGlobal(at));
+  menu->exec(fieldE->mapToGlobal(at));
 }
 
 void FolderField::Whatsthis1Click() {

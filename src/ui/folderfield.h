@@ -55,10 +55,10 @@ class FolderField : public QFrame {
   void Whatsthis1Click();
 
   Dialogs& dlg_;
-  QLabel* bigl;
-  QLabel* notel;
-  QPushButton* addb;
-  QLineEdit* fielde;
+  QLabel* bigL;
+  QLabel* noteL;
+  QPushButton* addB;
+  QLineEdit* fieldE;
   QMenu* parentPM = nullptr;  // only the destination says what it is for
 };
 

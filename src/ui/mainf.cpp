@@ -182,7 +182,7 @@ void TmainF::wiremenus() {
   connect(sourcemenu_.get(), &SideMenu::exitclicked, this, [this] { close(); });
   connect(optionsmenu_.get(), &OptionsMenu::defaultchosen, this,
           [this](FolderSide side, const std::string& folder) { field(side)->settext(folder); });
-  connect(optionsmenu_.get(), &OptionsMenu::compareclicked, this, [this] { comparemiclick(); });
+  connect(optionsmenu_.get(), &OptionsMenu::compareclicked, this, [this] { CompareMIClick(); });
   connect(AboutMI, &QAction::triggered, this, [this] { AboutMIClick(); });
   connect(ExitMI, &QAction::triggered, this, [this] { ExitMIClick(); });
 }
@@ -375,7 +375,7 @@ void TmainF::cancelBClick() {
 
 // Compares the twin the preview names with overwriting on (the one an update
 // would bring up to date) with the source field's folder.
-void TmainF::comparemiclick() {
+void TmainF::CompareMIClick() {
   if (run_->running()) return;
   RunRequest request{Panel2->text(), Panel3->text(), settings_.options};
   if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;

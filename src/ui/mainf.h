@@ -107,7 +107,7 @@ class TmainF : public QMainWindow, public StatusBar {
   void cancelBClick();
   // AddsourceEChange and adddestEChange: "&Run" and the twin's preview.
   void fieldschange();
-  void comparemiclick();
+  void CompareMIClick();
   void LogCBClick(bool on);
   // repbasRBClick, repnorRBClick, repextRBClick.
   void setlogvolume(int volume);

@@ -34,25 +34,25 @@ OptionsMenu::OptionsMenu(QMenuBar& bar, Settings& s, Locate locate, TextQuery qu
   OptionsMI->addSeparator();
   FillMI = item("&Fill twins", "FillMI", QKeySequence(Qt::ALT | Qt::Key_F));
   OptionsMI->addSeparator();
-  sparsemi = item("S&parse twins", "SparseMI", QKeySequence(Qt::ALT | Qt::Key_P));
+  SparseMI = item("S&parse twins", "SparseMI", QKeySequence(Qt::ALT | Qt::Key_P));
   OptionsMI->addSeparator();
   OverwriteoldMI =
       item("Over&write old twins", "OverwriteoldMI", QKeySequence(Qt::SHIFT | Qt::Key_Delete));
-  updateoldmi = item("&Update old twins", "UpdateoldMI");
-  excludemi = item("&Exclude...", "ExcludeMI");
-  comparemi = item("&Compare with source", "CompareMI");
-  for (QAction* a : {StoresizesMI, FillMI, sparsemi, OverwriteoldMI, updateoldmi}) {
+  UpdateoldMI = item("&Update old twins", "UpdateoldMI");
+  ExcludeMI = item("&Exclude...", "ExcludeMI");
+  CompareMI = item("&Compare with source", "CompareMI");
+  for (QAction* a : {StoresizesMI, FillMI, SparseMI, OverwriteoldMI, UpdateoldMI}) {
     a->setCheckable(true);
   }
   OptionsMI->addSeparator();
   // Alt+W belongs to "Over&write old twins".
-  workersmi = named(OptionsMI->addMenu(QStringLiteral("Wor&kers")), "WorkersMI");
-  workersg = new QActionGroup(this);
+  WorkersMI = named(OptionsMI->addMenu(QStringLiteral("Wor&kers")), "WorkersMI");
+  workersG = new QActionGroup(this);
   for (const auto& [text, jobs] : kWorkerChoices) {
-    QAction* a = workersmi->addAction(QString::fromLatin1(text));
+    QAction* a = WorkersMI->addAction(QString::fromLatin1(text));
     a->setCheckable(true);
     a->setData(jobs);
-    workersg->addAction(a);
+    workersG->addAction(a);
   }
 
   connect(OptionsMI, &QMenu::aboutToShow, this, [this] { stb_.setstatus("Options..."); });
@@ -63,22 +63,22 @@ OptionsMenu::OptionsMenu(QMenuBar& bar, Settings& s, Locate locate, TextQuery qu
   on(Defaultdestination1, &OptionsMenu::Defaultdestination1Click);
   on(StoresizesMI, &OptionsMenu::StoresizesMIClick);
   on(FillMI, &OptionsMenu::FillMIClick);
-  on(sparsemi, &OptionsMenu::sparsemiclick);
-  on(excludemi, &OptionsMenu::excludemiclick);
+  on(SparseMI, &OptionsMenu::SparseMIClick);
+  on(ExcludeMI, &OptionsMenu::ExcludeMIClick);
   on(OverwriteoldMI, &OptionsMenu::OverwriteoldMIClick);
-  on(updateoldmi, &OptionsMenu::updateoldmiclick);
-  connect(comparemi, &QAction::triggered, this, &OptionsMenu::compareclicked);
-  connect(workersg, &QActionGroup::triggered, this,
-          [this](QAction* a) { workersmiclick(a->data().toInt()); });
+  on(UpdateoldMI, &OptionsMenu::UpdateoldMIClick);
+  connect(CompareMI, &QAction::triggered, this, &OptionsMenu::compareclicked);
+  connect(workersG, &QActionGroup::triggered, this,
+          [this](QAction* a) { WorkersMIClick(a->data().toInt()); });
 }
 
 void OptionsMenu::setcheckmarks() {
   StoresizesMI->setChecked(s_.options.storesizes);
   FillMI->setChecked(s_.options.filltwins);
-  sparsemi->setChecked(s_.options.sparsetwins);
+  SparseMI->setChecked(s_.options.sparsetwins);
   OverwriteoldMI->setChecked(s_.options.overwriteold);
-  updateoldmi->setChecked(s_.options.updateold);
-  for (QAction* a : workersg->actions()) {
+  UpdateoldMI->setChecked(s_.options.updateold);
+  for (QAction* a : workersG->actions()) {
     a->setChecked(a->data().toInt() == s_.options.jobs);
   }
 }
@@ -86,8 +86,8 @@ void OptionsMenu::setcheckmarks() {
 void OptionsMenu::setlocked(bool locked) {
   OptionsMI->menuAction()->setEnabled(!locked);
   // Their shortcuts reach these items also while the menu is off.
-  for (QAction* a : {Defaultsource1, Defaultdestination1, StoresizesMI, FillMI, sparsemi,
-                     OverwriteoldMI, updateoldmi, comparemi, excludemi}) {
+  for (QAction* a : {Defaultsource1, Defaultdestination1, StoresizesMI, FillMI, SparseMI,
+                     OverwriteoldMI, UpdateoldMI, CompareMI, ExcludeMI}) {
     a->setEnabled(!locked);
   }
 }
@@ -129,8 +129,8 @@ void OptionsMenu::FillMIClick() {
   calvorin::FillMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
 }
 
-void OptionsMenu::sparsemiclick() {
-  calvorin::sparsemiclick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+void OptionsMenu::SparseMIClick() {
+  calvorin::SparseMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
 }
 
 void OptionsMenu::OverwriteoldMIClick() {
@@ -138,16 +138,16 @@ void OptionsMenu::OverwriteoldMIClick() {
       s_, &stb_, [this](const Settings&) { setcheckmarks(); }, &dlg_);
 }
 
-void OptionsMenu::updateoldmiclick() {
-  calvorin::updateoldmiclick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+void OptionsMenu::UpdateoldMIClick() {
+  calvorin::UpdateoldMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
 }
 
-void OptionsMenu::excludemiclick() {
-  calvorin::excludemiclick(s_, &stb_, &dlg_, query_);
+void OptionsMenu::ExcludeMIClick() {
+  calvorin::ExcludeMIClick(s_, &stb_, &dlg_, query_);
 }
 
-void OptionsMenu::workersmiclick(int jobs) {
-  calvorin::workersmiclick(s_, jobs, &stb_, [this](const Settings&) { setcheckmarks(); });
+void OptionsMenu::WorkersMIClick(int jobs) {
+  calvorin::WorkersMIClick(s_, jobs, &stb_, [this](const Settings&) { setcheckmarks(); });
 }
 
 }  // namespace calvorin

@@ -48,11 +48,11 @@ class OptionsMenu : public QObject {
   bool choosedefault(const char* caption, std::string& value);
   void StoresizesMIClick();
   void FillMIClick();
-  void sparsemiclick();
+  void SparseMIClick();
   void OverwriteoldMIClick();
-  void updateoldmiclick();
-  void excludemiclick();
-  void workersmiclick(int jobs);
+  void UpdateoldMIClick();
+  void ExcludeMIClick();
+  void WorkersMIClick(int jobs);
 
   Settings& s_;
   Locate locate_;
@@ -64,14 +64,14 @@ class OptionsMenu : public QObject {
   QAction* Defaultdestination1;
   QAction* StoresizesMI;
   QAction* FillMI;
-  QAction* sparsemi;
+  QAction* SparseMI;
   QAction* OverwriteoldMI;
-  QAction* updateoldmi;
-  QAction* excludemi;
-  QAction* comparemi;
+  QAction* UpdateoldMI;
+  QAction* ExcludeMI;
+  QAction* CompareMI;
   // The run's workers: automatic, or one of a few numbers.
-  QMenu* workersmi;
-  QActionGroup* workersg;
+  QMenu* WorkersMI;
+  QActionGroup* workersG;
 };
 
 }  // namespace calvorin

@@ -226,7 +226,7 @@ void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& ma
                   "Fill twins", stb, dlg, marks);
 }
 
-void sparsemiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
+void SparseMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
   switchexcluding(s, s.options.sparsetwins,
                   {{s.options.storesizes, "store sizes"}, {s.options.filltwins, "fill twins"}},
                   "Sparse twins", stb, dlg, marks);
@@ -253,7 +253,7 @@ std::vector<std::string> patternsoflines(std::string_view text) {
   return out;
 }
 
-void excludemiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& query) {
+void ExcludeMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& query) {
   std::string text = patternlines(s.options.exclude);
   std::vector<std::string> patterns;
   // A line of slashes alone names nothing: it is refused, and the box comes
@@ -283,12 +283,12 @@ void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks, D
                   "Overwrite old twins", stb, dlg, marks);
 }
 
-void updateoldmiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
+void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
   switchexcluding(s, s.options.updateold, {{s.options.overwriteold, "overwrite old twins"}},
                   "Update old twins", stb, dlg, marks);
 }
 
-void workersmiclick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks) {
+void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks) {
   s.options.jobs = jobs;
   tellmarks(marks, s);
   status(stb, "Workers = " + (jobs == 0 ? std::string("automatic") : std::to_string(jobs)));

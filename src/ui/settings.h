@@ -65,7 +65,7 @@ using Checkmarks = std::function<void(const Settings&)>;
 void StoresizesMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
 // "&Fill twins" and "S&parse twins": the same for filltwins and sparsetwins.
 void FillMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
-void sparsemiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+void SparseMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
 // A multi-line input box: caption, prompt, and the text (preset on entry,
 // the answer on return); false when cancelled.
 using TextQuery = std::function<bool(const std::string&, const std::string&, std::string&)>;
@@ -79,7 +79,7 @@ std::vector<std::string> patternsoflines(std::string_view text);
 // "Exclude = " and how many patterns there are ("none" for none). A line of
 // slashes alone is refused with an error, and query asked again with the
 // text as typed.
-void excludemiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& query);
+void ExcludeMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& query);
 
 // "Over&write old twins": flips overwriteold; touches no other option.
 // "Over&write old twins" and "&Update old twins": each flips its option
@@ -87,9 +87,9 @@ void excludemiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& 
 // off, with a warning when dlg is given.
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {},
                          Dialogs* dlg = nullptr);
-void updateoldmiclick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
 // An item of "Wor&kers": the run's workers, 0 for automatic; "Workers = 4"
 // or "Workers = automatic" on the status bar.
-void workersmiclick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks = {});
+void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks = {});
 
 }  // namespace calvorin

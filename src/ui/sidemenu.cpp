@@ -58,27 +58,27 @@ SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYc
     : enter_(enter), open_(open), locate_(std::move(locate)), dlg_(dlg) {
   const Design& d = side == FolderSide::source ? kSource : kDestination;
   entercaption_ = d.entercaption;
-  sidemi = named(bar.addMenu(QString::fromLatin1(d.title)), d.side);
-  entermi = named(sidemi->addMenu(QStringLiteral("&Enter")), d.enter);
-  enterbrowsemi = named(entermi->addAction(QStringLiteral("&Browse...")), d.enterbrowse);
-  enterbrowsemi->setShortcut(d.enterkey);
-  entermi->addSeparator();
-  openmi = named(sidemi->addMenu(QStringLiteral("&Open")), d.open);
-  openbrowsemi = named(openmi->addAction(QStringLiteral("&Browse...")), d.openbrowse);
-  openbrowsemi->setShortcut(d.openkey);
-  openmi->addSeparator();
+  sideMI = named(bar.addMenu(QString::fromLatin1(d.title)), d.side);
+  enterMI = named(sideMI->addMenu(QStringLiteral("&Enter")), d.enter);
+  enterbrowseMI = named(enterMI->addAction(QStringLiteral("&Browse...")), d.enterbrowse);
+  enterbrowseMI->setShortcut(d.enterkey);
+  enterMI->addSeparator();
+  openMI = named(sideMI->addMenu(QStringLiteral("&Open")), d.open);
+  openbrowseMI = named(openMI->addAction(QStringLiteral("&Browse...")), d.openbrowse);
+  openbrowseMI->setShortcut(d.openkey);
+  openMI->addSeparator();
   if (d.exit) {
-    sidemi->addSeparator();
-    Exit2 = named(sidemi->addAction(QStringLiteral("E&xit")), "Exit2");
+    sideMI->addSeparator();
+    Exit2 = named(sideMI->addAction(QStringLiteral("E&xit")), "Exit2");
     connect(Exit2, &QAction::triggered, this, &SideMenu::exitclicked);
   }
 
-  connect(sidemi, &QMenu::aboutToShow, this, [&stb, status = d.status] { stb.setstatus(status); });
-  connect(enterbrowsemi, &QAction::triggered, this, [this] { enterbrowseclick(); });
-  connect(openbrowsemi, &QAction::triggered, this, [this] { openbrowseclick(); });
+  connect(sideMI, &QMenu::aboutToShow, this, [&stb, status = d.status] { stb.setstatus(status); });
+  connect(enterbrowseMI, &QAction::triggered, this, [this] { enterbrowseclick(); });
+  connect(openbrowseMI, &QAction::triggered, this, [this] { openbrowseclick(); });
   // The two histories fill the "&Enter" and "&Open" submenus.
-  enterbinding_ = std::make_unique<HistoryMenu>(enter_, entermi);
-  openbinding_ = std::make_unique<HistoryMenu>(open_, openmi);
+  enterbinding_ = std::make_unique<HistoryMenu>(enter_, enterMI);
+  openbinding_ = std::make_unique<HistoryMenu>(open_, openMI);
   enter_.Onitemclicked = [this](TMYcustomhistory&, const std::string& text) {
     enteritemclicked(text);
   };
@@ -90,9 +90,9 @@ SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYc
 SideMenu::~SideMenu() = default;
 
 void SideMenu::setlocked(bool locked) {
-  sidemi->menuAction()->setEnabled(!locked);
+  sideMI->menuAction()->setEnabled(!locked);
   // Their shortcuts reach these items also while their menu is off.
-  for (QAction* a : {enterbrowsemi, openbrowsemi, Exit2}) {
+  for (QAction* a : {enterbrowseMI, openbrowseMI, Exit2}) {
     if (a) a->setEnabled(!locked);
   }
 }

@@ -69,11 +69,11 @@ class SideMenu : public QObject {
   Locate locate_;
   Dialogs& dlg_;
   const char* entercaption_;
-  QMenu* sidemi;
-  QMenu* entermi;
-  QAction* enterbrowsemi;
-  QMenu* openmi;
-  QAction* openbrowsemi;
+  QMenu* sideMI;
+  QMenu* enterMI;
+  QAction* enterbrowseMI;
+  QMenu* openMI;
+  QAction* openbrowseMI;
   QAction* Exit2 = nullptr;  // the source side's only
   // The submenus' bindings to the histories; they hand the submenus back to
   // the histories, which outlive them.

@@ -17,16 +17,16 @@ StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent) {
   stb1->setTextFormat(Qt::PlainText);
   stb1->setMinimumWidth(1);
   addWidget(stb1, 1);
-  progressl = named(new QLabel(this), "progressL");
-  progressl->setTextFormat(Qt::PlainText);
-  progresspb = named(new QProgressBar(this), "progressPB");
-  progresspb->setRange(0, 0);
-  progresspb->setFixedWidth(120);
-  progresspb->setMaximumHeight(14);
-  addPermanentWidget(progressl);
-  addPermanentWidget(progresspb);
-  progressl->hide();
-  progresspb->hide();
+  progressL = named(new QLabel(this), "progressL");
+  progressL->setTextFormat(Qt::PlainText);
+  progressPB = named(new QProgressBar(this), "progressPB");
+  progressPB->setRange(0, 0);
+  progressPB->setFixedWidth(120);
+  progressPB->setMaximumHeight(14);
+  addPermanentWidget(progressL);
+  addPermanentWidget(progressPB);
+  progressL->hide();
+  progressPB->hide();
 }
 
 void StatusLine::setstatus(const std::string& text) {
@@ -35,16 +35,16 @@ void StatusLine::setstatus(const std::string& text) {
 }
 
 void StatusLine::setrunning(bool running) {
-  if (running) progressl->setText(QString());
-  progressl->setVisible(running);
-  progresspb->setVisible(running);
+  if (running) progressL->setText(QString());
+  progressL->setVisible(running);
+  progressPB->setVisible(running);
 }
 
 void StatusLine::showprogress(const Progress& p) {
-  progressl->setText(QStringLiteral("%1 folders, %2 files  %3")
+  progressL->setText(QStringLiteral("%1 folders, %2 files  %3")
                          .arg(p.folders)
                          .arg(p.files)
-                         .arg(progressl->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle,
+                         .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle,
                                                                   kFolderPixels)));
 }
 

@@ -33,8 +33,8 @@ class StatusLine : public QStatusBar, public StatusBar {
  private:
   std::string text_;
   QLabel* stb1;
-  QLabel* progressl;
-  QProgressBar* progresspb;
+  QLabel* progressL;
+  QProgressBar* progressPB;
 };
 
 }  // namespace calvorin

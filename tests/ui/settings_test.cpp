@@ -542,11 +542,11 @@ TEST(Options, ExcludeEditsTheListAsLines) {
   const TextQuery query = [&](const std::string& caption, const std::string& prompt,
                               std::string& text) { return rec.textquery(caption, prompt, text); };
   rec.inputs = {"\x18", "*.tmp\n\n.git/  \n", "  \n"};
-  excludemiclick(s, &rec, &rec, query);  // cancelled: nothing changes
+  ExcludeMIClick(s, &rec, &rec, query);  // cancelled: nothing changes
   EXPECT_EQ(s.options.exclude, Strings{"*.tmp"});
-  excludemiclick(s, &rec, &rec, query);
+  ExcludeMIClick(s, &rec, &rec, query);
   EXPECT_EQ(s.options.exclude, (Strings{"*.tmp", ".git/"}));
-  excludemiclick(s, &rec, &rec, query);
+  ExcludeMIClick(s, &rec, &rec, query);
   EXPECT_TRUE(s.options.exclude.empty());
   ASSERT_EQ(rec.queries.size(), 3u);
   EXPECT_EQ(rec.queries[1].substr(rec.queries[1].rfind('|')), "|*.tmp\n");  // the list as preset
@@ -564,10 +564,10 @@ TEST(Options, ExcludeRefusesALineOfSlashesAlone) {
   const TextQuery query = [&](const std::string& caption, const std::string& prompt,
                               std::string& text) { return rec.textquery(caption, prompt, text); };
   rec.inputs = {"a\n\n//  \n", "\x18"};
-  excludemiclick(s, &rec, &rec, query);  // refused, then cancelled
+  ExcludeMIClick(s, &rec, &rec, query);  // refused, then cancelled
   EXPECT_EQ(s.options.exclude, Strings{"*.tmp"});
   rec.inputs = {"/\n.git/", "/build\n\n.git/\n"};
-  excludemiclick(s, &rec, &rec, query);  // refused, then mended
+  ExcludeMIClick(s, &rec, &rec, query);  // refused, then mended
   EXPECT_EQ(s.options.exclude, (Strings{"/build", ".git/"}));
   ASSERT_EQ(rec.queries.size(), 4u);
   EXPECT_EQ(rec.queries[1].substr(rec.queries[1].rfind('|')), "|a\n\n//  \n");
@@ -729,12 +729,12 @@ TEST_F(Settingsio, UpdateOldTwinsIsWrittenOnceSet) {
 TEST(Options, OverwriteoldAndUpdateoldExcludeEachOther) {
   Optionlog l;
   Settings s;
-  updateoldmiclick(s, &l.rec, &l.rec);
+  UpdateoldMIClick(s, &l.rec, &l.rec);
   EXPECT_TRUE(s.options.updateold);
   OverwriteoldMIClick(s, &l.rec, {}, &l.rec);
   EXPECT_TRUE(s.options.overwriteold);
   EXPECT_FALSE(s.options.updateold);
-  updateoldmiclick(s, &l.rec, &l.rec);
+  UpdateoldMIClick(s, &l.rec, &l.rec);
   EXPECT_TRUE(s.options.updateold);
   EXPECT_FALSE(s.options.overwriteold);
   EXPECT_EQ(l.rec.calls,
@@ -779,7 +779,7 @@ TEST(Options, TwinFormsExcludeEachOther) {
        "Fill twins",
        {"Option store sizes automatically turned off when Fill twins = ON",
         "Option sparse twins automatically turned off when Fill twins = ON"}},
-      {sparsemiclick,
+      {SparseMIClick,
        &twinoptions::sparsetwins,
        "Sparse twins",
        {"Option store sizes automatically turned off when Sparse twins = ON",
