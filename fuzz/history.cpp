@@ -83,11 +83,11 @@ void checkMenu(const TMYcustomhistory& h) {
              "maxitemlen " + std::to_string(h.maxitemlen));
   const auto& list = h.Histlist();
   const std::size_t shown = std::min(list.size(), static_cast<std::size_t>(h.maxhist));
-  FUZZ_CHECK(h.Entryitems().size() == shown,
-             std::to_string(h.Entryitems().size()) + " entries shown of" + listText(list));
+  FUZZ_CHECK(h.entryitems().size() == shown,
+             std::to_string(h.entryitems().size()) + " entries shown of" + listText(list));
   const auto limit = static_cast<std::size_t>(h.maxitemlen);
   for (std::size_t k = 0; k < shown; ++k) {
-    const calvorin::Histitem& item = h.Entryitems()[k];
+    const calvorin::HistItem& item = h.entryitems()[k];
     const std::string& text = list[k];
     const std::string tell = "caption " + visible(item.caption) + " of " + visible(text) +
                              ", maxitemlen " + std::to_string(limit);
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   putFile(h.maxitemlenname, p[2]);
 
   Boxes boxes;
-  h.Folder = folder();
-  h.Dlg = &boxes;
+  h.folder = folder();
+  h.dlg = &boxes;
   h.Loadhistory();
   checkMenu(h);
   for (const std::string_view e : entries) {
@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TMYcustomhistory again;
-  again.Folder = folder();
-  again.Dlg = &boxes;
+  again.folder = folder();
+  again.dlg = &boxes;
   again.Loadhistory();
   FUZZ_CHECK(again.Histlist() == h.Histlist(),
              "saved:" + listText(h.Histlist()) + "\nloaded:" + listText(again.Histlist()));

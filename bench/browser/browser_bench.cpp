@@ -134,7 +134,7 @@ struct WindowSize {
 WindowSize inwindow(calvorin::TmainF& w, const std::string& tree) {
   const calvorin::test::WindowPage page(w);
   if (page.infoCB->isChecked()) page.infoCB->click();
-  page.ST1->SetPath(tree);
+  page.ST1->setpath(tree);
   QCoreApplication::processEvents();
   WindowSize r;
   QElapsedTimer clock, gap;

@@ -93,12 +93,12 @@ double treeexpand(const Fixture& fx, long* rssgrowth, int* watches) {
   TShellTree tree;
   tree.resize(400, 700);
   tree.show();
-  tree.SetPath(fx.base);
+  tree.setpath(fx.base);
   shown(&tree);
-  auto* node = tree.Selected();
+  auto* node = tree.selected();
   calvorin::shell::TShellNode* bignode = nullptr;
   for (int i = 0; i < node->childCount(); ++i) {
-    if (node->child(i)->Item() == "big") bignode = node->child(i);
+    if (node->child(i)->item() == "big") bignode = node->child(i);
   }
   const long before = heapkib();
   QElapsedTimer t;
@@ -112,7 +112,7 @@ double treeexpand(const Fixture& fx, long* rssgrowth, int* watches) {
     std::exit(1);
   }
   if (rssgrowth) *rssgrowth = heapkib() - before;
-  if (watches) *watches = static_cast<int>(tree.Watcher().watchcount());
+  if (watches) *watches = static_cast<int>(tree.watcher().watchcount());
   return ms;
 }
 
@@ -123,7 +123,7 @@ double treeselect(const Fixture& fx) {
   shown(&tree);
   QElapsedTimer t;
   t.start();
-  tree.SetPath(fx.deep);
+  tree.setpath(fx.deep);
   shown(&tree);
   const double ms = t.nsecsElapsed() / 1e6;
   if (tree.Path() != fx.deep) {

@@ -45,8 +45,8 @@ int start(int argc, char** argv) {
   StartupProbe probe(&mainF, [&] {
     auto& h = mainF.histories();
     const auto* root = tree->RootNode();
-    return root && root->childCount() > 0 && h.SrcEnterH.Loaded() && h.SrcOpenH.Loaded() &&
-           h.DestEnterH.Loaded() && h.DestOpenH.Loaded();
+    return root && root->childCount() > 0 && h.SrcEnterH.loaded() && h.SrcOpenH.loaded() &&
+           h.DestEnterH.loaded() && h.DestOpenH.loaded();
   });
   mainF.show();
   return QApplication::exec();

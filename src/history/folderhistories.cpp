@@ -6,8 +6,8 @@ namespace {
 
 void setup(TMYcustomhistory& h, const std::string& folder, Dialogs* dlg, const char* histname,
            const char* maxhistname, const char* maxitemlenname) {
-  h.Folder = folder;
-  h.Dlg = dlg;
+  h.folder = folder;
+  h.dlg = dlg;
   h.histname = histname;
   h.maxhistname = maxhistname;
   h.maxitemlenname = maxitemlenname;
@@ -15,7 +15,7 @@ void setup(TMYcustomhistory& h, const std::string& folder, Dialogs* dlg, const c
 
 }  // namespace
 
-Folderhistories::Folderhistories(const std::string& folder, Dialogs* dlg) {
+FolderHistories::FolderHistories(const std::string& folder, Dialogs* dlg) {
   setup(SrcEnterH, folder, dlg, "sourceenterdirs.his", "sourceentermax.his",
         "sourceentermaxlen.his");
   setup(SrcOpenH, folder, dlg, "srcopendirs.his", "srcopenmax.his", "srcopenmaxlen.his");
@@ -24,7 +24,7 @@ Folderhistories::Folderhistories(const std::string& folder, Dialogs* dlg) {
   setup(DestOpenH, folder, dlg, "destopendirs.his", "destopenmax.his", "destopenmaxlen.his");
 }
 
-void Folderhistories::Loadall() {
+void FolderHistories::loadall() {
   SrcEnterH.Loadhistory();
   SrcOpenH.Loadhistory();
   DestEnterH.Loadhistory();

@@ -10,10 +10,10 @@ namespace calvorin {
 
 // The four instances with their file names. Each keeps maxhist and maxitemlen
 // at their defaults and Enabled on. The window sets Menuitem (its menu
-// bindings) and Onitemclicked, then calls Loadall.
-struct Folderhistories {
+// bindings) and Onitemclicked, then calls loadall.
+struct FolderHistories {
   // folder: where the twelve files live (empty: datafolder()).
-  Folderhistories(const std::string& folder, Dialogs* dlg);
+  FolderHistories(const std::string& folder, Dialogs* dlg);
 
   TMYcustomhistory SrcEnterH;   // Source folder, Enter
   TMYcustomhistory SrcOpenH;    // Source folder, Open
@@ -21,7 +21,7 @@ struct Folderhistories {
   TMYcustomhistory DestOpenH;   // Destination folder, Open
 
   // Loadhistory of the four, in the order of the table.
-  void Loadall();
+  void loadall();
 };
 
 }  // namespace calvorin

@@ -25,40 +25,40 @@ void HistoryMenu::guarded(F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    if (hist_.Dlg) hist_.Dlg->errormsg(e.what());
+    if (hist_.dlg) hist_.dlg->errormsg(e.what());
   }
 }
 
-QAction* HistoryMenu::makeaction(const Histitem& item) {
-  using K = Histitem::Kind;
+QAction* HistoryMenu::makeaction(const HistItem& item) {
+  using K = HistItem::Kind;
   // A separator draws no caption of its own.
   auto* a =
-      new QAction(item.kind == Histitem::Kind::Separator ? QString() : shown(item.caption), this);
+      new QAction(item.kind == HistItem::Kind::separator ? QString() : shown(item.caption), this);
   a->setEnabled(item.enabled);
   const int k = item.index;
   switch (item.kind) {
-    case K::Setmaxhist:
+    case K::setmaxhist:
       connect(a, &QAction::triggered, this, [this] { guarded([this] { hist_.Setmaxhist(); }); });
       break;
-    case K::Setmaxitemlen:
+    case K::setmaxitemlen:
       connect(a, &QAction::triggered, this, [this] { guarded([this] { hist_.Setmaxitemlen(); }); });
       break;
-    case K::Removeall:
+    case K::removeall:
       connect(a, &QAction::triggered, this, [this] { guarded([this] { hist_.Removeall(); }); });
       break;
-    case K::Remove:
+    case K::remove:
       connect(a, &QAction::triggered, this,
               [this, k] { guarded([this, k] { hist_.Removeitem(k); }); });
       break;
-    case K::Entry:
+    case K::entry:
       connect(a, &QAction::triggered, this,
               [this, k] { guarded([this, k] { hist_.Clickitem(k); }); });
       break;
-    case K::Separator:
+    case K::separator:
       a->setSeparator(true);
       break;
-    case K::Label:  // an item with no action
-    case K::Submenu:
+    case K::label:  // an item with no action
+    case K::submenu:
       break;
   }
   return a;
@@ -67,11 +67,11 @@ QAction* HistoryMenu::makeaction(const Histitem& item) {
 void HistoryMenu::buildsubmenu(const TMYcustomhistory& h) {
   submenu_ = new QMenu(QStringLiteral(">>>"), menuitem_);
   menuitem_->addMenu(submenu_);
-  for (const Histitem& item : h.Submenuitems()) {
-    if (item.kind == Histitem::Kind::Remove) break;
+  for (const HistItem& item : h.submenuitems()) {
+    if (item.kind == HistItem::Kind::remove) break;
     QAction* a = makeaction(item);
     submenu_->addAction(a);
-    if (item.kind == Histitem::Kind::Separator) removesep_ = a;
+    if (item.kind == HistItem::Kind::separator) removesep_ = a;
   }
 }
 
@@ -80,7 +80,7 @@ void HistoryMenu::discard(QMenu* menu, QAction* a) {
   if (a->parent() == this) a->deleteLater();
 }
 
-void HistoryMenu::Menurebuilt(const TMYcustomhistory& h) {
+void HistoryMenu::menurebuilt(const TMYcustomhistory& h) {
   if (!menuitem_) return;
   if (!submenu_) buildsubmenu(h);
   // Step 1: every item after ">>>" in Menuitem, and after the last separator
@@ -97,17 +97,17 @@ void HistoryMenu::Menurebuilt(const TMYcustomhistory& h) {
   for (qsizetype i = sep + 1; i < subitems.size(); ++i) discard(submenu_, subitems[i]);
   // Step 2: the "remove " entries and the entries, Enabled applied.
   entries_.clear();
-  for (const Histitem& item : h.Submenuitems()) {
-    if (item.kind == Histitem::Kind::Remove) submenu_->addAction(makeaction(item));
+  for (const HistItem& item : h.submenuitems()) {
+    if (item.kind == HistItem::Kind::remove) submenu_->addAction(makeaction(item));
   }
-  for (const Histitem& item : h.Entryitems()) {
+  for (const HistItem& item : h.entryitems()) {
     QAction* a = makeaction(item);
     menuitem_->addAction(a);
     entries_.emplace_back(a);
   }
 }
 
-void HistoryMenu::Entriesenabled(const TMYcustomhistory& h) {
+void HistoryMenu::entriesenabled(const TMYcustomhistory& h) {
   for (const QPointer<QAction>& a : entries_) {
     if (a) a->setEnabled(h.Enabled());
   }

@@ -14,7 +14,7 @@ class QMenu;
 
 namespace calvorin {
 
-class HistoryMenu : public QObject, public Historymenu {
+class HistoryMenu : public QObject, public HistoryBinding {
  public:
   // Becomes h.Menuitem. Destroy the binding before the component (declare the
   // component first); the binding hands Menuitem back on destruction.
@@ -26,12 +26,12 @@ class HistoryMenu : public QObject, public Historymenu {
   QMenu* menuitem() const { return menuitem_; }
   QMenu* submenu() const { return submenu_; }  // ">>>", none before Loadhistory
 
-  void Menurebuilt(const TMYcustomhistory& h) override;
-  void Entriesenabled(const TMYcustomhistory& h) override;
+  void menurebuilt(const TMYcustomhistory& h) override;
+  void entriesenabled(const TMYcustomhistory& h) override;
 
  private:
   void buildsubmenu(const TMYcustomhistory& h);
-  QAction* makeaction(const Histitem& item);
+  QAction* makeaction(const HistItem& item);
   // Takes a removed item out of its menu. Ours are deleted only once control is
   // back in the event loop, since the click of a removed entry may still be
   // running (Clickitem rebuilds the menu).

@@ -21,29 +21,29 @@ std::string shortenleft(std::string_view text, std::uint16_t n) {
   return "..." + std::string(lastchars(text, n - 3u));
 }
 
-std::vector<std::string> captions(const std::vector<Histitem>& items) {
+std::vector<std::string> captions(const std::vector<HistItem>& items) {
   std::vector<std::string> out;
   out.reserve(items.size());
-  for (const Histitem& i : items) out.push_back(i.caption);
+  for (const HistItem& i : items) out.push_back(i.caption);
   return out;
 }
 
-std::vector<Histitem> TMYcustomhistory::Menuitems() const {
-  std::vector<Histitem> out;
+std::vector<HistItem> TMYcustomhistory::menuitems() const {
+  std::vector<HistItem> out;
   if (!loaded_) return out;
-  out.push_back({Histitem::Kind::Submenu, ">>>"});
+  out.push_back({HistItem::Kind::submenu, ">>>"});
   out.insert(out.end(), entries_.begin(), entries_.end());
   return out;
 }
 
 void TMYcustomhistory::error(const std::string& text) {
-  if (Dlg) Dlg->errormsg(text);
+  if (dlg) dlg->errormsg(text);
 }
 
-void TMYcustomhistory::setEnabled(bool on) {
+void TMYcustomhistory::setenabled(bool on) {
   enabled_ = on;
-  for (Histitem& e : entries_) e.enabled = on;
-  if (Menuitem && !histlist_.empty()) Menuitem->Entriesenabled(*this);
+  for (HistItem& e : entries_) e.enabled = on;
+  if (Menuitem && !histlist_.empty()) Menuitem->entriesenabled(*this);
 }
 
 void TMYcustomhistory::readlimit(const std::string& path, const std::string& name, std::int32_t max,
@@ -63,7 +63,7 @@ void TMYcustomhistory::readlimit(const std::string& path, const std::string& nam
   std::int32_t n = 0;
   // A number outside the dialog's range is taken as invalid too.
   if (lines.empty() || !strtoint32(lines.front(), n) || n < 0 || n > max) {
-    if (Dlg) Dlg->warnmsg("Invalid number in " + name);
+    if (dlg) dlg->warnmsg("Invalid number in " + name);
     value = def;
     return;
   }
@@ -72,30 +72,30 @@ void TMYcustomhistory::readlimit(const std::string& path, const std::string& nam
 
 void TMYcustomhistory::Loadhistory() {
   // Steps 1 and 2: the ">>>" submenu and its fixed items.
-  using K = Histitem::Kind;
+  using K = HistItem::Kind;
   submenu_ = {
-      {K::Label, "HISTORY MENU:"},
-      {K::Separator, "-"},
-      {K::Setmaxhist, "Set &max. history items"},
-      {K::Separator, "-"},
-      {K::Setmaxitemlen, "Set ma&x. length per item"},
-      {K::Separator, "-"},
-      {K::Removeall, "Remove ALL history"},
-      {K::Separator, "-"},
+      {K::label, "HISTORY MENU:"},
+      {K::separator, "-"},
+      {K::setmaxhist, "Set &max. history items"},
+      {K::separator, "-"},
+      {K::setmaxitemlen, "Set ma&x. length per item"},
+      {K::separator, "-"},
+      {K::removeall, "Remove ALL history"},
+      {K::separator, "-"},
   };
   entries_.clear();
   loaded_ = true;
 
-  const std::string folder = Folder.empty() ? datafolder() : Folder;
+  const std::string dir = folder.empty() ? datafolder() : folder;
   // Steps 3 and 4: the two limits.
-  maxhistpath_ = joinpath(folder, maxhistname);
+  maxhistpath_ = joinpath(dir, maxhistname);
   readlimit(maxhistpath_, maxhistname, kMaxmaxhist, kDefaultmaxhist, maxhist);
-  maxitemlenpath_ = joinpath(folder, maxitemlenname);
+  maxitemlenpath_ = joinpath(dir, maxitemlenname);
   readlimit(maxitemlenpath_, maxitemlenname, kMaxmaxitemlen, kDefaultmaxitemlen, maxitemlen);
 
   // Step 5: the list, as it stands.
   histlist_.clear();
-  histpath_ = joinpath(folder, histname);
+  histpath_ = joinpath(dir, histname);
   std::string text;
   const std::error_code ec = readtextfile(histpath_, text);
   listunread_ = false;
@@ -190,7 +190,7 @@ void TMYcustomhistory::Rebuildmenu() {
   // not shown; never over a list file that could not be read. A failure is
   // reported once the menu is made; the menu and the list stay as they are.
   const std::error_code saved = listunread_ ? std::error_code() : savelist();
-  using K = Histitem::Kind;
+  using K = HistItem::Kind;
   // Step 1: drop the entries and the "remove " entries.
   submenu_.resize(kFixeditems);
   entries_.clear();
@@ -204,12 +204,12 @@ void TMYcustomhistory::Rebuildmenu() {
       break;
     }
     const std::string& h = histlist_[k];
-    entries_.push_back({K::Entry, shortenleft(h, entrylen), enabled_, static_cast<int>(k)});
+    entries_.push_back({K::entry, shortenleft(h, entrylen), enabled_, static_cast<int>(k)});
     submenu_.push_back(
-        {K::Remove, "remove " + shortenleft(h, removelen), true, static_cast<int>(k)});
+        {K::remove, "remove " + shortenleft(h, removelen), true, static_cast<int>(k)});
   }
-  if (Menuitem) Menuitem->Menurebuilt(*this);
-  if (toomany && Dlg) Dlg->plainmsg("count > maxhist??");
+  if (Menuitem) Menuitem->menurebuilt(*this);
+  if (toomany && dlg) dlg->plainmsg("count > maxhist??");
   if (saved) error("Unable to save history file " + histpath_ + ": " + saved.message());
   // Step 4 (Enabled) is part of the entries made in step 2.
 }
@@ -248,8 +248,8 @@ void TMYcustomhistory::Clickitem(int k) {
   if (Onitemclicked) {
     const Tnotifyevent_and_s handler = Onitemclicked;
     handler(*this, text);
-  } else if (Dlg) {
-    Dlg->plainmsg("onitemclicked not assigned yet");
+  } else if (dlg) {
+    dlg->plainmsg("onitemclicked not assigned yet");
   }
 }
 
@@ -262,26 +262,26 @@ void TMYcustomhistory::Removeitem(int k) {
 
 void TMYcustomhistory::Removeall() {
   if (histlist_.empty()) {
-    if (Dlg) Dlg->plainmsg("History is already empty!");
+    if (dlg) dlg->plainmsg("History is already empty!");
     return;
   }
-  if (!Dlg || !Dlg->askyesno("Really want to remove all history items??")) return;
+  if (!dlg || !dlg->askyesno("Really want to remove all history items??")) return;
   histlist_.clear();
   Rebuildmenu();
 }
 
 bool TMYcustomhistory::askinteger(const std::string& caption, const std::string& prompt,
                                   std::int32_t current, std::int32_t max, std::int32_t& answer) {
-  if (!Dlg) return false;
+  if (!dlg) return false;
   std::string value = std::to_string(current);
-  if (!Dlg->inputquery(caption, prompt, value)) return false;
+  if (!dlg->inputquery(caption, prompt, value)) return false;
   std::int32_t n = 0;
   if (!strtoint32(value, n)) {
-    Dlg->errormsg("Invalid number!!");
+    dlg->errormsg("Invalid number!!");
     return false;
   }
   if (n < 0 || n > max) {
-    Dlg->errormsg("Number must be between 0 and " + std::to_string(max));
+    dlg->errormsg("Number must be between 0 and " + std::to_string(max));
     return false;
   }
   answer = n;

@@ -3,7 +3,7 @@
 // maximum count, the maximum caption length).
 //
 // This core has no Qt. It keeps the menu's layout as plain items (caption,
-// kind, enabled, list index) and tells the menu binding (the Historymenu seam,
+// kind, enabled, list index) and tells the menu binding (the HistoryBinding seam,
 // set as Menuitem) whenever the layout changed; the Qt binding in
 // historymenu.h turns the items into QActions. Without a binding the
 // component works the same, and tests read the layout directly.
@@ -43,33 +43,33 @@ class TMYcustomhistory;
 using Tnotifyevent_and_s = std::function<void(TMYcustomhistory& sender, const std::string& str)>;
 
 // One item of the menu that the component draws.
-struct Histitem {
+struct HistItem {
   enum class Kind {
-    Submenu,        // ">>>"
-    Label,          // "HISTORY MENU:", an item with no action
-    Separator,      // caption "-"
-    Setmaxhist,     // "Set &max. history items"
-    Setmaxitemlen,  // "Set ma&x. length per item"
-    Removeall,      // "Remove ALL history"
-    Remove,         // "remove " + entry; runs Removeitem(index)
-    Entry,          // an entry; runs Clickitem(index)
+    submenu,        // ">>>"
+    label,          // "HISTORY MENU:", an item with no action
+    separator,      // caption "-"
+    setmaxhist,     // "Set &max. history items"
+    setmaxitemlen,  // "Set ma&x. length per item"
+    removeall,      // "Remove ALL history"
+    remove,         // "remove " + entry; runs Removeitem(index)
+    entry,          // an entry; runs Clickitem(index)
   };
   Kind kind;
   std::string caption;  // bytes, "&" marks kept
   bool enabled = true;
-  int index = -1;  // list index for Remove and Entry
+  int index = -1;  // list index for remove and entry
 };
 
 // The menu the component fills (the Menuitem property): told after every
 // change of the layout. A binding must not destroy, during these calls, the
 // item whose click is being handled.
-class Historymenu {
+class HistoryBinding {
  public:
-  virtual ~Historymenu() = default;
+  virtual ~HistoryBinding() = default;
   // The submenu and the entries were made anew (Loadhistory, Rebuildmenu).
-  virtual void Menurebuilt(const TMYcustomhistory& h) = 0;
+  virtual void menurebuilt(const TMYcustomhistory& h) = 0;
   // Only the enabled state of the entries changed.
-  virtual void Entriesenabled(const TMYcustomhistory& h) = 0;
+  virtual void entriesenabled(const TMYcustomhistory& h) = 0;
 };
 
 class TMYcustomhistory {
@@ -84,7 +84,7 @@ class TMYcustomhistory {
   TMYcustomhistory& operator=(const TMYcustomhistory&) = delete;
 
   // Published properties.
-  Historymenu* Menuitem = nullptr;  // may be none
+  HistoryBinding* Menuitem = nullptr;  // may be none
   std::int32_t maxhist = kDefaultmaxhist;
   std::int32_t maxitemlen = kDefaultmaxitemlen;
   std::string histname = "files.his";
@@ -92,12 +92,12 @@ class TMYcustomhistory {
   std::string maxitemlenname = "maxlen.his";
   Tnotifyevent_and_s Onitemclicked;
   // Where the three files live; empty means datafolder() (src/fsutil/items.h).
-  std::string Folder;
+  std::string folder;
   // The message boxes and the input box; none shows nothing and cancels input.
-  Dialogs* Dlg = nullptr;
+  Dialogs* dlg = nullptr;
 
   bool Enabled() const { return enabled_; }
-  void setEnabled(bool on);
+  void setenabled(bool on);
 
   // Builds the submenu, reads the three files, builds the entries and rewrites
   // the list file. Call once, after the properties are set.
@@ -122,14 +122,14 @@ class TMYcustomhistory {
   const std::string& maxhistpath() const { return maxhistpath_; }
   const std::string& maxitemlenpath() const { return maxitemlenpath_; }
 
-  // The layout. Submenuitems: the content of ">>>" (its eight fixed items, then
-  // the "remove " entries); Entryitems: the entries that follow ">>>" under
+  // The layout. submenuitems: the content of ">>>" (its eight fixed items, then
+  // the "remove " entries); entryitems: the entries that follow ">>>" under
   // Menuitem. Both empty before Loadhistory.
-  bool Loaded() const { return loaded_; }
-  const std::vector<Histitem>& Submenuitems() const { return submenu_; }
-  const std::vector<Histitem>& Entryitems() const { return entries_; }
+  bool loaded() const { return loaded_; }
+  const std::vector<HistItem>& submenuitems() const { return submenu_; }
+  const std::vector<HistItem>& entryitems() const { return entries_; }
   // The items under Menuitem that the component adds: ">>>" then the entries.
-  std::vector<Histitem> Menuitems() const;
+  std::vector<HistItem> menuitems() const;
 
  private:
   void readlimit(const std::string& path, const std::string& name, std::int32_t max,
@@ -150,8 +150,8 @@ class TMYcustomhistory {
   std::vector<std::string> histlist_;
   std::vector<std::string> known_;  // the list file as last read or written
   std::size_t fresh_ = 0;           // the entries at the top put there since then
-  std::vector<Histitem> submenu_;
-  std::vector<Histitem> entries_;
+  std::vector<HistItem> submenu_;
+  std::vector<HistItem> entries_;
 };
 
 // Returns text when it has at most n characters, otherwise "..." followed by
@@ -160,6 +160,6 @@ class TMYcustomhistory {
 std::string shortenleft(std::string_view text, std::uint16_t n);
 
 // The captions of a layout in order; separators read "-".
-std::vector<std::string> captions(const std::vector<Histitem>& items);
+std::vector<std::string> captions(const std::vector<HistItem>& items);
 
 }  // namespace calvorin

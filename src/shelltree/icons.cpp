@@ -18,20 +18,20 @@ QIcon themed(const char* name, QStyle::StandardPixmap fallback) {
 
 QIcon baseicon(IconKind k, bool open) {
   switch (k) {
-    case IconKind::Desktop:
+    case IconKind::desktop:
       return themed("user-desktop", QStyle::SP_DesktopIcon);
-    case IconKind::Home:
+    case IconKind::home:
       return themed("user-home", QStyle::SP_DirHomeIcon);
-    case IconKind::Computer:
+    case IconKind::computer:
       return themed("computer", QStyle::SP_ComputerIcon);
-    case IconKind::Drive:
+    case IconKind::drive:
       return themed("drive-harddisk", QStyle::SP_DriveHDIcon);
-    case IconKind::RemovableDrive:
+    case IconKind::removabledrive:
       return themed("drive-removable-media", QStyle::SP_DriveFDIcon);
-    case IconKind::Folder:
+    case IconKind::folder:
       return open ? themed("folder-open", QStyle::SP_DirOpenIcon)
                   : themed("folder", QStyle::SP_DirIcon);
-    case IconKind::File:
+    case IconKind::file:
       return themed("text-x-generic", QStyle::SP_FileIcon);
   }
   return {};

@@ -8,7 +8,7 @@
 
 namespace calvorin::shell {
 
-enum class IconKind { Desktop, Home, Computer, Drive, RemovableDrive, Folder, File };
+enum class IconKind { desktop, home, computer, drive, removabledrive, folder, file };
 
 class IconCache {
  public:

@@ -70,7 +70,7 @@ bool MatchMasks(std::string_view name, const std::vector<std::string>& masks) {
   return false;
 }
 
-std::vector<std::string> SplitMasks(std::string_view text) {
+std::vector<std::string> splitmasks(std::string_view text) {
   if (trimmed(text).empty()) text = "*.*";
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -84,7 +84,7 @@ std::vector<std::string> SplitMasks(std::string_view text) {
   return out;
 }
 
-std::string JoinMasks(const std::vector<std::string>& masks) {
+std::string joinmasks(const std::vector<std::string>& masks) {
   std::string out;
   for (const auto& m : masks) {
     if (!out.empty()) out += ';';

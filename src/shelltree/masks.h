@@ -13,7 +13,7 @@ bool MatchMask(std::string_view name, std::string_view mask);
 bool MatchMasks(std::string_view name, const std::vector<std::string>& masks);
 // A ";"-separated mask text as a list: pieces trimmed, empty ones dropped; a
 // text that is blank as a whole stands for "*.*".
-std::vector<std::string> SplitMasks(std::string_view text);
-std::string JoinMasks(const std::vector<std::string>& masks);
+std::vector<std::string> splitmasks(std::string_view text);
+std::string joinmasks(const std::vector<std::string>& masks);
 
 }  // namespace calvorin::shell

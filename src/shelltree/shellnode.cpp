@@ -18,7 +18,7 @@ TShellNode::TShellNode(TShellTree* tree, TShellNode* parent)
 }
 
 TShellNode::~TShellNode() {
-  if (Monitor) tree_->DropMonitor(this);
+  if (Monitor) tree_->dropmonitor(this);
 }
 
 TShellNode* TShellNode::parentnode() const {
@@ -26,41 +26,41 @@ TShellNode* TShellNode::parentnode() const {
   return p ? static_cast<TShellNode*>(p) : owner_;
 }
 
-const ItemId& TShellNode::Item() const {
+const ItemId& TShellNode::item() const {
   return info.ItemId.empty() ? kNoItem : info.ItemId.back();
 }
 
 IdList TShellNode::AbsoluteId() const {
   const TShellNode* p = parentnode();
   if (!p) return info.ItemId;
-  return idconcat(p->AbsoluteId(), Item());
+  return idconcat(p->AbsoluteId(), item());
 }
 
 const Folder* TShellNode::ParentFolder() const {
   TShellNode* p = parentnode();
-  return p ? p->GetFolder() : tree_->RootParentFolder();
+  return p ? p->GetFolder() : tree_->rootparentfolder();
 }
 
 const Folder* TShellNode::GetFolder() {
-  if (FolderBound && !info.OwnFolder) FolderBound = false;
+  if (FolderBound && !info.ownfolder) FolderBound = false;
   if (!FolderBound) {
     FolderBound = true;
     // Only folders hold items; a file binds to nothing.
-    if (!parentnode() || hasattr(kAttrFolder)) info.OwnFolder = tree_->ns_.bind(AbsoluteId());
+    if (!parentnode() || hasattr(kAttrFolder)) info.ownfolder = tree_->ns_.bind(AbsoluteId());
   }
-  return info.OwnFolder ? &*info.OwnFolder : nullptr;
+  return info.ownfolder ? &*info.ownfolder : nullptr;
 }
 
 std::string TShellNode::ItemPath() const {
   if (!parentnode()) return tree_->ns_.idtopath(info.ItemId);
   const Folder* pf = ParentFolder();
-  return pf ? tree_->ns_.parsingname(*pf, Item()) : std::string();
+  return pf ? tree_->ns_.parsingname(*pf, item()) : std::string();
 }
 
 QString TShellNode::GetDisplayName() const {
   if (!parentnode() && info.ItemId.empty()) return QStringLiteral("Desktop");
   const Folder* pf = ParentFolder();
-  std::string name = pf ? tree_->ns_.displayname(*pf, Item()) : Item();
+  std::string name = pf ? tree_->ns_.displayname(*pf, item()) : item();
   if (name.empty()) name = ItemPath();
   // One line, whatever the name holds; the node keeps the real bytes in its
   // item id.
@@ -73,26 +73,26 @@ void TShellNode::UpdateText() {
 }
 
 void TShellNode::UpdateIcons() {
-  IconKind kind = IconKind::Folder;
+  IconKind kind = IconKind::folder;
   const TShellNode* p = parentnode();
-  const Folder* pf = p ? p->info.OwnFolder ? &*p->info.OwnFolder : nullptr : nullptr;
+  const Folder* pf = p ? p->info.ownfolder ? &*p->info.ownfolder : nullptr : nullptr;
   if (!p && info.ItemId.empty()) {
-    kind = IconKind::Desktop;
-  } else if (Item() == kHomeId) {
-    kind = IconKind::Home;
-  } else if (Item() == kComputerId) {
-    kind = IconKind::Computer;
+    kind = IconKind::desktop;
+  } else if (item() == kHomeId) {
+    kind = IconKind::home;
+  } else if (item() == kComputerId) {
+    kind = IconKind::computer;
   } else if ((pf && pf->kind == Folder::kComputer) ||
              (!p && info.ItemId.size() == 2 && info.ItemId[0] == kComputerId)) {
-    kind = hasattr(kAttrRemovable) ? IconKind::RemovableDrive : IconKind::Drive;
+    kind = hasattr(kAttrRemovable) ? IconKind::removabledrive : IconKind::drive;
   } else if (!hasattr(kAttrFolder)) {
-    kind = IconKind::File;
+    kind = IconKind::file;
   }
   // Shared items do not exist here, so only the link overlay can show.
-  const bool link = tree_->showLink_ && hasattr(kAttrLink);
-  const int state = tree_->showIcons_ ? (static_cast<int>(kind) * 2 + (link ? 1 : 0) + 1) : 0;
-  if (state == iconState_) return;
-  iconState_ = state;
+  const bool link = tree_->showlink_ && hasattr(kAttrLink);
+  const int state = tree_->showicons_ ? (static_cast<int>(kind) * 2 + (link ? 1 : 0) + 1) : 0;
+  if (state == iconstate_) return;
+  iconstate_ = state;
   setIcon(0, state ? tree_->icons_.icon(kind, link) : QIcon());
 }
 
@@ -100,14 +100,14 @@ bool TShellNode::Rename(const QString& name) {
   if (name == text(0)) return false;
   const Folder* pf = ParentFolder();
   if (!pf || info.ItemId.empty()) return false;
-  const auto newid = tree_->ns_.setnameof(*pf, Item(), bytes(name));
+  const auto newid = tree_->ns_.setnameof(*pf, item(), bytes(name));
   if (!newid) return false;
   if (auto a = tree_->ns_.attributesof(*pf, *newid)) info.Attributes = a->attrs;
   info.ItemId.back() = *newid;
   // The folders below now live under the new name: bind them afresh.
   std::function<void(TShellNode*)> unbind = [&](TShellNode* n) {
     n->FolderBound = false;
-    n->info.OwnFolder.reset();
+    n->info.ownfolder.reset();
     for (int i = 0; i < n->childCount(); ++i) unbind(n->child(i));
   };
   unbind(this);
@@ -119,7 +119,7 @@ bool TShellNode::Rename(const QString& name) {
 }
 
 void TShellNode::setkey() {
-  const ItemId& id = Item();
+  const ItemId& id = item();
   key_ = namekey(id);
   rank_ = id == kHomeId ? 0 : id == kComputerId ? 1 : id == "/" ? 2 : 3;
 }

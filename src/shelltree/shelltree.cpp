@@ -1,6 +1,8 @@
-// The tree widget itself: its making, its root's first showing, the
-// selection, the wheel, label editing, check boxes and the property setters.
-// Filling, monitors, menus and paths are its parts; it hands those over.
+// The tree widget itself: its making, its Qt events (the wheel, label
+// editing), its properties and its check boxes. Paths, filling, monitors and
+// menus are its parts; it hands those over. The sections below follow that
+// order: construction, Qt events, path and root, filling, monitors, menus,
+// display properties, check boxes.
 #include "shelltree/shelltree.h"
 
 #include <QLineEdit>
@@ -28,7 +30,7 @@ class RenameDelegate : public QStyledItemDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
     auto* line = qobject_cast<QLineEdit*>(editor);
     auto* node = static_cast<TShellNode*>(index.internalPointer());
-    if (line && node) tree_->EndEdit(node, line->text());
+    if (line && node) tree_->endedit(node, line->text());
   }
 
  private:
@@ -36,6 +38,8 @@ class RenameDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+// ---- Construction: the widget, its parts, and the root made when first needed.
 
 TShellTree::TShellTree(QWidget* parent, NameSpaceConfig cfg)
     : QTreeWidget(parent),
@@ -66,75 +70,47 @@ TShellTree::~TShellTree() {
   // Nodes reach back into the tree as they go, so they go first.
   blockSignals(true);
   clear();
-  rootNode_ = nullptr;
+  rootnode_ = nullptr;
 }
 
-void TShellTree::HandleNeeded() {
+void TShellTree::handleneeded() {
   if (handle_) return;
   handle_ = true;
   ResetRoot(false);
   // A path given before the tree existed is applied once its root is there.
-  const std::string pending = std::exchange(pendingPath_, std::string());
+  const std::string pending = std::exchange(pendingpath_, std::string());
   if (!pending.empty()) SelectPath(pending);
 }
+
+TShellNode* TShellTree::selected() const {
+  return static_cast<TShellNode*>(currentItem());
+}
+
+void TShellTree::foreachnode(const std::function<void(TShellNode*)>& fn) {
+  std::function<void(TShellNode*)> walk = [&](TShellNode* n) {
+    fn(n);
+    for (int i = 0; i < n->childCount(); ++i) walk(n->child(i));
+  };
+  for (int i = 0; i < topLevelItemCount(); ++i) walk(static_cast<TShellNode*>(topLevelItem(i)));
+}
+
+// ---- Qt events: showing, the mouse, the keys, the wheel, the context menu and label editing.
 
 void TShellTree::showEvent(QShowEvent* e) {
   // A tree shown again (the location dialog's, each time it opens) may have
   // missed changes that no monitor watched.
   if (handle_ && !e->spontaneous()) RefreshTree();
-  HandleNeeded();
+  handleneeded();
   QTreeWidget::showEvent(e);
 }
 
-TShellNode* TShellTree::Selected() const {
-  return static_cast<TShellNode*>(currentItem());
-}
-
-const Folder* TShellTree::RootParentFolder() {
-  return paths_->rootparentfolder();
-}
-
-void TShellTree::DropMonitor(TShellNode* node) {
-  monitors_->drop(node);
+void TShellTree::mousePressEvent(QMouseEvent* e) {
+  if (!menus_->mousepress(e)) QTreeWidget::mousePressEvent(e);
 }
 
 void TShellTree::mouseReleaseEvent(QMouseEvent* e) {
   QTreeWidget::mouseReleaseEvent(e);
   if (e->button() == Qt::LeftButton) emit Click();
-}
-
-void TShellTree::wheelEvent(QWheelEvent* e) {
-  // One notch scrolls one page; finer wheels and touchpads add up to notches.
-  wheelRest_ += e->angleDelta().y();
-  while (wheelRest_ <= -120) {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    wheelRest_ += 120;
-  }
-  while (wheelRest_ >= 120) {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
-    wheelRest_ -= 120;
-  }
-  e->accept();
-}
-
-bool TShellTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-  auto* node = static_cast<TShellNode*>(itemFromIndex(index));
-  if (readOnly_ || !node || !node->hasattr(kAttrCanRename)) return false;
-  return QTreeWidget::edit(index, trigger, event);
-}
-
-void TShellTree::EndEdit(TShellNode* node, QString text) {
-  if (OnEdited) {
-    const IdList id = node->AbsoluteId();
-    OnEdited(node, text);
-    node = paths_->exactnode(id);  // the handler may have run an event loop
-    if (!node) return;
-  }
-  node->Rename(text);
-}
-
-void TShellTree::mousePressEvent(QMouseEvent* e) {
-  if (!menus_->mousepress(e)) QTreeWidget::mousePressEvent(e);
 }
 
 void TShellTree::keyPressEvent(QKeyEvent* e) {
@@ -145,7 +121,37 @@ void TShellTree::contextMenuEvent(QContextMenuEvent* e) {
   menus_->contextmenu(e);
 }
 
-// ------------------------------------------------------------------ path
+void TShellTree::wheelEvent(QWheelEvent* e) {
+  // One notch scrolls one page; finer wheels and touchpads add up to notches.
+  wheelrest_ += e->angleDelta().y();
+  while (wheelrest_ <= -120) {
+    verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    wheelrest_ += 120;
+  }
+  while (wheelrest_ >= 120) {
+    verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    wheelrest_ -= 120;
+  }
+  e->accept();
+}
+
+bool TShellTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  auto* node = static_cast<TShellNode*>(itemFromIndex(index));
+  if (readonly_ || !node || !node->hasattr(kAttrCanRename)) return false;
+  return QTreeWidget::edit(index, trigger, event);
+}
+
+void TShellTree::endedit(TShellNode* node, QString text) {
+  if (OnEdited) {
+    const IdList id = node->AbsoluteId();
+    OnEdited(node, text);
+    node = paths_->exactnode(id);  // the handler may have run an event loop
+    if (!node) return;
+  }
+  node->Rename(text);
+}
+
+// ---- Path and root, delegated to TreePath, and the root properties.
 
 std::string TShellTree::Path() const {
   return paths_->path();
@@ -180,26 +186,30 @@ void TShellTree::SetUserRoot(const IdList* id) {
   paths_->setuserroot(id);
 }
 
-void TShellTree::SetRootDir(const std::string& dir) {
-  const std::string v = NearestFolder(dir);
-  if (v.empty() || v == rootDir_) return;
-  rootDir_ = v;
-  if (handle_ && !rootUsePidl_) ResetRoot(true);
+const Folder* TShellTree::rootparentfolder() {
+  return paths_->rootparentfolder();
 }
 
-void TShellTree::SetRootUsePIDL(bool v) {
-  if (v == rootUsePidl_) return;
-  rootUsePidl_ = v;
+void TShellTree::setrootdir(const std::string& dir) {
+  const std::string v = NearestFolder(dir);
+  if (v.empty() || v == rootdir_) return;
+  rootdir_ = v;
+  if (handle_ && !rootusepidl_) ResetRoot(true);
+}
+
+void TShellTree::setrootusepidl(bool v) {
+  if (v == rootusepidl_) return;
+  rootusepidl_ = v;
   if (handle_) ResetRoot(false);
 }
 
-void TShellTree::SetRootPIDL(TPidls v) {
-  if (v == rootPidl_) return;
-  rootPidl_ = v;
-  if (handle_ && rootUsePidl_) ResetRoot(false);
+void TShellTree::setrootpidl(TPidls v) {
+  if (v == rootpidl_) return;
+  rootpidl_ = v;
+  if (handle_ && rootusepidl_) ResetRoot(false);
 }
 
-// --------------------------------------------------------------- filling
+// ---- Filling and sorting, delegated to TreeFiller.
 
 void TShellTree::RefreshTree() {
   filler_->refreshtree();
@@ -221,9 +231,9 @@ int TShellTree::CompareNodes(const TShellNode* a, const TShellNode* b) const {
   return filler_->comparenodes(a, b);
 }
 
-// -------------------------------------------------------------- monitors
+// ---- Monitors and volumes, delegated to TreeMonitors.
 
-DirWatcher& TShellTree::Watcher() {
+DirWatcher& TShellTree::watcher() {
   return monitors_->watcher();
 }
 
@@ -239,6 +249,10 @@ void TShellTree::StopMonitorsBelow(TShellNode* node) {
   monitors_->stopbelow(node);
 }
 
+void TShellTree::dropmonitor(TShellNode* node) {
+  monitors_->drop(node);
+}
+
 void TShellTree::PushFilter(std::uint32_t filter) {
   monitors_->pushfilter(filter);
 }
@@ -247,7 +261,7 @@ void TShellTree::ReportChange(int ticket) {
   monitors_->report(ticket);
 }
 
-void TShellTree::VolumesChanged() {
+void TShellTree::volumeschanged() {
   monitors_->volumeschanged();
 }
 
@@ -260,17 +274,17 @@ void TShellTree::RereadNode(TShellNode* node) {
   monitors_->reread(node);
 }
 
-// ----------------------------------------------------------------- menus
+// ---- Menus, delegated to TreeMenus.
 
-void TShellTree::SetOpener(Opener* o) {
+void TShellTree::setopener(Opener* o) {
   menus_->setopener(o);
 }
 
-void TShellTree::SetDialogs(Dialogs* d) {
+void TShellTree::setdialogs(Dialogs* d) {
   menus_->setdialogs(d);
 }
 
-void TShellTree::SetMenuRunner(MenuRunner* r) {
+void TShellTree::setmenurunner(MenuRunner* r) {
   menus_->setrunner(r);
 }
 
@@ -281,7 +295,7 @@ bool TShellTree::AllowPopup(TShellNode* node) {
   return allow;
 }
 
-void TShellTree::PopupAt(TShellNode* node, const QPoint& viewportpos) {
+void TShellTree::popupat(TShellNode* node, const QPoint& viewportpos) {
   menus_->popupat(node, viewportpos);
 }
 
@@ -289,26 +303,26 @@ ItemMenuResult TShellTree::ShowSystemMenu(TShellNode* node, const QPoint& global
   return menus_->showsystemmenu(node, globalpos);
 }
 
-QPoint TShellTree::KeyboardMenuPoint(TShellNode* node) const {
+QPoint TShellTree::keyboardmenupoint(TShellNode* node) const {
   return menus_->keyboardmenupoint(node);
 }
 
-QRect TShellTree::CaptionRect(TShellNode* node) const {
+QRect TShellTree::captionrect(TShellNode* node) const {
   return menus_->captionrect(node);
 }
 
-// -------------------------------------------------------------- settings
+// ---- Display properties: what the tree lists, and how it shows and sorts it.
 
-std::uint32_t TShellTree::FilterFor(TVisOptions o) {
+std::uint32_t TShellTree::filterfor(TVisOptions o) {
   std::uint32_t f = (o & TF_FOLDERS) ? (kChangeDirName | kChangeAttributes) : kChangeAttributes;
   if (o & TF_NONFOLDERS) f |= kChangeFileName;
   return f;
 }
 
-void TShellTree::SetOptions(TVisOptions v) {
-  const std::uint32_t f = FilterFor(v);
-  if (f != changeFilter_) {
-    changeFilter_ = f;
+void TShellTree::setoptions(TVisOptions v) {
+  const std::uint32_t f = filterfor(v);
+  if (f != changefilter_) {
+    changefilter_ = f;
     monitors_->pushfilter(f);
   }
   if (v == options_) return;
@@ -316,66 +330,68 @@ void TShellTree::SetOptions(TVisOptions v) {
   if (handle_) RefreshTree();
 }
 
-void TShellTree::SetShowVirtualFolders(bool v) {
-  if (v == showVirtual_) return;
-  showVirtual_ = v;
+void TShellTree::setshowvirtualfolders(bool v) {
+  if (v == showvirtual_) return;
+  showvirtual_ = v;
   RefreshTree();
 }
 
-void TShellTree::SetShowSharedOverlay(bool v) {
-  if (v == showShared_) return;
-  showShared_ = v;
+void TShellTree::setshowsharedoverlay(bool v) {
+  if (v == showshared_) return;
+  showshared_ = v;
   RefreshTree();
 }
 
-void TShellTree::SetShowLinkOverlay(bool v) {
-  if (v == showLink_) return;
-  showLink_ = v;
+void TShellTree::setshowlinkoverlay(bool v) {
+  if (v == showlink_) return;
+  showlink_ = v;
   RefreshTree();
 }
 
-void TShellTree::SetShowIcons(bool v) {
-  if (v == showIcons_) return;
-  showIcons_ = v;
-  ForEachNode([](TShellNode* n) { n->UpdateIcons(); });
+void TShellTree::setshowicons(bool v) {
+  if (v == showicons_) return;
+  showicons_ = v;
+  foreachnode([](TShellNode* n) { n->UpdateIcons(); });
 }
 
 std::string TShellTree::FileMask() const {
-  return JoinMasks(masks_);
+  return joinmasks(masks_);
 }
 
-void TShellTree::SetFileMask(const std::string& v) {
-  masks_ = SplitMasks(v);
+void TShellTree::setfilemask(const std::string& v) {
+  masks_ = splitmasks(v);
   if (options_ & TF_NONFOLDERS) RefreshTree();
 }
 
-void TShellTree::SetFileMaskUse(bool v) {
-  if (v == fileMaskUse_) return;
-  fileMaskUse_ = v;
+void TShellTree::setfilemaskuse(bool v) {
+  if (v == filemaskuse_) return;
+  filemaskuse_ = v;
   if (options_ & TF_NONFOLDERS) RefreshTree();
 }
 
-void TShellTree::SetFileSortType(TFileSortType v) {
-  if (v == sortType_) return;
-  sortType_ = v;
-  SortChildren(rootNode_, true);
+void TShellTree::setfilesorttype(TFileSortType v) {
+  if (v == sorttype_) return;
+  sorttype_ = v;
+  SortChildren(rootnode_, true);
 }
 
-void TShellTree::SetFileSortOrder(TFileSortOrder v) {
-  if (v == sortOrder_) return;
-  sortOrder_ = v;
-  SortChildren(rootNode_, true);
+void TShellTree::setfilesortorder(TFileSortOrder v) {
+  if (v == sortorder_) return;
+  sortorder_ = v;
+  SortChildren(rootnode_, true);
 }
 
-void TShellTree::SetCheckBoxes(bool v) {
-  if (v == checkBoxes_) return;
-  checkBoxes_ = v;
+// ---- Check boxes.
+
+void TShellTree::setcheckboxes(bool v) {
+  if (v == checkboxes_) return;
+  checkboxes_ = v;
   QSignalBlocker quiet(this);
-  ForEachNode([this](TShellNode* n) { ApplyCheckBox(n); });
+  foreachnode([this](TShellNode* n) { applycheckbox(n); });
 }
 
-void TShellTree::ApplyCheckBox(TShellNode* n) {
-  if (checkBoxes_) {
+void TShellTree::applycheckbox(TShellNode* n) {
+  if (checkboxes_) {
     n->setFlags(n->flags() | Qt::ItemIsUserCheckable);
     n->setCheckState(0, n->CheckState ? Qt::Checked : Qt::Unchecked);
   } else if (n->flags() & Qt::ItemIsUserCheckable) {
@@ -385,20 +401,12 @@ void TShellTree::ApplyCheckBox(TShellNode* n) {
 }
 
 void TShellTree::nodechanged(QTreeWidgetItem* item, int) {
-  if (!checkBoxes_ || item->type() != TShellNode::kType) return;
+  if (!checkboxes_ || item->type() != TShellNode::kType) return;
   auto* n = static_cast<TShellNode*>(item);
   const bool state = n->checkState(0) == Qt::Checked;
   if (state == n->CheckState) return;
   n->CheckState = state;
   emit CheckBoxChanged(n, state);
-}
-
-void TShellTree::ForEachNode(const std::function<void(TShellNode*)>& fn) {
-  std::function<void(TShellNode*)> walk = [&](TShellNode* n) {
-    fn(n);
-    for (int i = 0; i < n->childCount(); ++i) walk(n->child(i));
-  };
-  for (int i = 0; i < topLevelItemCount(); ++i) walk(static_cast<TShellNode*>(topLevelItem(i)));
 }
 
 }  // namespace calvorin::shell

@@ -61,14 +61,14 @@ enum TPidls {
 
 struct TNodeInfo {
   IdList ItemId;  // one item inside the parent; the root's absolute list for the root
-  std::optional<Folder> OwnFolder;  // bound lazily
+  std::optional<Folder> ownfolder;  // bound lazily
   std::uint32_t Attributes = 0;
   bool Populated = false;  // children were filled by an expand
   bool Seen = false;       // mark while children are refreshed
-  std::int64_t Size = 0;   // for sorting files by column
-  std::time_t MTime = 0;
-  std::uint64_t Dev = 0;  // the folder's identity, 0 when not known
-  std::uint64_t Ino = 0;
+  std::int64_t size = 0;   // for sorting files by column
+  std::time_t mtime = 0;
+  std::uint64_t dev = 0;  // the folder's identity, 0 when not known
+  std::uint64_t ino = 0;
 };
 
 class TShellNode : public QTreeWidgetItem {
@@ -88,7 +88,7 @@ class TShellNode : public QTreeWidgetItem {
   bool CheckState = false;
   int Monitor = 0;  // the monitor's ticket, 0 for none
 
-  const ItemId& Item() const;  // the last item of ItemId ("" for the desktop root)
+  const ItemId& item() const;  // the last item of ItemId ("" for the desktop root)
   IdList AbsoluteId() const;
   const Folder* ParentFolder() const;
   const Folder* GetFolder();
@@ -110,97 +110,34 @@ class TShellNode : public QTreeWidgetItem {
   TShellNode* owner_;  // parent before insertion
   std::u32string key_;
   int rank_ = 3;  // Home, Computer and "/" lead their folders
-  int iconState_ = -1;
+  int iconstate_ = -1;
 };
 
 class TShellTree : public QTreeWidget {
   Q_OBJECT
  public:
+  // ---- Construction: the widget builds its root when first shown, or when
+  // asked here.
   explicit TShellTree(QWidget* parent = nullptr, NameSpaceConfig cfg = {});
   ~TShellTree() override;
+  void handleneeded();
+  bool handleallocated() const { return handle_; }
+  TShellNode* RootNode() const { return rootnode_; }
+  TShellNode* selected() const;
+  NameSpace& names() { return ns_; }
 
-  // The widget builds its root when first shown, or when asked here.
-  void HandleNeeded();
-  bool HandleAllocated() const { return handle_; }
-
+  // ---- Path and root.
   // Path: the selected folder; writing it selects, expands and shows it.
   std::string Path() const;
-  void SetPath(const std::string& path) { SelectPath(path); }
-  const std::string& PendingPath() const { return pendingPath_; }
-
-  const std::string& RootDir() const { return rootDir_; }
-  void SetRootDir(const std::string& dir);
-  bool RootUsePIDL() const { return rootUsePidl_; }
-  void SetRootUsePIDL(bool v);
-  TPidls RootPIDL() const { return rootPidl_; }
-  void SetRootPIDL(TPidls v);
+  void setpath(const std::string& path) { SelectPath(path); }
+  const std::string& PendingPath() const { return pendingpath_; }
+  const std::string& RootDir() const { return rootdir_; }
+  void setrootdir(const std::string& dir);
+  bool RootUsePIDL() const { return rootusepidl_; }
+  void setrootusepidl(bool v);
+  TPidls RootPIDL() const { return rootpidl_; }
+  void setrootpidl(TPidls v);
   void SetUserRoot(const IdList* id);
-
-  TVisOptions Options() const { return options_; }
-  void SetOptions(TVisOptions v);
-  unsigned EnumFlags() const { return options_ << 5; }
-  std::uint32_t ChangeFilter() const { return changeFilter_; }
-  static std::uint32_t FilterFor(TVisOptions o);
-
-  bool UseShellCache() const { return useShellCache_; }
-  void SetUseShellCache(bool v) { useShellCache_ = v; }
-  bool ShowVirtualFolders() const { return showVirtual_; }
-  void SetShowVirtualFolders(bool v);
-  bool ShowSharedOverlay() const { return showShared_; }
-  void SetShowSharedOverlay(bool v);
-  bool ShowLinkOverlay() const { return showLink_; }
-  void SetShowLinkOverlay(bool v);
-  bool UpdAutoThread() const { return updAutoThread_; }
-  void SetUpdAutoThread(bool v) { updAutoThread_ = v; }
-  bool UpdAuto() const { return updAuto_; }
-  void SetUpdAuto(bool v) { updAuto_ = v; }
-  bool UpdAutoRec() const { return updAutoRec_; }
-  void SetUpdAutoRec(bool v) { updAutoRec_ = v; }
-  bool ShowIcons() const { return showIcons_; }
-  void SetShowIcons(bool v);
-  std::string FileMask() const;
-  void SetFileMask(const std::string& v);
-  const std::vector<std::string>& Masks() const { return masks_; }
-  bool FileMaskUse() const { return fileMaskUse_; }
-  void SetFileMaskUse(bool v);
-  TFileSortType FileSortType() const { return sortType_; }
-  void SetFileSortType(TFileSortType v);
-  TFileSortOrder FileSortOrder() const { return sortOrder_; }
-  void SetFileSortOrder(TFileSortOrder v);
-  TPopupMenuMode PopupMenuMode() const { return popupMode_; }
-  void SetPopupMenuMode(TPopupMenuMode v) { popupMode_ = v; }
-  QMenu* PopupMenu() const { return popupMenu_; }
-  void SetPopupMenu(QMenu* m) { popupMenu_ = m; }  // cleared when the menu is destroyed
-  bool ShowMessages() const { return showMessages_; }
-  void SetShowMessages(bool v) { showMessages_ = v; }
-  bool CheckBoxes() const { return checkBoxes_; }
-  void SetCheckBoxes(bool v);
-  bool ReadOnly() const { return readOnly_; }
-  void SetReadOnly(bool v) { readOnly_ = v; }
-  bool RightClickSelect() const { return rightClickSelect_; }
-  void SetRightClickSelect(bool v) { rightClickSelect_ = v; }
-
-  // Seams: the opener and dialogs behind the item commands, and the runner
-  // that shows menus. None is owned.
-  void SetOpener(Opener* o);
-  void SetDialogs(Dialogs* d);
-  void SetMenuRunner(MenuRunner* r);
-
-  // Events whose handlers may veto: Allow starts true.
-  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnDirAdd;
-  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnFileAdd;
-  std::function<void(TShellNode* node, bool& allow)> OnPopupMenu;
-  std::function<void(TShellNode* node, bool& allow)> OnExpanding;
-  std::function<void(TShellNode* node, QString& text)> OnEdited;
-  // Runs before the item-command menu shows; may change it.
-  std::function<void(TShellNode* node, QMenu* menu)> OnSystemContextMenu;
-
-  TShellNode* RootNode() const { return rootNode_; }
-  TShellNode* Selected() const;
-  NameSpace& Names() { return ns_; }
-  DirWatcher& Watcher();
-
-  // Path handling.
   static std::string NearestFolder(const std::string& path);
   std::optional<IdList> ParsePath(const IdList& folder, const std::string& path,
                                   bool normalize) const;
@@ -209,7 +146,7 @@ class TShellTree : public QTreeWidget {
   void BuildRoot();
   void ResetRoot(bool keepselection);
 
-  // Filling and sorting.
+  // ---- Filling and sorting.
   void RefreshTree();
   void RefreshNode(TShellNode* node, bool recursive);
   enum FillMode { kFull, kProbe };
@@ -217,29 +154,89 @@ class TShellTree : public QTreeWidget {
   void SortChildren(TShellNode* node, bool alllevels);
   int CompareNodes(const TShellNode* a, const TShellNode* b) const;
 
-  // Monitors.
+  // ---- Monitors and volumes.
+  bool UpdAutoThread() const { return updautothread_; }
+  void setupdautothread(bool v) { updautothread_ = v; }
+  bool UpdAuto() const { return updauto_; }
+  void setupdauto(bool v) { updauto_ = v; }
+  bool UpdAutoRec() const { return updautorec_; }
+  void setupdautorec(bool v) { updautorec_ = v; }
+  bool UseShellCache() const { return useshellcache_; }
+  void setuseshellcache(bool v) { useshellcache_ = v; }
+  DirWatcher& watcher();
   void StartMonitor(TShellNode* node);
   void StopMonitor(TShellNode* node);
   void StopMonitorsBelow(TShellNode* node);
   void PushFilter(std::uint32_t filter);
   void ReportChange(int ticket);
   // Reads the mount table again and follows volumes that came or went.
-  void VolumesChanged();
+  void volumeschanged();
   void UpdateDrives(const std::vector<std::string>& arrived, const std::vector<std::string>& left,
                     TShellNode* computer);
   void RereadNode(TShellNode* node);
 
-  // Context menus.
+  // ---- Menus.
+  TPopupMenuMode PopupMenuMode() const { return popupmode_; }
+  void setpopupmenumode(TPopupMenuMode v) { popupmode_ = v; }
+  QMenu* PopupMenu() const { return popupmenu_; }
+  void setpopupmenu(QMenu* m) { popupmenu_ = m; }  // cleared when the menu is destroyed
+  bool RightClickSelect() const { return rightclickselect_; }
+  void setrightclickselect(bool v) { rightclickselect_ = v; }
+  // Seams: the opener and dialogs behind the item commands, and the runner
+  // that shows menus. None is owned.
+  void setopener(Opener* o);
+  void setdialogs(Dialogs* d);
+  void setmenurunner(MenuRunner* r);
   virtual bool AllowPopup(TShellNode* node);
   // Opens the menu for node at a point in viewport coordinates.
-  void PopupAt(TShellNode* node, const QPoint& viewportpos);
+  void popupat(TShellNode* node, const QPoint& viewportpos);
   ItemMenuResult ShowSystemMenu(TShellNode* node, const QPoint& globalpos);
   // Where the keyboard opens the menu: a quarter into the node's caption.
-  QPoint KeyboardMenuPoint(TShellNode* node) const;
-  QRect CaptionRect(TShellNode* node) const;
+  QPoint keyboardmenupoint(TShellNode* node) const;
+  QRect captionrect(TShellNode* node) const;
 
+  // ---- Display properties: what the tree lists, and how it shows and sorts it.
+  TVisOptions Options() const { return options_; }
+  void setoptions(TVisOptions v);
+  unsigned EnumFlags() const { return options_ << 5; }
+  std::uint32_t ChangeFilter() const { return changefilter_; }
+  static std::uint32_t filterfor(TVisOptions o);
+  bool ShowVirtualFolders() const { return showvirtual_; }
+  void setshowvirtualfolders(bool v);
+  bool ShowSharedOverlay() const { return showshared_; }
+  void setshowsharedoverlay(bool v);
+  bool ShowLinkOverlay() const { return showlink_; }
+  void setshowlinkoverlay(bool v);
+  bool ShowIcons() const { return showicons_; }
+  void setshowicons(bool v);
+  std::string FileMask() const;
+  void setfilemask(const std::string& v);
+  const std::vector<std::string>& Masks() const { return masks_; }
+  bool FileMaskUse() const { return filemaskuse_; }
+  void setfilemaskuse(bool v);
+  TFileSortType FileSortType() const { return sorttype_; }
+  void setfilesorttype(TFileSortType v);
+  TFileSortOrder FileSortOrder() const { return sortorder_; }
+  void setfilesortorder(TFileSortOrder v);
+  bool ShowMessages() const { return showmessages_; }
+  void setshowmessages(bool v) { showmessages_ = v; }
+
+  // ---- Label editing and check boxes.
+  bool ReadOnly() const { return readonly_; }
+  void setreadonly(bool v) { readonly_ = v; }
   // Ends a label edit with the new text (the editor calls this).
-  void EndEdit(TShellNode* node, QString text);
+  void endedit(TShellNode* node, QString text);
+  bool CheckBoxes() const { return checkboxes_; }
+  void setcheckboxes(bool v);
+
+  // ---- Events whose handlers may veto: Allow starts true.
+  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnDirAdd;
+  std::function<void(const std::string& name, std::uint32_t attrs, bool& allow)> OnFileAdd;
+  std::function<void(TShellNode* node, bool& allow)> OnPopupMenu;
+  std::function<void(TShellNode* node, bool& allow)> OnExpanding;
+  std::function<void(TShellNode* node, QString& text)> OnEdited;
+  // Runs before the item-command menu shows; may change it.
+  std::function<void(TShellNode* node, QMenu* menu)> OnSystemContextMenu;
 
  signals:
   void Change(calvorin::shell::TShellNode* node);
@@ -249,6 +246,7 @@ class TShellTree : public QTreeWidget {
   void RenameChosen(calvorin::shell::TShellNode* node);
 
  protected:
+  // ---- Qt events.
   void showEvent(QShowEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -261,8 +259,8 @@ class TShellTree : public QTreeWidget {
   // The tree is a facade over its parts, one per concern, each in its own
   // file with its own state; the tree keeps the properties, the name space
   // and the root node. A part holds a reference to the tree and uses of it
-  // only: the public interface, ns_, the property fields, rootNode_,
-  // pendingPath_, handle_, the other parts, ApplyCheckBox, ForEachNode and
+  // only: the public interface, ns_, the property fields, rootnode_,
+  // pendingpath_, handle_, the other parts, applycheckbox, foreachnode and
   // Batch; the menus also use the view's protected geometry and
   // contextMenuEvent.
   friend class TShellNode;
@@ -271,10 +269,10 @@ class TShellTree : public QTreeWidget {
   friend class TreeMonitors;
   friend class TreePath;
   class Batch;
-  void DropMonitor(TShellNode* node);
-  const Folder* RootParentFolder();
-  void ForEachNode(const std::function<void(TShellNode*)>& fn);
-  void ApplyCheckBox(TShellNode* node);
+  void dropmonitor(TShellNode* node);
+  const Folder* rootparentfolder();
+  void foreachnode(const std::function<void(TShellNode*)>& fn);
+  void applycheckbox(TShellNode* node);
   void nodechanged(QTreeWidgetItem* item, int column);
 
   NameSpace ns_;
@@ -285,33 +283,33 @@ class TShellTree : public QTreeWidget {
   std::unique_ptr<TreePath> paths_;
 
   bool handle_ = false;
-  std::string pendingPath_;
-  bool useShellCache_ = false;
-  bool showVirtual_ = true;
-  bool showShared_ = true;
-  bool showLink_ = true;
-  bool rootUsePidl_ = true;
-  TPidls rootPidl_ = PIDL_DESKTOP;
-  std::string rootDir_ = "/";
+  std::string pendingpath_;
+  bool useshellcache_ = false;
+  bool showvirtual_ = true;
+  bool showshared_ = true;
+  bool showlink_ = true;
+  bool rootusepidl_ = true;
+  TPidls rootpidl_ = PIDL_DESKTOP;
+  std::string rootdir_ = "/";
   TVisOptions options_ = TF_FOLDERS;
-  bool updAutoThread_ = true;
-  bool updAuto_ = true;
-  bool updAutoRec_ = false;
-  bool showIcons_ = true;
+  bool updautothread_ = true;
+  bool updauto_ = true;
+  bool updautorec_ = false;
+  bool showicons_ = true;
   std::vector<std::string> masks_{"*.*"};
-  bool fileMaskUse_ = false;
-  TFileSortType sortType_ = so_Name;
-  TFileSortOrder sortOrder_ = so_Ascending;
-  TPopupMenuMode popupMode_ = pmm_System;
-  QPointer<QMenu> popupMenu_;
-  bool showMessages_ = true;
-  bool checkBoxes_ = false;
-  bool readOnly_ = false;
-  bool rightClickSelect_ = false;
-  std::uint32_t changeFilter_ = 6;
-  TShellNode* rootNode_ = nullptr;
+  bool filemaskuse_ = false;
+  TFileSortType sorttype_ = so_Name;
+  TFileSortOrder sortorder_ = so_Ascending;
+  TPopupMenuMode popupmode_ = pmm_System;
+  QPointer<QMenu> popupmenu_;
+  bool showmessages_ = true;
+  bool checkboxes_ = false;
+  bool readonly_ = false;
+  bool rightclickselect_ = false;
+  std::uint32_t changefilter_ = 6;
+  TShellNode* rootnode_ = nullptr;
   int batch_ = 0;
-  int wheelRest_ = 0;
+  int wheelrest_ = 0;
 };
 
 }  // namespace calvorin::shell

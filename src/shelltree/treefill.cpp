@@ -42,16 +42,16 @@ void TreeFiller::expanded(TShellNode* node) {
     t_.collapseItem(node);
     return;
   }
-  if (t_.updAuto_ || !node->info.Populated) {
-    refreshnode(node, t_.updAutoRec_);
+  if (t_.updauto_ || !node->info.Populated) {
+    refreshnode(node, t_.updautorec_);
     node->info.Populated = true;
   }
 }
 
 void TreeFiller::refreshtree() {
-  if (!t_.rootNode_) return;
+  if (!t_.rootnode_) return;
   TShellTree::Batch b(&t_);
-  refreshnode(t_.rootNode_, true);
+  refreshnode(t_.rootnode_, true);
 }
 
 void TreeFiller::refreshnode(TShellNode* node, bool recursive) {
@@ -82,7 +82,7 @@ void TreeFiller::fillnode(TShellNode* node, TShellTree::FillMode mode) {
   for (int i = 0; i < node->childCount(); ++i) {
     TShellNode* c = node->child(i);
     c->info.Seen = false;
-    existing.emplace(c->Item(), c);
+    existing.emplace(c->item(), c);
   }
   std::vector<EnumItem> items;
   std::vector<TShellNode*> added;
@@ -142,14 +142,14 @@ bool TreeFiller::addenumitem(TShellNode* parent, EnumItem& item,
   }
   const std::uint32_t attrs = item.attrs;
   bool accept = true;
-  if (!t_.showVirtual_ && !(attrs & (kAttrFileSystem | kAttrFileSysAncestor))) accept = false;
+  if (!t_.showvirtual_ && !(attrs & (kAttrFileSystem | kAttrFileSysAncestor))) accept = false;
   const bool asfile = !hasattr(attrs, kAttrFolder) && (t_.options_ & TF_NONFOLDERS);
   if (accept && hasattr(attrs, kAttrFileSystem) &&
-      (asfile ? t_.fileMaskUse_ || t_.OnFileAdd : bool(t_.OnDirAdd))) {
+      (asfile ? t_.filemaskuse_ || t_.OnFileAdd : bool(t_.OnDirAdd))) {
     const Folder* pf = parent->GetFolder();
     const std::string name = pf ? t_.ns_.parsingname(*pf, item.id) : item.id;
     if (asfile) {
-      if (t_.fileMaskUse_ && !MatchMasks(lastpart(name), t_.masks_)) {
+      if (t_.filemaskuse_ && !MatchMasks(lastpart(name), t_.masks_)) {
         accept = false;
       } else if (t_.OnFileAdd) {
         t_.OnFileAdd(name, attrs, accept);
@@ -168,22 +168,22 @@ bool TreeFiller::addenumitem(TShellNode* parent, EnumItem& item,
     node = new TShellNode(&t_, parent);
     node->info.ItemId.push_back(std::move(item.id));
     node->setkey();
-    t_.ApplyCheckBox(node);
+    t_.applycheckbox(node);
   } else {
     node->FolderBound = false;
-    node->info.OwnFolder.reset();
+    node->info.ownfolder.reset();
     // Another folder under the same name (removed and made again, or moved
     // away and made again): the node's watch has ended or still follows the
     // old folder, and its children are the old folder's.
-    replaced = (node->info.Ino != 0 && item.ino != 0 &&
-                (node->info.Ino != item.ino || node->info.Dev != item.dev)) ||
-               (node->Monitor && t_.Watcher().ended(node->Monitor));
+    replaced = (node->info.ino != 0 && item.ino != 0 &&
+                (node->info.ino != item.ino || node->info.dev != item.dev)) ||
+               (node->Monitor && t_.watcher().ended(node->Monitor));
   }
   node->info.Attributes = attrs;
-  node->info.Size = item.size;
-  node->info.MTime = item.mtime;
-  node->info.Dev = item.dev;
-  node->info.Ino = item.ino;
+  node->info.size = item.size;
+  node->info.mtime = item.mtime;
+  node->info.dev = item.dev;
+  node->info.ino = item.ino;
   node->UpdateText();
   t_.monitors_->start(parent);
   node->info.Seen = true;
@@ -214,28 +214,28 @@ int TreeFiller::comparenodes(const TShellNode* a, const TShellNode* b) const {
   const auto isfile = [](const TShellNode* n) {
     return n->hasattr(kAttrFileSystem) && !n->hasattr(kAttrFolder);
   };
-  if (isfile(a) && isfile(b) && t_.sortType_ != so_Name) {
+  if (isfile(a) && isfile(b) && t_.sorttype_ != so_Name) {
     int r = 0;
-    if (t_.sortType_ == so_Size) {
-      r = a->info.Size < b->info.Size ? -1 : a->info.Size > b->info.Size ? 1 : 0;
-    } else if (t_.sortType_ == so_Date) {
-      r = a->info.MTime < b->info.MTime ? -1 : a->info.MTime > b->info.MTime ? 1 : 0;
+    if (t_.sorttype_ == so_Size) {
+      r = a->info.size < b->info.size ? -1 : a->info.size > b->info.size ? 1 : 0;
+    } else if (t_.sorttype_ == so_Date) {
+      r = a->info.mtime < b->info.mtime ? -1 : a->info.mtime > b->info.mtime ? 1 : 0;
     } else {
       const auto ext = [](const std::string& n) {
         const auto dot = n.rfind('.');
         return dot == std::string::npos || dot == 0 ? std::string() : n.substr(dot + 1);
       };
-      r = namecompare(ext(a->Item()), ext(b->Item()));
+      r = namecompare(ext(a->item()), ext(b->item()));
     }
-    if (r != 0) return t_.sortOrder_ == so_Descending ? -r : r;
+    if (r != 0) return t_.sortorder_ == so_Descending ? -r : r;
   }
   int r = 0;
   if (a->rank_ != b->rank_) {
     r = a->rank_ < b->rank_ ? -1 : 1;
   } else if ((r = keycompare(a->key_, b->key_)) == 0) {
-    r = a->Item() < b->Item() ? -1 : a->Item() > b->Item() ? 1 : 0;
+    r = a->item() < b->item() ? -1 : a->item() > b->item() ? 1 : 0;
   }
-  return isfile(a) && isfile(b) && t_.sortOrder_ == so_Descending ? -r : r;
+  return isfile(a) && isfile(b) && t_.sortorder_ == so_Descending ? -r : r;
 }
 
 void TreeFiller::sortchildren(TShellNode* node, bool alllevels) {

@@ -38,8 +38,8 @@ void TreeMenus::popupat(TShellNode* node, const QPoint& viewportpos) {
   node = t_.paths_->exactnode(id);  // OnPopupMenu may have run an event loop
   if (!node) return;
   const QPoint global = t_.viewport()->mapToGlobal(viewportpos);
-  if (t_.popupMode_ == pmm_PopupMenu) {
-    if (t_.popupMenu_) runner_->exec(t_.popupMenu_, global);
+  if (t_.popupmode_ == pmm_PopupMenu) {
+    if (t_.popupmenu_) runner_->exec(t_.popupmenu_, global);
     return;
   }
   showsystemmenu(node, global);
@@ -69,7 +69,7 @@ ItemMenuResult TreeMenus::showsystemmenu(TShellNode* node, const QPoint& globalp
 void TreeMenus::contextmenu(QContextMenuEvent* e) {
   e->accept();
   if (e->reason() == QContextMenuEvent::Keyboard) {
-    TShellNode* node = t_.Selected();
+    TShellNode* node = t_.selected();
     if (!node) return;
     popupat(node, keyboardmenupoint(node));
     return;
@@ -88,7 +88,7 @@ bool TreeMenus::keypress(QKeyEvent* e) {
 
 bool TreeMenus::mousepress(QMouseEvent* e) {
   // A right click opens the menu without moving the selection unless asked.
-  if (e->button() != Qt::RightButton || t_.rightClickSelect_) return false;
+  if (e->button() != Qt::RightButton || t_.rightclickselect_) return false;
   e->accept();
   return true;
 }

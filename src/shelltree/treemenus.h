@@ -26,7 +26,7 @@ class TreeMenus {
   void setopener(Opener* o) { opener_ = o; }
   void setdialogs(Dialogs* d) { dialogs_ = d; }
   // None puts back the runner that shows menus for real.
-  void setrunner(MenuRunner* r) { runner_ = r ? r : &execRunner_; }
+  void setrunner(MenuRunner* r) { runner_ = r ? r : &execrunner_; }
 
   void popupat(TShellNode* node, const QPoint& viewportpos);
   ItemMenuResult showsystemmenu(TShellNode* node, const QPoint& globalpos);
@@ -41,8 +41,8 @@ class TreeMenus {
 
  private:
   TShellTree& t_;
-  ExecMenuRunner execRunner_;
-  MenuRunner* runner_ = &execRunner_;
+  ExecMenuRunner execrunner_;
+  MenuRunner* runner_ = &execrunner_;
   Opener* opener_ = nullptr;
   Dialogs* dialogs_ = nullptr;
 };

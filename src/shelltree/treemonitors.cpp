@@ -27,10 +27,10 @@ TreeMonitors::TreeMonitors(TShellTree& tree) : t_(tree) {
 TreeMonitors::~TreeMonitors() = default;
 
 void TreeMonitors::start(TShellNode* node) {
-  if (node->MonitorDecided || !t_.updAutoThread_) return;
+  if (node->MonitorDecided || !t_.updautothread_) return;
   const std::string path = node->ItemPath();
   if (!path.empty()) {
-    node->Monitor = watcher_->add(path, t_.changeFilter_);
+    node->Monitor = watcher_->add(path, t_.changefilter_);
     tickets_[node->Monitor] = node;
   }
   node->MonitorDecided = true;
@@ -71,7 +71,7 @@ void TreeMonitors::stopbelow(TShellNode* node) {
 }
 
 void TreeMonitors::pushfilter(std::uint32_t filter) {
-  t_.ForEachNode([&](TShellNode* n) {
+  t_.foreachnode([&](TShellNode* n) {
     if (n->MonitorDecided && n->Monitor && !watcher_->failed(n->Monitor)) {
       watcher_->setfilter(n->Monitor, filter);
     }
@@ -80,15 +80,15 @@ void TreeMonitors::pushfilter(std::uint32_t filter) {
 
 void TreeMonitors::report(int ticket) {
   auto it = tickets_.find(ticket);
-  if (it == tickets_.end() || !t_.updAutoThread_) return;  // the node has gone, or reports are off
+  if (it == tickets_.end() || !t_.updautothread_) return;  // the node has gone, or reports are off
   t_.filler_->refreshnode(it->second, false);
 }
 
 void TreeMonitors::volumeschanged() {
   std::vector<std::string> arrived, left;
-  if (!t_.ns_.reloadvolumes(&arrived, &left) || !t_.rootNode_) return;
+  if (!t_.ns_.reloadvolumes(&arrived, &left) || !t_.rootnode_) return;
   TShellTree::Batch b(&t_);
-  const IdList rootabs = t_.rootNode_->AbsoluteId();
+  const IdList rootabs = t_.rootnode_->AbsoluteId();
   if (rootabs.size() < 2) {
     updatedrives(arrived, left, t_.paths_->findidnode(IdList{kComputerId}, false, true));
   } else if (rootabs.size() == 2 && rootabs[0] == kComputerId) {
@@ -97,9 +97,9 @@ void TreeMonitors::volumeschanged() {
   // Folders shown elsewhere in the tree that are (or were) mount points now
   // show what is mounted there; mounting sends no folder change of its own.
   std::vector<IdList> atmounts;
-  t_.ForEachNode([&](TShellNode* n) {
+  t_.foreachnode([&](TShellNode* n) {
     const TShellNode* p = n->parentnode();
-    if (!p || !n->hasattr(kAttrFolder) || (p->Item() == kComputerId)) return;
+    if (!p || !n->hasattr(kAttrFolder) || (p->item() == kComputerId)) return;
     const std::string path = n->ItemPath();
     if (contains(arrived, path) || contains(left, path)) atmounts.push_back(n->AbsoluteId());
   });
@@ -140,13 +140,13 @@ void TreeMonitors::updatedrives(const std::vector<std::string>& arrived,
     if (computer->childCount() > 0) t_.filler_->refreshnode(computer, false);
     return;
   }
-  if (!t_.rootNode_) return;
-  const std::string p = t_.rootNode_->ItemPath();
+  if (!t_.rootnode_) return;
+  const std::string p = t_.rootnode_->ItemPath();
   if (contains(arrived, p) || contains(left, p)) {
-    const bool quiet = std::exchange(t_.showMessages_, false);
-    reread(t_.rootNode_);
-    t_.filler_->refreshnode(t_.rootNode_, false);
-    t_.showMessages_ = quiet;
+    const bool quiet = std::exchange(t_.showmessages_, false);
+    reread(t_.rootnode_);
+    t_.filler_->refreshnode(t_.rootnode_, false);
+    t_.showmessages_ = quiet;
   }
 }
 
@@ -158,7 +158,7 @@ void TreeMonitors::reread(TShellNode* node) {
     if (id && !id->empty()) {
       if (auto a = t_.ns_.attributesof(*pf, id->back())) {
         node->info.Attributes = a->attrs;
-        node->info.MTime = a->mtime;
+        node->info.mtime = a->mtime;
       }
     }
   }

@@ -53,7 +53,7 @@ TreePath::TreePath(TShellTree& tree) : t_(tree) {}
 
 std::string TreePath::path() const {
   if (!t_.handle_) return std::string();
-  const TShellNode* n = t_.Selected();
+  const TShellNode* n = t_.selected();
   return n ? n->ItemPath() : std::string();
 }
 
@@ -84,7 +84,7 @@ std::optional<IdList> TreePath::parsepath(const IdList& folder, const std::strin
 }
 
 TShellNode* TreePath::findidnode(const IdList& id, bool expand, bool fromroot) {
-  TShellNode* start = fromroot ? t_.rootNode_ : t_.Selected();
+  TShellNode* start = fromroot ? t_.rootnode_ : t_.selected();
   if (!start) return nullptr;
   const IdList sabs = start->AbsoluteId();
   const std::size_t n = id.size();
@@ -101,7 +101,7 @@ TShellNode* TreePath::findidnode(const IdList& id, bool expand, bool fromroot) {
   for (std::size_t k = m; k < n;) {
     TShellNode* match = nullptr;
     for (int i = 0; i < node->childCount(); ++i) {
-      if (node->child(i)->Item() == id[k]) {
+      if (node->child(i)->item() == id[k]) {
         match = node->child(i);
         break;
       }
@@ -124,7 +124,7 @@ TShellNode* TreePath::exactnode(const IdList& abs) {
 void TreePath::selectpath(const std::string& target) {
   if (target == path()) return;
   if (!t_.handle_) {
-    t_.pendingPath_ = target;
+    t_.pendingpath_ = target;
     return;
   }
   const auto id = parsepath(IdList{}, target, true);
@@ -164,7 +164,7 @@ std::optional<IdList> TreePath::specialfolder(TPidls which) const {
     case PIDL_DRIVES:
       return IdList{kComputerId};
     case PIDL_USERDEFINED:
-      return userRootId_ ? userRootId_ : IdList{};
+      return userrootid_ ? userrootid_ : IdList{};
     case PIDL_PROGRAMS:
     case PIDL_STARTMENU:
       dir = SP::writableLocation(SP::ApplicationsLocation);
@@ -197,21 +197,21 @@ std::optional<IdList> TreePath::specialfolder(TPidls which) const {
 
 void TreePath::buildroot() {
   std::optional<IdList> id;
-  if (t_.rootUsePidl_) {
-    id = specialfolder(t_.rootPidl_);
+  if (t_.rootusepidl_) {
+    id = specialfolder(t_.rootpidl_);
     if (!id) id = IdList{};
   } else {
-    id = parsepath(IdList{}, t_.rootDir_, true);
+    id = parsepath(IdList{}, t_.rootdir_, true);
     if (!id) id = parsepath(IdList{}, "/", true);
   }
   addroot(id.value_or(IdList{}));
 }
 
 void TreePath::addroot(IdList id) {
-  t_.rootNode_ = nullptr;
+  t_.rootnode_ = nullptr;
   IdList parent = id;
   if (!parent.empty()) parent.pop_back();
-  rootParent_ = t_.ns_.bind(parent);
+  rootparent_ = t_.ns_.bind(parent);
   auto* node = new TShellNode(&t_, nullptr);
   node->info.ItemId = std::move(id);
   node->setkey();
@@ -219,50 +219,50 @@ void TreePath::addroot(IdList id) {
     node->info.Attributes = kAttrFolder | kAttrFileSysAncestor | kAttrHasSubfolder |
                             kAttrHasPropSheet |
                             (t_.ns_.desktopdir().empty() ? 0u : std::uint32_t{kAttrFileSystem});
-  } else if (rootParent_) {
-    if (auto a = t_.ns_.attributesof(*rootParent_, node->Item())) {
+  } else if (rootparent_) {
+    if (auto a = t_.ns_.attributesof(*rootparent_, node->item())) {
       node->info.Attributes = a->attrs;
-      node->info.Size = a->size;
-      node->info.MTime = a->mtime;
-      node->info.Dev = a->dev;
-      node->info.Ino = a->ino;
+      node->info.size = a->size;
+      node->info.mtime = a->mtime;
+      node->info.dev = a->dev;
+      node->info.ino = a->ino;
     }
   }
-  t_.ApplyCheckBox(node);
+  t_.applycheckbox(node);
   t_.addTopLevelItem(node);
   node->UpdateText();
   node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   node->UpdateIcons();
-  rootReady_ = true;
+  rootready_ = true;
   node->setExpanded(true);
   t_.setCurrentItem(node);
-  t_.rootNode_ = node;
-  if (!t_.rootUsePidl_) t_.rootDir_ = node->ItemPath();
+  t_.rootnode_ = node;
+  if (!t_.rootusepidl_) t_.rootdir_ = node->ItemPath();
 }
 
 void TreePath::resetroot(bool keepselection) {
   TShellTree::Batch b(&t_);
   const std::string oldpath = path();
-  const std::string olddir = t_.rootDir_;
+  const std::string olddir = t_.rootdir_;
   {
     // Taking the old nodes away is no selection the program must hear of.
     QSignalBlocker quiet(&t_);
     t_.clear();
-    t_.rootNode_ = nullptr;
+    t_.rootnode_ = nullptr;
   }
   buildroot();
   if (keepselection) {
     selectpath(oldpath);
   } else if (olddir.size() > 1) {
-    t_.SetRootDir(olddir);
+    t_.setrootdir(olddir);
   }
 }
 
 void TreePath::setuserroot(const IdList* id) {
   const IdList v = id ? *id : IdList{};
-  if (userRootId_ && *userRootId_ == v) return;
-  userRootId_ = v;
-  if (t_.rootPidl_ == PIDL_USERDEFINED && t_.rootUsePidl_ && t_.handle_) resetroot(false);
+  if (userrootid_ && *userrootid_ == v) return;
+  userrootid_ = v;
+  if (t_.rootpidl_ == PIDL_USERDEFINED && t_.rootusepidl_ && t_.handle_) resetroot(false);
 }
 
 }  // namespace calvorin::shell

@@ -34,9 +34,9 @@ class TreePath {
   void buildroot();
   void resetroot(bool keepselection);
   void setuserroot(const IdList* id);
-  const Folder* rootparentfolder() const { return rootParent_ ? &*rootParent_ : nullptr; }
+  const Folder* rootparentfolder() const { return rootparent_ ? &*rootparent_ : nullptr; }
   // False until the first root is added: expanding before then fills nothing.
-  bool rootready() const { return rootReady_; }
+  bool rootready() const { return rootready_; }
 
  private:
   std::optional<IdList> specialfolder(TPidls which) const;
@@ -45,9 +45,9 @@ class TreePath {
   void showwithchildren(TShellNode* node);
 
   TShellTree& t_;
-  bool rootReady_ = false;
-  std::optional<IdList> userRootId_;
-  std::optional<Folder> rootParent_;
+  bool rootready_ = false;
+  std::optional<IdList> userrootid_;
+  std::optional<Folder> rootparent_;
 };
 
 }  // namespace calvorin::shell

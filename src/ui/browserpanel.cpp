@@ -42,7 +42,7 @@ BrowserPanel::BrowserPanel(const shell::NameSpaceConfig& names, FolderSizer size
   SelectL = named(biglabel("Select", this), "SelectL");
   ST1 = named(new shell::TShellTree(this, names), "ST1");
   setupfoldertree(*ST1);
-  DriveComboBox1 = named(new VolumeBox(ST1->Names(), this), "DriveComboBox1");
+  DriveComboBox1 = named(new VolumeBox(ST1->names(), this), "DriveComboBox1");
   DriveComboBox1->setMaximumWidth(229);
   DriveComboBox1->setMinimumWidth(100);
   DriveComboBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -128,13 +128,13 @@ void BrowserPanel::wire() {
 void BrowserPanel::begin(const std::string& folder) {
   // The browsing folder starts at what the tree shows selected (none for a
   // virtual Desktop); it never becomes the working folder.
-  ST1->HandleNeeded();
-  if (!folder.empty()) ST1->SetPath(folder);
+  ST1->handleneeded();
+  if (!folder.empty()) ST1->setpath(folder);
   ST1Change();
 }
 
 void BrowserPanel::setpath(const std::string& path) {
-  ST1->SetPath(path);
+  ST1->setpath(path);
 }
 
 void BrowserPanel::focustree() {
@@ -221,7 +221,7 @@ void BrowserPanel::ST1Change() {
     return;
   }
   stb_.setstatus("Calculating, please wait...");
-  if (ST1->Names().volumeat(path)) {
+  if (ST1->names().volumeat(path)) {
     info_->request([path](std::stop_token) { return std::optional(volumetext(path)); });
   } else {
     info_->request([path, size = sizer_](std::stop_token stop) {
@@ -279,7 +279,7 @@ void BrowserPanel::DriveComboBox1Exit() {
 
 void BrowserPanel::DriveComboBox1Change() {
   const std::string mp = DriveComboBox1->mountpoint();
-  if (!mp.empty()) ST1->SetPath(mp);
+  if (!mp.empty()) ST1->setpath(mp);
 }
 
 void BrowserPanel::filterCBChange() {

@@ -14,8 +14,8 @@ FolderPopup::FolderPopup(shell::TShellTree& tree, Dialogs& dlg, QWidget* parent)
   Createfolder1 = named(addAction(QStringLiteral("Create folder")), "Createfolder1");
   addSeparator();
   Removefolder1 = named(addAction(QStringLiteral("Remove empty folder")), "Removefolder1");
-  ST1.SetPopupMenuMode(shell::pmm_PopupMenu);
-  ST1.SetPopupMenu(this);
+  ST1.setpopupmenumode(shell::pmm_PopupMenu);
+  ST1.setpopupmenu(this);
   connect(Createfolder1, &QAction::triggered, this, [this] { Createfolder1Click(); });
   connect(Removefolder1, &QAction::triggered, this, [this] { Removefolder1Click(); });
 }
@@ -42,19 +42,19 @@ void FolderPopup::Removefolder1Click() {
     dlg_.errormsg("Not removed. Probably not empty");
     return;
   }
-  ST1.SetUpdAutoThread(false);
+  ST1.setupdautothread(false);
   const std::string folder = stripslashed(old);
   const std::string up = upperdir(folder);
-  ST1.SetPath(up);
+  ST1.setpath(up);
   // A volume's mount point is its drive root: never removed.
-  if (!ST1.Names().volumeat(folder) && !removeemptydir(folder)) {
+  if (!ST1.names().volumeat(folder) && !removeemptydir(folder)) {
     ST1.RefreshTree();
-    ST1.SetPath(up);
+    ST1.setpath(up);
   } else {
     dlg_.errormsg("Not removed. Probably not empty");
-    ST1.SetPath(old);
+    ST1.setpath(old);
   }
-  ST1.SetUpdAutoThread(true);
+  ST1.setupdautothread(true);
 }
 
 }  // namespace calvorin

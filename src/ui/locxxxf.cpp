@@ -24,7 +24,7 @@ TLocxxxF::TLocxxxF(Dialogs& dlg, const shell::NameSpaceConfig& ns, QWidget* pare
 
   ST1 = named(new shell::TShellTree(this, ns), "ST1");
   setupfoldertree(*ST1);
-  DriveComboBox1 = named(new VolumeBox(ST1->Names(), this), "DriveComboBox1");
+  DriveComboBox1 = named(new VolumeBox(ST1->names(), this), "DriveComboBox1");
   DriveComboBox1->setFixedWidth(145);
   Label2 = named(new QLabel(QStringLiteral("Resulting location"), this), "Label2");
   locxxxE = named(new QLineEdit(this), "locxxxE");
@@ -79,7 +79,7 @@ void TLocxxxF::ST1Change() {
 
 void TLocxxxF::DriveComboBox1Change() {
   const std::string mp = DriveComboBox1->mountpoint();
-  if (!mp.empty()) ST1->SetPath(mp);
+  if (!mp.empty()) ST1->setpath(mp);
 }
 
 void TLocxxxF::SavelocBClick() {

@@ -251,7 +251,7 @@ void TmainF::FormCreate() {
   lg_.Logvolume = 1;
   lg_.Dlg = &run_->boxes();
   lg_.Open = logmenu_.get();
-  hist_.Loadall();
+  hist_.loadall();
 
   resetrunbuttons();
   lg_.Openlog(progdir_);

@@ -63,7 +63,7 @@ class TmainF : public QMainWindow, public StatusBar {
   // Program-wide state.
   const Settings& settings() const { return settings_; }
   TMYLOG& log() { return lg_; }
-  Folderhistories& histories() { return hist_; }
+  FolderHistories& histories() { return hist_; }
   RunControl& runcontrol() { return *run_; }
   TwinEngine& engine();
   // From the click on "&Run" until the window has taken the run's end.
@@ -137,7 +137,7 @@ class TmainF : public QMainWindow, public StatusBar {
   Settings settings_;
   Settings loaded_;  // as read at start: the save writes only what changed since
   TMYLOG lg_;
-  Folderhistories hist_;
+  FolderHistories hist_;
   TLocxxxF* LocxxxF = nullptr;
   TAboutF* AboutF = nullptr;
 

@@ -8,20 +8,20 @@
 namespace calvorin {
 
 inline void setupfoldertree(shell::TShellTree& t) {
-  t.SetRootUsePIDL(true);
-  t.SetRootPIDL(shell::PIDL_DESKTOP);
-  t.SetShowVirtualFolders(true);
-  t.SetShowIcons(true);
-  t.SetShowSharedOverlay(true);
-  t.SetShowLinkOverlay(true);
-  t.SetOptions(shell::TF_FOLDERS);
-  t.SetUpdAuto(true);
-  t.SetUpdAutoThread(true);
-  t.SetUpdAutoRec(false);
-  t.SetShowMessages(true);
-  t.SetReadOnly(true);
-  t.SetRightClickSelect(false);
-  t.SetFileMaskUse(false);
+  t.setrootusepidl(true);
+  t.setrootpidl(shell::PIDL_DESKTOP);
+  t.setshowvirtualfolders(true);
+  t.setshowicons(true);
+  t.setshowsharedoverlay(true);
+  t.setshowlinkoverlay(true);
+  t.setoptions(shell::TF_FOLDERS);
+  t.setupdauto(true);
+  t.setupdautothread(true);
+  t.setupdautorec(false);
+  t.setshowmessages(true);
+  t.setreadonly(true);
+  t.setrightclickselect(false);
+  t.setfilemaskuse(false);
   t.setIndentation(19);
 }
 

@@ -19,7 +19,7 @@ void VolumeBox::reload() {
     QString caption = shown(v.mountpoint);
     if (!v.label.empty()) caption += QStringLiteral("  [") + shown(v.label) + QStringLiteral("]");
     addItem(
-        icons_.icon(v.removable ? shell::IconKind::RemovableDrive : shell::IconKind::Drive, false),
+        icons_.icon(v.removable ? shell::IconKind::removabledrive : shell::IconKind::drive, false),
         caption, qs(v.mountpoint));
   }
   if (!was.empty()) follow(was);

@@ -30,10 +30,10 @@ const Strings kFixed = {
     "Remove ALL history", "-"};
 
 Strings submenuof(const TMYcustomhistory& h) {
-  return captions(h.Submenuitems());
+  return captions(h.submenuitems());
 }
 Strings entriesof(const TMYcustomhistory& h) {
-  return captions(h.Entryitems());
+  return captions(h.entryitems());
 }
 Strings withfixed(const Strings& removes) {
   Strings s = kFixed;
@@ -42,18 +42,18 @@ Strings withfixed(const Strings& removes) {
 }
 
 // Counts the binding's calls.
-struct Countingmenu : Historymenu {
+struct Countingmenu : HistoryBinding {
   int rebuilt = 0;
   int enabled = 0;
-  void Menurebuilt(const TMYcustomhistory&) override { ++rebuilt; }
-  void Entriesenabled(const TMYcustomhistory&) override { ++enabled; }
+  void menurebuilt(const TMYcustomhistory&) override { ++rebuilt; }
+  void entriesenabled(const TMYcustomhistory&) override { ++enabled; }
 };
 
 // A history on a folder of its own, with a recording host and a counting menu.
 struct Wiredhistory {
   Wiredhistory() {
-    h.Folder = dir.path();
-    h.Dlg = &rec;
+    h.folder = dir.path();
+    h.dlg = &rec;
     h.Menuitem = &menu;
   }
   std::string file(const std::string& name) const { return dir / name; }
@@ -127,8 +127,8 @@ TEST_F(History, DefaultsBeforeLoad) {
   EXPECT_EQ(fresh.maxhistname, "max.his");
   EXPECT_EQ(fresh.maxitemlenname, "maxlen.his");
   EXPECT_TRUE(fresh.Enabled());
-  EXPECT_FALSE(fresh.Loaded());
-  EXPECT_TRUE(fresh.Menuitems().empty());
+  EXPECT_FALSE(fresh.loaded());
+  EXPECT_TRUE(fresh.menuitems().empty());
   EXPECT_TRUE(fresh.Histlist().empty());
 }
 
@@ -140,7 +140,7 @@ TEST_F(History, LoadWithoutFiles) {
   EXPECT_EQ(h.maxitemlen, 2000);
   EXPECT_TRUE(h.Histlist().empty());
   EXPECT_EQ(submenuof(h), kFixed);
-  EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
+  EXPECT_EQ(captions(h.menuitems()), Strings{">>>"});
   EXPECT_EQ(h.histpath(), file("files.his"));
   EXPECT_EQ(h.maxhistpath(), file("max.his"));
   EXPECT_EQ(h.maxitemlenpath(), file("maxlen.his"));
@@ -188,8 +188,8 @@ TEST_F(History, MaxhistFile) {
     TempDir d;
     FakeHost r;
     TMYcustomhistory x;
-    x.Folder = d.path();
-    x.Dlg = &r;
+    x.folder = d.path();
+    x.dlg = &r;
     writefile(d / "max.his", c.content);
     x.Loadhistory();
     EXPECT_EQ(x.maxhist, c.value) << c.content;
@@ -209,8 +209,8 @@ TEST_F(History, MaxitemlenFile) {
     TempDir d;
     FakeHost r;
     TMYcustomhistory x;
-    x.Folder = d.path();
-    x.Dlg = &r;
+    x.folder = d.path();
+    x.dlg = &r;
     x.maxitemlenname = "mylen.his";
     writefile(d / "mylen.his", c.content);
     x.Loadhistory();
@@ -234,20 +234,20 @@ TEST_F(History, LayoutForTwoEntries) {
   writefile(file("files.his"), "A\r\nB\r\n");
   h.Loadhistory();
   EXPECT_EQ(submenuof(h), withfixed({"remove A", "remove B"}));
-  EXPECT_EQ(captions(h.Menuitems()), (Strings{">>>", "A", "B"}));
-  using K = Histitem::Kind;
-  const std::vector<Histitem>& sub = h.Submenuitems();
-  EXPECT_EQ(sub[0].kind, K::Label);
-  EXPECT_EQ(sub[1].kind, K::Separator);
-  EXPECT_EQ(sub[2].kind, K::Setmaxhist);
-  EXPECT_EQ(sub[4].kind, K::Setmaxitemlen);
-  EXPECT_EQ(sub[6].kind, K::Removeall);
-  EXPECT_EQ(sub[7].kind, K::Separator);
-  EXPECT_EQ(sub[8].kind, K::Remove);
+  EXPECT_EQ(captions(h.menuitems()), (Strings{">>>", "A", "B"}));
+  using K = HistItem::Kind;
+  const std::vector<HistItem>& sub = h.submenuitems();
+  EXPECT_EQ(sub[0].kind, K::label);
+  EXPECT_EQ(sub[1].kind, K::separator);
+  EXPECT_EQ(sub[2].kind, K::setmaxhist);
+  EXPECT_EQ(sub[4].kind, K::setmaxitemlen);
+  EXPECT_EQ(sub[6].kind, K::removeall);
+  EXPECT_EQ(sub[7].kind, K::separator);
+  EXPECT_EQ(sub[8].kind, K::remove);
   EXPECT_EQ(sub[8].index, 0);
   EXPECT_EQ(sub[9].index, 1);
-  EXPECT_EQ(h.Entryitems()[0].kind, K::Entry);
-  EXPECT_EQ(h.Entryitems()[1].index, 1);
+  EXPECT_EQ(h.entryitems()[0].kind, K::entry);
+  EXPECT_EQ(h.entryitems()[1].index, 1);
 }
 
 TEST_F(History, MoreLinesThanMaxhist) {
@@ -261,8 +261,8 @@ TEST_F(History, MoreLinesThanMaxhist) {
   h.Loadhistory();
   EXPECT_EQ(h.maxhist, 10);
   EXPECT_EQ(h.Histlist(), all);  // no limit applied on reading
-  EXPECT_EQ(h.Entryitems().size(), 10u);
-  EXPECT_EQ(h.Submenuitems().size(), 8u + 10u);
+  EXPECT_EQ(h.entryitems().size(), 10u);
+  EXPECT_EQ(h.submenuitems().size(), 8u + 10u);
   EXPECT_EQ(rec.calls, Strings{"plain: count > maxhist??"});
   EXPECT_EQ(readfile(file("files.his")), content);  // the file keeps all twelve
   // Every rebuild says so again; a new text drops only the entry at index 10.
@@ -378,7 +378,7 @@ TEST_F(History, AdditemPutsTheTextOnTop) {
       EXPECT_EQ(submenuof(w.h), withfixed(removes));
       Strings menuitems = {">>>"};
       menuitems.insert(menuitems.end(), s.list.begin(), s.list.end());
-      EXPECT_EQ(captions(w.h.Menuitems()), menuitems);
+      EXPECT_EQ(captions(w.h.menuitems()), menuitems);
       EXPECT_EQ(readfile(w.file("files.his")), joinlines(s.list));
       EXPECT_EQ(w.menu.rebuilt, rebuilt + 1);
     }
@@ -407,7 +407,7 @@ TEST_F(History, EntriesComeBackAsTheyWereAdded) {
   EXPECT_EQ(h.Histlist(), kept);
   EXPECT_EQ(menu.rebuilt, rebuilt);
   TMYcustomhistory again;
-  again.Folder = dir.path();
+  again.folder = dir.path();
   again.Loadhistory();
   EXPECT_EQ(again.Histlist(), kept);
 }
@@ -479,7 +479,7 @@ TEST_F(History, RemoveallAsks) {
   rec.answers = {true};
   h.Removeall();
   EXPECT_TRUE(h.Histlist().empty());
-  EXPECT_EQ(captions(h.Menuitems()), Strings{">>>"});
+  EXPECT_EQ(captions(h.menuitems()), Strings{">>>"});
   EXPECT_EQ(submenuof(h), kFixed);
   EXPECT_EQ(readfile(file("files.his")), "");
 }
@@ -540,7 +540,7 @@ TEST_F(History, SetmaxhistShrinksTheList) {
   EXPECT_EQ(h.Histlist().size(), 3u);
   // And the next load reads it.
   TMYcustomhistory again;
-  again.Folder = dir.path();
+  again.folder = dir.path();
   again.Loadhistory();
   EXPECT_EQ(again.maxhist, 12);
 }
@@ -576,32 +576,32 @@ TEST_F(History, SetmaxitemlenDialog) {
 TEST_F(History, EnabledAppliesToEntriesOnly) {
   writefile(file("files.his"), "/a\r\n/b\r\n");
   h.Loadhistory();
-  h.setEnabled(false);
+  h.setenabled(false);
   EXPECT_EQ(menu.enabled, 1);
-  for (const Histitem& e : h.Entryitems()) EXPECT_FALSE(e.enabled);
-  for (const Histitem& s : h.Submenuitems()) EXPECT_TRUE(s.enabled);
+  for (const HistItem& e : h.entryitems()) EXPECT_FALSE(e.enabled);
+  for (const HistItem& s : h.submenuitems()) EXPECT_TRUE(s.enabled);
   h.Additem("/c");  // new entries are made disabled too
-  for (const Histitem& e : h.Entryitems()) EXPECT_FALSE(e.enabled);
-  h.setEnabled(true);
-  for (const Histitem& e : h.Entryitems()) EXPECT_TRUE(e.enabled);
+  for (const HistItem& e : h.entryitems()) EXPECT_FALSE(e.enabled);
+  h.setenabled(true);
+  for (const HistItem& e : h.entryitems()) EXPECT_TRUE(e.enabled);
   // Nothing to tell the menu about an empty list.
   TMYcustomhistory empty;
   Countingmenu m;
-  empty.Folder = dir.path();
+  empty.folder = dir.path();
   empty.histname = "other.his";
   empty.Menuitem = &m;
   empty.Loadhistory();
-  empty.setEnabled(false);
+  empty.setenabled(false);
   EXPECT_EQ(m.enabled, 0);
   EXPECT_FALSE(empty.Enabled());
 }
 
 // ---- the four instances ----
 
-TEST(Folderhistories, TheTable) {
+TEST(FolderHistories, TheTable) {
   TempDir dir;
   FakeHost rec;
-  Folderhistories f(dir.path(), &rec);
+  FolderHistories f(dir.path(), &rec);
   const struct {
     TMYcustomhistory* h;
     const char *list, *max, *len;
@@ -613,12 +613,12 @@ TEST(Folderhistories, TheTable) {
   };
   writefile(dir / "direntermaxlen.his", "44\r\n");
   writefile(dir / "srcopendirs.his", "/x\r\n");
-  f.Loadall();
+  f.loadall();
   for (const auto& row : table) {
     EXPECT_EQ(row.h->histname, row.list);
     EXPECT_EQ(row.h->maxhistname, row.max);
     EXPECT_EQ(row.h->maxitemlenname, row.len);
-    EXPECT_EQ(row.h->Dlg, &rec);
+    EXPECT_EQ(row.h->dlg, &rec);
     EXPECT_TRUE(row.h->Enabled());
     EXPECT_EQ(row.h->maxhist, 10);
     EXPECT_EQ(row.h->histpath(), dir / row.list);
@@ -644,7 +644,7 @@ TEST_F(History, WriteFailsInAReadOnlyFolder) {
         h.Setmaxhist();
         // The list, the layout and the new limit are in force all the same.
         return h.Histlist() == Strings{"/new", "/old"} &&
-               captions(h.Entryitems()) == Strings{"/new", "/old"} && menu.rebuilt == 2 &&
+               captions(h.entryitems()) == Strings{"/new", "/old"} && menu.rebuilt == 2 &&
                h.maxhist == 5;
       },
       out);
@@ -674,7 +674,7 @@ TEST_F(History, UnreadableFilesAreReportedAndNotOverwritten) {
         h.Loadhistory();
         const bool loaded = h.Histlist().empty() && h.maxhist == 10;
         h.Additem("/a");  // usable in memory; the file is left alone
-        return loaded && h.Histlist() == Strings{"/a"} && captions(h.Entryitems()) == Strings{"/a"};
+        return loaded && h.Histlist() == Strings{"/a"} && captions(h.entryitems()) == Strings{"/a"};
       },
       out);
   EXPECT_EQ(rc, 0) << out;
@@ -747,7 +747,7 @@ TEST_F(History, ImmutableListFile) {
 }
 
 TEST_F(History, FolderThatIsNotThere) {
-  h.Folder = dir / "missing";
+  h.folder = dir / "missing";
   h.Loadhistory();
   h.Additem("/a");
   EXPECT_EQ(h.Histlist(), Strings{"/a"});
@@ -767,7 +767,7 @@ TEST(SharedHistory, TwoInstancesMergeTheirChanges) {
   TempDir dir;
   writefile(dir / "h.his", "/old1\r\n/old2\r\n/old3\r\n");
   const auto make = [&](TMYcustomhistory& h) {
-    h.Folder = dir.path();
+    h.folder = dir.path();
     h.histname = "h.his";
     h.Loadhistory();
   };
@@ -794,8 +794,8 @@ TEST(SharedHistory, MergedEntriesKeepTheLimit) {
   TMYcustomhistory a;
   TMYcustomhistory b;
   for (TMYcustomhistory* h : {&a, &b}) {
-    h->Folder = dir.path();
-    h->Dlg = &rec;
+    h->folder = dir.path();
+    h->dlg = &rec;
     h->Loadhistory();
   }
   b.Additem("/b0");
@@ -804,7 +804,7 @@ TEST(SharedHistory, MergedEntriesKeepTheLimit) {
   EXPECT_EQ(a.Histlist(), (Strings{"/a2", "/a1", "/b0"}));
   b.Additem("/b1");
   EXPECT_EQ(b.Histlist(), (Strings{"/b1", "/a2", "/a1"}));
-  EXPECT_EQ(b.Entryitems().size(), 3u);
+  EXPECT_EQ(b.entryitems().size(), 3u);
   EXPECT_TRUE(rec.calls.empty());
 }
 

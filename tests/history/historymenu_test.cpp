@@ -55,8 +55,8 @@ QAction* find(const QMenu* m, const std::string& text) {
 class Menu : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.Folder = dir.path();
-    h.Dlg = &rec;
+    h.folder = dir.path();
+    h.dlg = &rec;
     enter.setTitle("&Enter");
     enter.addAction("&Browse...");  // the window's layout
     enter.addSeparator();
@@ -161,7 +161,7 @@ TEST_F(Menu, CountAboveMaxhist) {
 
 TEST_F(Menu, EnabledOnlyTouchesEntries) {
   load("/a\r\n/b\r\n");
-  h.setEnabled(false);
+  h.setenabled(false);
   const QList<QAction*> items = enter.actions();
   EXPECT_TRUE(items[2]->isEnabled());  // ">>>"
   EXPECT_FALSE(items[3]->isEnabled());
@@ -170,7 +170,7 @@ TEST_F(Menu, EnabledOnlyTouchesEntries) {
   h.Additem("/c");
   EXPECT_FALSE(enter.actions()[3]->isEnabled());
   EXPECT_TRUE(enter.actions()[2]->isEnabled());
-  h.setEnabled(true);
+  h.setenabled(true);
   for (const QAction* a : enter.actions()) EXPECT_TRUE(a->isEnabled());
 }
 
@@ -253,8 +253,8 @@ TEST(Menubinding, FourHistoriesAndOneMenuEach) {
   FakeHost rec;
   writefile(dir / "destenterdirs.his", "/t\r\n");
   TMYcustomhistory a, b;
-  a.Folder = b.Folder = dir.path();
-  a.Dlg = b.Dlg = &rec;
+  a.folder = b.folder = dir.path();
+  a.dlg = b.dlg = &rec;
   a.histname = "srcopendirs.his";
   b.histname = "destenterdirs.his";
   QMenu ma, mb;

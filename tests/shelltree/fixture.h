@@ -47,13 +47,13 @@ class TreeTest : public ::testing::Test {
     c.mountinfo = mountinfo;
     c.nodesktopdir = true;
     tree = std::make_unique<TShellTree>(nullptr, c);
-    tree->HandleNeeded();
+    tree->handleneeded();
     return *tree;
   }
   // The node of a path that the tree shows, selecting it on the way.
   TShellNode* select(const std::string& path) {
-    tree->SetPath(path);
-    return tree->Selected();
+    tree->setpath(path);
+    return tree->selected();
   }
   static std::vector<std::string> captions(TShellNode* n) {
     std::vector<std::string> out;
@@ -62,7 +62,7 @@ class TreeTest : public ::testing::Test {
   }
   static TShellNode* childnamed(TShellNode* n, const std::string& id) {
     for (int i = 0; i < n->childCount(); ++i) {
-      if (n->child(i)->Item() == id) return n->child(i);
+      if (n->child(i)->item() == id) return n->child(i);
     }
     return nullptr;
   }

@@ -47,9 +47,9 @@ class MenuTest : public TreeTest {
     TreeTest::SetUp();
     makedirs(T + "/m/inner");
     make();
-    tree->SetMenuRunner(&runner);
-    tree->SetOpener(&host);
-    tree->SetDialogs(&host);
+    tree->setmenurunner(&runner);
+    tree->setopener(&host);
+    tree->setdialogs(&host);
     tree->resize(400, 600);
     tree->show();
     node = select(T + "/m");
@@ -69,9 +69,9 @@ TEST_F(MenuTest, RightClickOnEmptySpaceOpensNothingInEitherMode) {
   const QPoint below(5, tree->viewport()->height() - 3);
   ASSERT_EQ(tree->itemAt(below), nullptr);
   rightclick(below);
-  tree->SetPopupMenuMode(pmm_PopupMenu);
+  tree->setpopupmenumode(pmm_PopupMenu);
   QMenu pm;
-  tree->SetPopupMenu(&pm);
+  tree->setpopupmenu(&pm);
   rightclick(below);
   EXPECT_TRUE(runner.menus.empty());
 }
@@ -81,7 +81,7 @@ TEST_F(MenuTest, RightClickOnANodeLeavesTheSelection) {
   const QRect r = tree->visualItemRect(inner);
   rightclick(r.center());
   ASSERT_EQ(runner.menus.size(), 1u);
-  EXPECT_EQ(tree->Selected(), node);
+  EXPECT_EQ(tree->selected(), node);
 }
 
 TEST_F(MenuTest, KeyboardOpensAQuarterIntoTheCaption) {
@@ -89,7 +89,7 @@ TEST_F(MenuTest, KeyboardOpensAQuarterIntoTheCaption) {
   QKeyEvent shiftf10(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
   QCoreApplication::sendEvent(tree.get(), &shiftf10);
   ASSERT_EQ(runner.menus.size(), 2u);
-  const QRect caption = tree->CaptionRect(node);
+  const QRect caption = tree->captionrect(node);
   const QRect row = tree->visualItemRect(node);
   EXPECT_TRUE(row.contains(caption));
   EXPECT_GT(caption.left(), row.left());  // behind the icon
@@ -115,12 +115,12 @@ TEST_F(MenuTest, PopupMenuEventCanRefuse) {
 }
 
 TEST_F(MenuTest, ProgramMenuModeShowsTheProgramsMenuOrNothing) {
-  tree->SetPopupMenuMode(pmm_PopupMenu);
+  tree->setpopupmenumode(pmm_PopupMenu);
   menukey();
   EXPECT_TRUE(runner.menus.empty());
   {
     QMenu pm;
-    tree->SetPopupMenu(&pm);
+    tree->setpopupmenu(&pm);
     menukey();
     ASSERT_EQ(runner.menus.size(), 1u);
     EXPECT_EQ(runner.menus[0], &pm);
@@ -130,7 +130,7 @@ TEST_F(MenuTest, ProgramMenuModeShowsTheProgramsMenuOrNothing) {
 
 TEST_F(MenuTest, ItemCommandsOpenAndRenameIsOnlyReported) {
   QSignalSpy renames(tree.get(), &TShellTree::RenameChosen);
-  tree->SetPath(T + "/m");
+  tree->setpath(T + "/m");
   runner.pick = "open";
   menukey();
   EXPECT_EQ(host.only("open: "), std::vector<std::string>{T + "/m"});
@@ -157,7 +157,7 @@ TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
   const auto selectm = [&] {
     makedirs(T + "/m/inner");
     tree->RefreshNode(parent, false);
-    tree->SetPath(T + "/m");
+    tree->setpath(T + "/m");
     ASSERT_EQ(tree->Path(), T + "/m");
   };
   // The folder goes while the menu is open, and a refill takes its node away.
@@ -177,14 +177,14 @@ TEST_F(MenuTest, CommandAfterTheMenuFindsItsItemAgainOrIsDropped) {
   // A node made anew for the same folder is the item found again.
   selectm();
   runner.during = [&] {
-    delete tree->Selected();
+    delete tree->selected();
     tree->RefreshNode(parent, false);
   };
   runner.pick = "rename";
   menukey();
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0], childnamed(parent, "m"));
-  tree->SetPath(T + "/m");
+  tree->setpath(T + "/m");
   runner.pick = "open";
   menukey();
   EXPECT_EQ(host.only("open: "), std::vector<std::string>{T + "/m"});
@@ -197,14 +197,14 @@ TEST_F(MenuTest, EditEndedAfterTheNodeWentRenamesTheNodeFoundAgain) {
     delete n;
     tree->RefreshNode(parent, false);
   };
-  tree->EndEdit(node, "renamed");
+  tree->endedit(node, "renamed");
   EXPECT_TRUE(calvorin::test::exists(T + "/renamed"));
   ASSERT_TRUE(childnamed(parent, "renamed"));
   // A node that is gone for good takes its edit with it.
   node = childnamed(parent, "renamed");
   tree->OnDirAdd = [](const std::string&, std::uint32_t, bool& allow) { allow = false; };
   tree->OnEdited = [&](TShellNode*, QString&) { tree->RefreshNode(parent, false); };
-  tree->EndEdit(node, "again");
+  tree->endedit(node, "again");
   EXPECT_TRUE(calvorin::test::exists(T + "/renamed"));
   EXPECT_FALSE(calvorin::test::exists(T + "/again"));
 }

@@ -88,13 +88,13 @@ TEST_F(TreeTest, CollapsingStopsTheMonitorsBelow) {
   one->setExpanded(true);
   ASSERT_TRUE(one->Monitor);
   ASSERT_TRUE(childnamed(top, "two")->Monitor);  // an empty folder is watched too
-  const std::size_t before = tree->Watcher().ticketcount();
+  const std::size_t before = tree->watcher().ticketcount();
   top->setExpanded(false);
   EXPECT_EQ(one->Monitor, 0);
   EXPECT_FALSE(one->MonitorDecided);
   EXPECT_EQ(childnamed(top, "two")->Monitor, 0);
   EXPECT_TRUE(top->Monitor);  // the collapsed node still hears about its own children
-  EXPECT_LT(tree->Watcher().ticketcount(), before);
+  EXPECT_LT(tree->watcher().ticketcount(), before);
   makedirs(T + "/top/three");
   EXPECT_TRUE(waitfor([&] { return childnamed(top, "three") != nullptr; }));
 }
@@ -104,11 +104,11 @@ TEST_F(TreeTest, NothingRefillsWhileUpdAutoThreadIsOff) {
   make();
   TShellNode* q = select(T + "/q");
   q->setExpanded(true);
-  tree->SetUpdAutoThread(false);
+  tree->setupdautothread(false);
   makedirs(T + "/q/b");
   settle(300);
   EXPECT_EQ(q->childCount(), 1);
-  tree->SetUpdAutoThread(true);
+  tree->setupdautothread(true);
   makedirs(T + "/q/c");
   EXPECT_TRUE(waitfor([&] { return q->childCount() == 3; }));
 }
@@ -119,11 +119,11 @@ TEST_F(TreeTest, ReportForANodeThatWentIsDropped) {
   TShellNode* r = select(T + "/r");
   r->setExpanded(true);
   makedirs(T + "/r/t");
-  tree->Watcher().readevents();  // the report is pending now
-  tree->SetPath(T);
+  tree->watcher().readevents();  // the report is pending now
+  tree->setpath(T);
   delete r;  // the node goes before its report runs
   settle(200);
-  TShellNode* t = tree->Selected();
+  TShellNode* t = tree->selected();
   ASSERT_TRUE(t);
   EXPECT_EQ(childnamed(t, "r"), nullptr);
   tree->RefreshNode(t, false);
@@ -135,10 +135,10 @@ TEST_F(TreeTest, ShowingFilesRearmsMonitorsWithTheFileFilter) {
   make();
   TShellNode* f = select(T + "/f");
   f->setExpanded(true);
-  ASSERT_EQ(tree->Watcher().filter(f->Monitor), 6u);
-  tree->SetOptions(TF_FOLDERS | TF_NONFOLDERS);
+  ASSERT_EQ(tree->watcher().filter(f->Monitor), 6u);
+  tree->setoptions(TF_FOLDERS | TF_NONFOLDERS);
   EXPECT_EQ(tree->ChangeFilter(), 7u);
-  EXPECT_EQ(tree->Watcher().filter(f->Monitor), 7u);
+  EXPECT_EQ(tree->watcher().filter(f->Monitor), 7u);
   writefile(T + "/f/new.txt", "x");
   EXPECT_TRUE(waitfor([&] { return childnamed(f, "new.txt") != nullptr; }));
 }
@@ -146,20 +146,20 @@ TEST_F(TreeTest, ShowingFilesRearmsMonitorsWithTheFileFilter) {
 TEST_F(TreeTest, VolumesArriveAndLeaveUnderComputer) {
   makedirs(T + "/stick/files");
   make();
-  tree->SetPath("/");
+  tree->setpath("/");
   TShellNode* computer = tree->RootNode()->child(1);
-  ASSERT_EQ(computer->Item(), kComputerId);
+  ASSERT_EQ(computer->item(), kComputerId);
   ASSERT_EQ(computer->childCount(), 1);
   writefile(mountinfo, kRootLine + "60 28 8:33 / " + T + "/stick rw - vfat /dev/sdq1 rw\n");
-  tree->VolumesChanged();
+  tree->volumeschanged();
   ASSERT_EQ(computer->childCount(), 2);
   TShellNode* stick = computer->child(1);
-  EXPECT_EQ(stick->Item(), T + "/stick");
+  EXPECT_EQ(stick->item(), T + "/stick");
   EXPECT_EQ(stick->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-  tree->SetPath(T + "/stick/files");
-  EXPECT_EQ(tree->Selected()->parentnode(), stick);
+  tree->setpath(T + "/stick/files");
+  EXPECT_EQ(tree->selected()->parentnode(), stick);
   writefile(mountinfo, kRootLine);
-  tree->VolumesChanged();
+  tree->volumeschanged();
   EXPECT_EQ(computer->childCount(), 1);
   EXPECT_EQ(tree->Path(), "/");  // the selection moved off the volume that left
 }

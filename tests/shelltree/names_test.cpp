@@ -41,10 +41,10 @@ TEST(MatchMask, Table) {
 }
 
 TEST(MatchMask, ListAndText) {
-  EXPECT_EQ(JoinMasks(SplitMasks(" *.txt ; ; *.doc ")), "*.txt;*.doc");
-  EXPECT_EQ(JoinMasks(SplitMasks("")), "*.*");
-  EXPECT_EQ(JoinMasks(SplitMasks("   ")), "*.*");
-  const auto none = SplitMasks(";");
+  EXPECT_EQ(joinmasks(splitmasks(" *.txt ; ; *.doc ")), "*.txt;*.doc");
+  EXPECT_EQ(joinmasks(splitmasks("")), "*.*");
+  EXPECT_EQ(joinmasks(splitmasks("   ")), "*.*");
+  const auto none = splitmasks(";");
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(MatchMasks("whatever", none));
   const std::vector<std::string> two{"*.txt", "*.doc"};

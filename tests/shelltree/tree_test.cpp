@@ -33,9 +33,9 @@ TEST_F(TreeTest, PathSelectionCases) {
   };
   // Each case starts from T selected.
   for (const auto& c : cases) {
-    tree->SetPath(T);
+    tree->setpath(T);
     ASSERT_EQ(tree->Path(), T);
-    tree->SetPath(c.write);
+    tree->setpath(c.write);
     EXPECT_EQ(tree->Path(), c.reads) << "Path := " << c.write;
   }
 }
@@ -46,10 +46,10 @@ TEST_F(TreeTest, SlashExpandsComputerAndSelectsTheRootVolume) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->text(0), "Desktop");
   EXPECT_EQ(captions(root), (std::vector<std::string>{"Home", "Computer"}));
-  tree->SetPath("/");
-  TShellNode* vol = tree->Selected();
+  tree->setpath("/");
+  TShellNode* vol = tree->selected();
   ASSERT_TRUE(vol);
-  EXPECT_EQ(vol->Item(), "/");
+  EXPECT_EQ(vol->item(), "/");
   EXPECT_TRUE(vol->isExpanded());
   EXPECT_TRUE(root->child(1)->isExpanded());
   EXPECT_EQ(vol->parentnode(), root->child(1));
@@ -62,10 +62,10 @@ TEST_F(TreeTest, WritingTheCurrentPathAgainDoesNothing) {
   makedirs(T + "/a");
   make();
   QSignalSpy changes(tree.get(), &TShellTree::Change);
-  tree->SetPath(T + "/a");
+  tree->setpath(T + "/a");
   EXPECT_EQ(changes.count(), 1);
-  tree->SetPath(T + "/a");
-  tree->SetPath(T + "/a/");  // the same node again: no change either
+  tree->setpath(T + "/a");
+  tree->setpath(T + "/a/");  // the same node again: no change either
   EXPECT_EQ(changes.count(), 1);
   EXPECT_EQ(tree->Path(), T + "/a");
 }
@@ -74,10 +74,10 @@ TEST_F(TreeTest, PathBeforeTheTreeExistsIsAppliedWhenItDoes) {
   makedirs(T + "/a");
   NameSpaceConfig c{T + "/home", "", mountinfo, true};
   TShellTree t(nullptr, c);
-  t.SetPath(T + "/a");
+  t.setpath(T + "/a");
   EXPECT_EQ(t.Path(), "");
   EXPECT_EQ(t.PendingPath(), T + "/a");
-  t.HandleNeeded();
+  t.handleneeded();
   EXPECT_EQ(t.Path(), T + "/a");
 }
 
@@ -88,35 +88,35 @@ TEST_F(TreeTest, PathOnAVolumeGoesThroughItsNode) {
   TShellNode* n = select(T + "/vol/sub");
   ASSERT_TRUE(n);
   EXPECT_EQ(tree->Path(), T + "/vol/sub");
-  EXPECT_EQ(n->parentnode()->Item(), T + "/vol");
-  EXPECT_EQ(n->parentnode()->parentnode()->Item(), kComputerId);
+  EXPECT_EQ(n->parentnode()->item(), T + "/vol");
+  EXPECT_EQ(n->parentnode()->parentnode()->item(), kComputerId);
 }
 
 TEST_F(TreeTest, RootDirTakesTheNearestFolderAndKeepsPathsInside) {
   makedirs(T + "/a/x");
   makedirs(T + "/b/x");
   make();
-  tree->SetRootUsePIDL(false);
-  tree->SetRootDir(T + "/a/missing");
+  tree->setrootusepidl(false);
+  tree->setrootdir(T + "/a/missing");
   EXPECT_EQ(tree->RootDir(), T + "/a");
   EXPECT_EQ(tree->RootNode()->ItemPath(), T + "/a");
   EXPECT_EQ(tree->RootNode()->text(0), "a");
-  tree->SetPath(T + "/a/x");
+  tree->setpath(T + "/a/x");
   EXPECT_EQ(tree->Path(), T + "/a/x");
   // A path outside the root, as deep as a node inside it, selects nothing.
   tree->setCurrentItem(tree->RootNode());
-  tree->SetPath(T + "/b/x");
+  tree->setpath(T + "/b/x");
   EXPECT_EQ(tree->Path(), T + "/a");
 }
 
 TEST_F(TreeTest, RootPidlWithoutALinuxFolderShowsTheDesktop) {
   make();
-  tree->SetRootPIDL(PIDL_PRINTERS);
+  tree->setrootpidl(PIDL_PRINTERS);
   EXPECT_EQ(tree->RootNode()->text(0), "Desktop");
-  tree->SetRootPIDL(PIDL_DRIVES);
+  tree->setrootpidl(PIDL_DRIVES);
   EXPECT_EQ(tree->RootNode()->text(0), "Computer");
-  EXPECT_EQ(tree->RootNode()->child(0)->Item(), "/");
-  tree->SetRootPIDL(PIDL_USERDEFINED);
+  EXPECT_EQ(tree->RootNode()->child(0)->item(), "/");
+  tree->setrootpidl(PIDL_USERDEFINED);
   EXPECT_EQ(tree->RootNode()->text(0), "Desktop");
 }
 
@@ -156,7 +156,7 @@ TEST_F(TreeTest, ExpandButtonAgreesWithWhatTheFillShows) {
       {"linktofile", false, false}, {"target", true, true},      {"home", false, true},
   };
   for (const TVisOptions options : {TVisOptions{TF_FOLDERS}, TVisOptions{TF_FOLDERS | TF_HIDDEN}}) {
-    tree->SetOptions(options);
+    tree->setoptions(options);
     TShellNode* t = select(T);
     t->setExpanded(true);
     std::vector<TShellNode*> nodes;
@@ -195,8 +195,8 @@ TEST_F(TreeTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
       {T + "/home/missing/../other", T + "/home"},       // the system cannot go through "missing"
   };
   for (const auto& c : cases) {
-    tree->SetPath(T);
-    tree->SetPath(c.write);
+    tree->setpath(T);
+    tree->setpath(c.write);
     EXPECT_EQ(tree->Path(), c.reads) << "Path := " << c.write;
   }
 }
@@ -207,9 +207,9 @@ TEST_F(TreeTest, SelectedNodeShowsWithItsFirstChildren) {
   make();
   tree->resize(200, 240);
   tree->show();
-  tree->SetPath(T + "/many/d80");
+  tree->setpath(T + "/many/d80");
   QCoreApplication::processEvents();
-  TShellNode* n = tree->Selected();
+  TShellNode* n = tree->selected();
   ASSERT_TRUE(n);
   ASSERT_EQ(n->childCount(), 30);
   const QRect view = tree->viewport()->rect();
@@ -222,7 +222,7 @@ TEST_F(TreeTest, SelectedNodeShowsWithItsFirstChildren) {
   }
   // A node without room problems is not moved: selecting a visible one keeps the view.
   const int scrolled = tree->verticalScrollBar()->value();
-  tree->SetPath(T + "/many/d80/c1");
+  tree->setpath(T + "/many/d80/c1");
   QCoreApplication::processEvents();
   EXPECT_EQ(tree->verticalScrollBar()->value(), scrolled);
 }
@@ -232,7 +232,7 @@ TEST_F(TreeTest, RefillKeepsNodesAddsNewOnesAndDropsGoneOnes) {
   makedirs(T + "/gone");
   makedirs(T + "/m");
   make();
-  tree->SetUpdAutoThread(false);  // only the explicit refreshes below
+  tree->setupdautothread(false);  // only the explicit refreshes below
   TShellNode* t = select(T);
   t->setExpanded(true);
   TShellNode* keep = childnamed(t, "keep");
@@ -255,9 +255,9 @@ TEST_F(TreeTest, HiddenFoldersOnlyWithTheHiddenOption) {
   TShellNode* t = select(T);
   t->setExpanded(true);
   EXPECT_EQ(childnamed(t, ".dot"), nullptr);
-  tree->SetOptions(TF_FOLDERS | TF_HIDDEN);
+  tree->setoptions(TF_FOLDERS | TF_HIDDEN);
   EXPECT_NE(childnamed(t, ".dot"), nullptr);
-  tree->SetOptions(TF_FOLDERS);
+  tree->setoptions(TF_FOLDERS);
   EXPECT_EQ(childnamed(t, ".dot"), nullptr);
 }
 
@@ -287,18 +287,18 @@ TEST_F(TreeTest, FilesFollowMaskAndSortOrder) {
   writefile(T + "/f/mid.doc", std::string(20, 'x'));
   writefile(T + "/f/skip.bin", "xx");
   make();
-  tree->SetOptions(TF_FOLDERS | TF_NONFOLDERS);
-  tree->SetFileMaskUse(true);
-  tree->SetFileMask(" *.txt ; ;*.DOC ");
+  tree->setoptions(TF_FOLDERS | TF_NONFOLDERS);
+  tree->setfilemaskuse(true);
+  tree->setfilemask(" *.txt ; ;*.DOC ");
   EXPECT_EQ(tree->FileMask(), "*.txt;*.DOC");
   TShellNode* f = select(T + "/f");
   f->setExpanded(true);
   EXPECT_EQ(captions(f), (std::vector<std::string>{"big.txt", "mid.doc", "small.txt", "sub"}));
-  tree->SetFileSortType(so_Size);
+  tree->setfilesorttype(so_Size);
   EXPECT_EQ(captions(f), (std::vector<std::string>{"small.txt", "mid.doc", "big.txt", "sub"}));
-  tree->SetFileSortOrder(so_Descending);
+  tree->setfilesortorder(so_Descending);
   EXPECT_EQ(captions(f), (std::vector<std::string>{"big.txt", "mid.doc", "small.txt", "sub"}));
-  tree->SetFileMask("");
+  tree->setfilemask("");
   EXPECT_EQ(tree->FileMask(), "*.*");
   EXPECT_NE(childnamed(f, "skip.bin"), nullptr);
 }
@@ -314,7 +314,7 @@ TEST_F(TreeTest, NameThatIsNotUtf8ShowsAndMapsBack) {
   EXPECT_EQ(n->text(0), QString::fromUtf16(u"caf\xDCE9"));
   tree->setCurrentItem(n);
   EXPECT_EQ(tree->Path(), T + "/" + bad);
-  tree->SetPath(T + "/" + bad + "/in");
+  tree->setpath(T + "/" + bad + "/in");
   EXPECT_EQ(tree->Path(), T + "/" + bad + "/in");
 }
 
@@ -345,12 +345,12 @@ TEST_F(TreeTest, EditingRespectsReadOnlyAndRenameRights) {
   makedirs(T + "/e");
   make();
   TShellNode* e = select(T + "/e");
-  tree->SetReadOnly(true);
+  tree->setreadonly(true);
   const auto editors = [&] { return tree->viewport()->findChildren<QLineEdit*>().size(); };
   tree->editItem(e);
   EXPECT_EQ(editors(), 0);
-  tree->SetReadOnly(false);
-  tree->EndEdit(e, "e2");
+  tree->setreadonly(false);
+  tree->endedit(e, "e2");
   EXPECT_TRUE(calvorin::test::exists(T + "/e2"));
   EXPECT_EQ(tree->Path(), T + "/e2");
   // Computer cannot be renamed, so it cannot be edited.
@@ -363,7 +363,7 @@ TEST_F(TreeTest, EditingRespectsReadOnlyAndRenameRights) {
 TEST_F(TreeTest, CheckBoxesReportChanges) {
   makedirs(T + "/c");
   make();
-  tree->SetCheckBoxes(true);
+  tree->setcheckboxes(true);
   TShellNode* c = select(T + "/c");
   std::vector<bool> seen;
   QObject::connect(tree.get(), &TShellTree::CheckBoxChanged,
@@ -383,7 +383,7 @@ TEST_F(TreeTest, DesktopFolderGivesTheRootItsPathAndItsFolders) {
   makedirs(T + "/Desk/proj");
   NameSpaceConfig c{T + "/home", T + "/Desk", mountinfo, false};
   TShellTree t(nullptr, c);
-  t.HandleNeeded();
+  t.handleneeded();
   EXPECT_EQ(captions(t.RootNode()), (std::vector<std::string>{"Home", "Computer", "proj"}));
   EXPECT_EQ(t.Path(), T + "/Desk");
   t.setCurrentItem(t.RootNode()->child(0));

@@ -43,7 +43,7 @@ class BrowserTest : public WindowTest {
   Strings listed() const { return page().filelist->names(); }
   void clicktree(const std::string& path) {
     const WindowPage p = page();
-    p.ST1->SetPath(path);
+    p.ST1->setpath(path);
     QTreeWidgetItem* item = p.ST1->currentItem();
     ASSERT_TRUE(item);
     p.ST1->scrollToItem(item);
@@ -68,7 +68,7 @@ class BrowserTest : public WindowTest {
     shell::TShellTree* tree = page().ST1;
     shell::TShellNode* root = tree->RootNode();
     for (int i = 0; i < root->childCount(); ++i) {
-      if (root->child(i)->Item() == shell::kComputerId) tree->setCurrentItem(root->child(i));
+      if (root->child(i)->item() == shell::kComputerId) tree->setCurrentItem(root->child(i));
     }
     ASSERT_EQ(tree->Path(), "");
   }
@@ -80,7 +80,7 @@ class BrowserTest : public WindowTest {
 TEST_F(BrowserTest, FilterTextsPickTheFiles) {
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   EXPECT_EQ(w.browsingfolder(), files);
   EXPECT_EQ(p.filterCB->currentText(), "*.*");
   const struct {
@@ -113,16 +113,16 @@ TEST_F(BrowserTest, FilterTextsPickTheFiles) {
 TEST_F(BrowserTest, BrowsingFolderFollowsTheTreeAndOpensFiles) {
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   ASSERT_EQ(listed().size(), 8u);
   // A tree item without a path keeps the folder and its files.
   selectcomputer();
   EXPECT_EQ(w.browsingfolder(), files);
   EXPECT_EQ(listed().size(), 8u);
-  p.ST1->SetPath(files + "/sub");
+  p.ST1->setpath(files + "/sub");
   EXPECT_EQ(w.browsingfolder(), files + "/sub");
   EXPECT_TRUE(listed().empty());
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   const QModelIndex a = p.filelist->index(3);
   ASSERT_EQ(p.filelist->name(3), "a.txt");
   QTest::mouseClick(p.FileListBox1->viewport(), Qt::LeftButton, {},
@@ -140,10 +140,10 @@ TEST_F(BrowserTest, VolumeBoxFollowsTheTreeAndMovesIt) {
   const WindowPage p(w);
   ASSERT_EQ(p.DriveComboBox1->count(), 2);
   EXPECT_FALSE(p.DriveComboBox1->itemIcon(1).isNull());
-  p.ST1->SetPath(tmp / "vol/inner");
+  p.ST1->setpath(tmp / "vol/inner");
   EXPECT_EQ(p.DriveComboBox1->mountpoint(), tmp / "vol");
   EXPECT_EQ(p.ST1->Path(), tmp / "vol/inner");  // the box does not move the tree back
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   EXPECT_EQ(p.DriveComboBox1->mountpoint(), "/");
   // Picking a volume moves the tree to its mount point.
   p.DriveComboBox1->setCurrentIndex(1);
@@ -178,17 +178,17 @@ TEST_F(BrowserTest, InfoTextsForFolderVolumeRootFileAndNothing) {
             kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(tmp / "big");
+  p.ST1->setpath(tmp / "big");
   EXPECT_EQ(status(), "");  // nothing computed until the box is ticked
   QTest::mouseClick(p.infoCB, Qt::LeftButton);
   ASSERT_TRUE(p.infoCB->isChecked());
   EXPECT_EQ(status(), "Calculating, please wait...");
   EXPECT_TRUE(statusis("1.235.567 bytes; Created: " + itemdate(tmp / "big")));
 
-  p.ST1->SetPath(tmp / "empty");
+  p.ST1->setpath(tmp / "empty");
   EXPECT_TRUE(statusis("0 bytes; Created: " + itemdate(tmp / "empty")));
 
-  p.ST1->SetPath(tmp / "vol");
+  p.ST1->setpath(tmp / "vol");
   EXPECT_EQ(status(), "Calculating, please wait...");
   ASSERT_TRUE(waitfor([&] { return !w.infopending(); }));
   const QRegularExpression free("^[1-9][0-9]{0,2}(\\.[0-9]{3})* bytes free on drive " +
@@ -241,17 +241,17 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
   TmainF& win = *w;
   const WindowPage p(win);
   QTest::mouseClick(p.infoCB, Qt::LeftButton);
-  p.ST1->SetPath(slow);
+  p.ST1->setpath(slow);
   EXPECT_EQ(status(), "Calculating, please wait...");
   ASSERT_TRUE(waitfor([&] { return started.load(); }));
   // The window answers while the walk is held: events run, the filter works.
   bool fired = false;
   QTimer::singleShot(10, [&] { fired = true; });
   EXPECT_TRUE(waitfor([&] { return fired; }, 1000));
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   p.filterCB->setEditText("*.doc");
   EXPECT_EQ(listed(), Strings{"b.doc"});
-  p.ST1->SetPath(tmp / "quick");
+  p.ST1->setpath(tmp / "quick");
   EXPECT_TRUE(statusis("7 bytes; Created: " + itemdate(tmp / "quick")));
   release = true;
   ::usleep(50000);
@@ -262,7 +262,7 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
   // Unticking drops a walk still running.
   release = false;
   started = false;
-  p.ST1->SetPath(slow);
+  p.ST1->setpath(slow);
   ASSERT_TRUE(waitfor([&] { return started.load(); }));
   QTest::mouseClick(p.infoCB, Qt::LeftButton);
   EXPECT_EQ(status(), "");
@@ -285,7 +285,7 @@ TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
   w = std::make_unique<TmainF>(c, host, host);
   w->show();
   QTest::mouseClick(page().infoCB, Qt::LeftButton);
-  page().ST1->SetPath(tmp / "slow");
+  page().ST1->setpath(tmp / "slow");
   ASSERT_TRUE(w->infopending());
   w.reset();
   *release = true;
@@ -298,7 +298,7 @@ TEST_F(BrowserTest, AddSelectedButtonsAndDoubleClickOnTheFields) {
   const WindowPage p(w);
   EXPECT_FALSE(p.AddsourceB->isEnabled());
   // Selecting through the tree's Path does not enable them; a click does.
-  p.ST1->SetPath(files + "/sub");
+  p.ST1->setpath(files + "/sub");
   EXPECT_FALSE(p.AddsourceB->isEnabled());
   clicktree(files + "/sub");
   ASSERT_TRUE(p.AddsourceB->isEnabled() && p.adddestB->isEnabled());
@@ -363,7 +363,7 @@ TEST_F(BrowserTest, BrowseCancelAndEmptyResultChangeNothing) {
   TmainF& w = start();
   const WindowPage p(w);
   p.AddsourceE->setText("kept");
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   soon([&] { locpage().CancelB->click(); });
   p.srcenterbrowseMI->trigger();
   soon([&] {
@@ -403,7 +403,7 @@ TEST_F(BrowserTest, HistoryEntryOfARemovedFolder) {
   w.histories().SrcOpenH.Additem(tmp / "was");
   w.histories().SrcOpenH.Additem(files);
   ASSERT_EQ(removeemptydir(tmp / "was"), std::error_code());
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   // Enter fills the field all the same, and goes to the top of both.
   w.histories().SrcEnterH.Clickitem(1);
   EXPECT_EQ(bytes(p.AddsourceE->text()), tmp / "was");
@@ -419,7 +419,7 @@ TEST_F(BrowserTest, HistoryEntryOfARemovedFolder) {
 TEST_F(BrowserTest, CreateFolderInsideTheSelectedOne) {
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(files);
+  p.ST1->setpath(files);
   host.inputs = {"a/b", "../out", "/abs", "sub", "a/../c"};
   p.Createfolder1->trigger();
   EXPECT_TRUE(direxists(files + "/a/b"));
@@ -456,7 +456,7 @@ TEST_F(BrowserTest, RemoveEmptyFolderHiddenFileAndVolumeRoot) {
             kRootLine + "50 28 8:1 / " + tmp / "vol" + " rw - ext4 /dev/sdz9 rw\n");
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(files + "/sub");
+  p.ST1->setpath(files + "/sub");
   p.Removefolder1->trigger();
   EXPECT_FALSE(exists(files + "/sub"));
   EXPECT_EQ(p.ST1->Path(), files);
@@ -470,7 +470,7 @@ TEST_F(BrowserTest, RemoveEmptyFolderHiddenFileAndVolumeRoot) {
   for (const std::string& stays : {files + "/keep", tmp / "vol"}) {
     SCOPED_TRACE(stays);
     host.calls.clear();
-    p.ST1->SetPath(stays);
+    p.ST1->setpath(stays);
     p.Removefolder1->trigger();
     EXPECT_EQ(host.only("error: "), Strings{"Not removed. Probably not empty"});
     EXPECT_TRUE(direxists(stays));

@@ -127,7 +127,7 @@ TEST_F(LocTest, TreeFillsTheEditAndEscapeCancels) {
   makedirs(tmp / "home/pics/2024");
   const LocationPage l(*dlg);
   dlg->show();
-  l.ST1->SetPath(tmp / "home/pics/2024");
+  l.ST1->setpath(tmp / "home/pics/2024");
   ASSERT_TRUE(waitfor([&] { return bytes(l.locxxxE->text()) == tmp / "home/pics/2024"; }));
   // Typing does not move the tree.
   l.locxxxE->setText("/somewhere/else");

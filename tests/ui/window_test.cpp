@@ -180,7 +180,7 @@ TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
   ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
   // A folder chosen in the tree with the keys enables "Add selected".
   p.ST1->setFocus();
-  p.ST1->SetPath(tmp / "home");
+  p.ST1->setpath(tmp / "home");
   ASSERT_FALSE(p.AddsourceB->isEnabled());
   QTest::keyClick(p.ST1, Qt::Key_Down);
   EXPECT_EQ(p.ST1->Path(), tmp / "home/pick");
@@ -352,7 +352,7 @@ TEST_F(WindowTest, LineFeedsInNamesShowOnOneLineAndAreNeverSavedCut) {
   writefile(odd + "/x\ny.txt", "1");
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(odd);
+  p.ST1->setpath(odd);
   EXPECT_EQ(p.ST1->Path(), odd);
   EXPECT_EQ(p.ST1->currentItem()->text(0), QString::fromUtf16(u"two\x240Alines"));
   EXPECT_EQ(p.filelist->data(p.filelist->index(0), Qt::DisplayRole).toString(),
@@ -832,7 +832,7 @@ TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   writefile(bad + "/in/f.txt", "12345");
   TmainF& w = start();
   const WindowPage p(w);
-  p.ST1->SetPath(bad);
+  p.ST1->setpath(bad);
   QTreeWidgetItem* item = p.ST1->currentItem();
   ASSERT_TRUE(item);
   p.ST1->scrollToItem(item);
