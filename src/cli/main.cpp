@@ -40,7 +40,8 @@ void oninterrupt(int) {
 
 constexpr const char* kUsage =
     "Usage: calvorin-twin [--store-sizes | --fill | --sparse] [--overwrite]\n"
-    "                     [--exclude PATTERN]... [--volume basic|normal|extended]\n"
+    "                     [--folder-times] [--links] [--exclude PATTERN]...\n"
+    "                     [--volume basic|normal|extended]\n"
     "                     [--log FILE | --no-log] [--jobs N|auto] [--yes] [--quiet]\n"
     "                     SOURCE DEST_PARENT\n"
     "       calvorin-twin --update [--store-sizes | --fill | --sparse] [OPTION]...\n"
@@ -58,13 +59,22 @@ constexpr const char* kHelpText =
     "  --sparse        each twin has the size of its source as a hole: it takes no\n"
     "                  space (refused on a file system without holes)\n"
     "  --overwrite     remove an old twin of the same name first\n"
+    "  --folder-times  give every twin folder the last-write time of its source\n"
+    "                  folder (by default a twin folder has the time it was made)\n"
+    "  --links         make a symbolic link as a symbolic link with the same target\n"
+    "                  text, never followed, and files that are hard links of each\n"
+    "                  other as one twin file with the same links (by default each\n"
+    "                  is a twin file of its own); other special files (FIFOs,\n"
+    "                  sockets, devices) are plain files in every form\n"
     "  --update        bring the twin TWIN_FOLDER of SOURCE up to date in place: add\n"
     "                  what is new, remove what is gone, write anew what changed\n"
     "                  in size or time; everything else is not touched. Only a twin\n"
-    "                  of SOURCE made in the form asked for is updated\n"
+    "                  of SOURCE made in the form and with the --folder-times and\n"
+    "                  --links asked for is updated\n"
     "  --compare       tell how the twin TWIN_FOLDER differs from SOURCE (entries\n"
     "                  only in the source, only in the twin, changed), writing\n"
-    "                  nothing there; the twin's mark says its form\n"
+    "                  nothing there; the twin's mark says its form and what it\n"
+    "                  keeps\n"
     "  --exclude PATTERN\n"
     "                  leave out what PATTERN matches (repeatable): a shell pattern\n"
     "                  matched against a name, or with a / against the path from\n"
@@ -289,6 +299,8 @@ int main(int argc, char** argv) {
     kFill,
     kSparse,
     kOverwrite,
+    kFolderTimes,
+    kLinks,
     kUpdate,
     kCompare,
     kExclude,
@@ -305,6 +317,8 @@ int main(int argc, char** argv) {
                                     {"fill", no_argument, nullptr, kFill},
                                     {"sparse", no_argument, nullptr, kSparse},
                                     {"overwrite", no_argument, nullptr, kOverwrite},
+                                    {"folder-times", no_argument, nullptr, kFolderTimes},
+                                    {"links", no_argument, nullptr, kLinks},
                                     {"update", no_argument, nullptr, kUpdate},
                                     {"compare", no_argument, nullptr, kCompare},
                                     {"exclude", required_argument, nullptr, kExclude},
@@ -331,6 +345,12 @@ int main(int argc, char** argv) {
         break;
       case kOverwrite:
         options.overwriteold = true;
+        break;
+      case kFolderTimes:
+        options.foldertimes = true;
+        break;
+      case kLinks:
+        options.links = true;
         break;
       case kUpdate:
         options.updateold = true;

@@ -245,6 +245,21 @@ std::string notownedalone(uid_t owner, uid_t user) {
   return owner == user ? "other users may change what is in it" : "it belongs to another user";
 }
 
+ErrorOr<std::string> linktarget(int dirfd, const char* name) {
+  // A link's size is its target's length on most file systems; 0 where it
+  // is not told, and a target may change between the two calls.
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dirfd, name, target.data(), target.size());
+    if (n < 0) return syserror();
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 bool isnewfolder(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;

@@ -59,6 +59,9 @@ std::string notownedalone(uid_t owner, uid_t user);
 // moment ago is? Another folder put in its place fails the test.
 bool isnewfolder(int fd);
 
+// The target text of the symbolic link name inside dirfd, byte for byte.
+ErrorOr<std::string> linktarget(int dirfd, const char* name);
+
 // A folder's identity: device and inode, the same through links, ".." and
 // bind mounts.
 struct FileId {

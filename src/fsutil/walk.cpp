@@ -298,6 +298,7 @@ WalkNodePtr Walker::enter(const WalkNodePtr& n, const char* name) {
     sub.id = {sst.st_dev, sst.st_ino};
     sub.owner = sst.st_uid;
     sub.mode = sst.st_mode;
+    sub.mtime = sst.st_mtim;
   }
   std::uint64_t mount = 0;
   if (tellmounts_ && sub.fd) {

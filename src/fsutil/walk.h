@@ -89,6 +89,7 @@ struct Subfolder {
   FileId id;
   uid_t owner = 0;  // with its mode, who may change what is in it
   mode_t mode = 0;
+  timespec mtime{};         // its last-write time when it was opened
   bool othermount = false;  // on another mount than its parent (when the walk tells)
   // Filled by the visitor to enter it: its twin folder, the twin's name in
   // the parent's twin, the visitor's note.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "twin/names.h"
 
@@ -21,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // What the copy walk keeps for a twin folder.
 struct TwinFolder : WalkNote {
-  std::string dst;  // the twin folder's path, for texts
+  std::string dst;     // the twin folder's path, for texts
+  timespec srctime{};  // the source folder's last-write time
   // Names this run made here, kept only for a folder that was there before
   // the run: elsewhere every entry present was made by this run.
   bool fresh = true;
@@ -34,7 +36,8 @@ TwinFolder& note(const WalkFolder& f) {
 
 }  // namespace
 
-CopyWalk::CopyWalk(RunContext& ctx, const twinoptions& o) : TwinWalk(ctx, twinform(o), o.exclude) {
+CopyWalk::CopyWalk(RunContext& ctx, const twinoptions& o)
+    : TwinWalk(ctx, twinform(o), twinkeeps(o), o.exclude) {
   readwants();
 }
 
@@ -79,7 +82,10 @@ void CopyWalk::run(const std::string& src, UniqueFd srcfd, const std::string& ds
   auto root = std::make_unique<TwinFolder>();
   root->dst = dst;
   root->fresh = fresh;
-  walk(src, std::move(srcfd), std::move(dstfd), std::move(root));
+  if (struct stat st; keeps_.foldertimes && ::fstat(srcfd.get(), &st) == 0) {
+    root->srctime = st.st_mtim;
+  }
+  walk(src, std::move(srcfd), dst, std::move(dstfd), std::move(root));
 }
 
 void CopyWalk::showprogress(const std::string& folder, bool now) {
@@ -97,20 +103,20 @@ void CopyWalk::showprogress(const std::string& folder, bool now) {
   readwants();
 }
 
-std::string CopyWalk::cleanname(WalkFolder& f, const char* name, bool folder) {
-  if (nameisclean(name, reserve(folder))) return name;
+std::string CopyWalk::cleanname(WalkFolder& f, const char* name, bool plain) {
+  if (nameisclean(name, reserve(plain))) return name;
   const bool wanted = wants(Level::normal);
   std::string cleaned = checkname(
       joinpath(note(f).dst, name),
       wanted ? NameReport([&f](const std::string& t) { say(f, t, Level::normal); }) : NameReport(),
-      reserve(folder));
+      reserve(plain));
   cleaned.erase(0, cleaned.rfind('/') + 1);
   return cleaned;
 }
 
-std::string CopyWalk::freename(const WalkFolder& f, const std::string& clean, bool folder) const {
+std::string CopyWalk::freename(const WalkFolder& f, const std::string& clean, bool plain) const {
   for (unsigned long n = 2;; ++n) {
-    std::string c = candidate(clean, n, folder);
+    std::string c = candidate(clean, n, plain);
     struct stat st;
     if (::fstatat(f.twinfd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return c;
   }
@@ -147,6 +153,14 @@ void CopyWalk::creationfailed(WalkFolder& f, std::string_view name, std::error_c
       LineKind::errorbox, 2);
   abnormal_ = true;
   ctx_.cancelled = true;
+}
+
+void CopyWalk::left(WalkFolder& f) {
+  // Set once everything inside is written, so nothing moves it again.
+  if (!keeps_.foldertimes || ctx_.cancelled) return;
+  if (const std::error_code ec = setfoldertime(f.twinfd(), note(f).srctime)) {
+    trouble(f, "Time of twin folder " + note(f).dst + " could not be set: " + ec.message());
+  }
 }
 
 void CopyWalk::unreadable(WalkFolder& f, std::error_code ec) {
@@ -218,6 +232,7 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
   auto next = std::make_unique<TwinFolder>();
   next->dst = joinpath(here.dst, twinname);
   next->fresh = fresh;
+  next->srctime = sub.mtime;
   sub.twinfd.reset(::openat(f.twinfd(), twinname.c_str(), kDirFlags));
   if (!sub.twinfd) {
     missing(f, next->dst);
@@ -245,25 +260,57 @@ void CopyWalk::file(WalkFolder& f, const char* name, unsigned char, const struct
   if ((ctx_.files.load(std::memory_order_relaxed) & 63) == 0) showprogress(f.path(), false);
 
   TwinFolder& here = note(f);
-  const std::string cleaned = cleanname(f, name, false);
-  const std::string first = candidate(cleaned, 1, false);
+  const bool islink = keeps_.links && S_ISLNK(st->st_mode);
+  // Files that are hard links of each other have one twin file.
+  const bool grouped = keeps_.links && S_ISREG(st->st_mode) && st->st_nlink > 1;
+  std::string linkto;
+  if (islink) {
+    ErrorOr<std::string> t = linktarget(f.fd(), name);
+    if (!t)
+      return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + t.error().message());
+    linkto = std::move(*t);
+  }
+  const std::string cleaned = cleanname(f, name, islink);
+  const std::string first = candidate(cleaned, 1, islink);
   std::string target = first;
   TwinWrite w;
-  for (;;) {
-    w = writetwin(f.twinfd(), target.c_str(), form_, st, false);
-    if (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor()) continue;
-    if (w.step != TwinStep::exists) break;
-    // In a folder that was there before the run, a twin this run did not
-    // write is left as it is.
-    if (!here.fresh && !here.made.contains(target)) {
-      struct stat ex;
-      if (::fstatat(f.twinfd(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISDIR(ex.st_mode)) {
-        return;
+  // Makes the twin with make under the first name free, numbered where a
+  // name is taken; false when an old twin is left as it is.
+  const auto place = [&](auto&& make) {
+    for (;;) {
+      w = make(target.c_str());
+      if (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor()) continue;
+      if (w.step != TwinStep::exists) return true;
+      // In a folder that was there before the run, a twin this run did not
+      // write is left as it is.
+      if (!here.fresh && !here.made.contains(target)) {
+        struct stat ex;
+        if (::fstatat(f.twinfd(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(ex.st_mode)) {
+          return false;
+        }
       }
+      target = freename(f, cleaned, islink);
     }
-    target = freename(f, cleaned, false);
+  };
+  const auto write = [&](const char* n) {
+    return islink ? writelinktwin(f.twinfd(), n, linkto, *st, false)
+                  : writetwin(f.twinfd(), n, form_, st, false);
+  };
+  bool placed;
+  if (!grouped) {
+    placed = place(write);
+  } else {
+    placed = groups_.with(*st, [&](LinkGroups::Twin& g) {
+      if (!g.path.empty()) {
+        return place([&](const char* n) { return linktwin(twinroot(), g.path, f.twinfd(), n); });
+      }
+      const bool ok = place(write);
+      if (ok && w.ok()) g.path = fromtwinroot(joinpath(here.dst, target));
+      return ok;
+    });
   }
+  if (!placed) return;
   if (target != first) renamed(f, first, target);
   if (!here.fresh) here.made.insert(target);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "twin/linkgroups.h"
 #include "twin/options.h"
 #include "twin/twinwalk.h"
 
@@ -31,6 +32,7 @@ class CopyWalk : public TwinWalk {
 
   bool folder(WalkFolder& f, Subfolder& sub) override;
   void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) override;
+  void left(WalkFolder& f) override;
   void unreadable(WalkFolder& f, std::error_code ec) override;
   void lost(WalkFolder& f, std::error_code ec) override;
 
@@ -51,16 +53,17 @@ class CopyWalk : public TwinWalk {
     return level >= Level::always || (level == Level::normal ? want1_ : want0_);
   }
   // The cleaned name of a source entry, its changes told at level 1.
-  std::string cleanname(WalkFolder& f, const char* name, bool folder);
+  std::string cleanname(WalkFolder& f, const char* name, bool plain);
   // The first numbered twin name of clean that nothing in the twin folder
   // has.
-  std::string freename(const WalkFolder& f, const std::string& clean, bool folder) const;
+  std::string freename(const WalkFolder& f, const std::string& clean, bool plain) const;
   void renamed(WalkFolder& f, const std::string& taken, const std::string& used);
 
   void fatal(WalkFolder& f, const std::string& text, int nbeeps);
   void missing(WalkFolder& f, const std::string& path);
   void creationfailed(WalkFolder& f, std::string_view name, std::error_code ec);
 
+  LinkGroups groups_;
   std::atomic<std::int64_t> lastshown_{0};
   std::atomic<bool> abnormal_{false};
   std::atomic<bool> want0_{false}, want1_{false};

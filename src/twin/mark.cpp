@@ -50,12 +50,21 @@ ErrorOr<std::string> folderidentity(int dirfd) {
   return id;
 }
 
+// The mark's line of its form and then what the twin keeps: "fill",
+// "empty folder-times links". A reader that knows no keeps takes the line
+// for no form it knows and removes or updates nothing.
+std::string formline(const TwinMark& m) {
+  std::string line(formword(m.form));
+  if (const std::string keeps = keepwords(m.keeps); !keeps.empty()) line += ' ' + keeps;
+  return line;
+}
+
 // The seal of mark on the open folder dirfd, in hexadecimal.
 ErrorOr<std::string> sealof(int dirfd, const TwinMark& mark, const MarkKey& key) {
   const ErrorOr<std::string> id = folderidentity(dirfd);
   if (!id) return id.error();
   std::string text(kHead);
-  text += formword(mark.form);
+  text += formline(mark);
   text += '\n';
   text += mark.source;
   text += '\0';
@@ -71,7 +80,7 @@ ErrorOr<std::string> sealof(int dirfd, const TwinMark& mark, const MarkKey& key)
 
 std::string marktext(const TwinMark& m, const std::string& seal) {
   std::string t(kHead);
-  t += formword(m.form);
+  t += formline(m);
   t += '\n';
   t += seal;
   t += '\n';
@@ -95,7 +104,15 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
   TwinMark m;
   std::string_view word;
   if (!takeline(t, word)) return std::errc::illegal_byte_sequence;
-  if (!formofword(word, m.form)) return std::errc::illegal_byte_sequence;
+  const std::size_t blank = word.find(' ');
+  if (!formofword(word.substr(0, blank), m.form)) return std::errc::illegal_byte_sequence;
+  for (std::size_t at = blank; at != std::string_view::npos;) {
+    const std::size_t next = word.find(' ', at + 1);
+    if (!addkeep(word.substr(at + 1, next - at - 1), m.keeps)) {
+      return std::errc::illegal_byte_sequence;
+    }
+    at = next;
+  }
   if (sealed) {
     std::string_view seal;
     if (!takeline(t, seal) || seal.size() != kSealHex ||

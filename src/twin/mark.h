@@ -42,6 +42,7 @@ struct TwinMark {
   std::string source;
   // The seal in hexadecimal; empty in a mark set before marks were sealed.
   std::string seal;
+  TwinKeeps keeps;  // what the twin keeps beyond names, sizes and file times
   bool operator==(const TwinMark&) const = default;
 };
 

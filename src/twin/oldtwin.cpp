@@ -22,10 +22,10 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form) {
+void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form, TwinKeeps keeps) {
   const std::string keyfolder = ctx.host.keyfolder();
   const ErrorOr<MarkKey> key = MarkKey::load(keyfolder, true);
-  const std::error_code ec = key ? setmark(fd, {form, source, {}}, *key) : key.error();
+  const std::error_code ec = key ? setmark(fd, {form, source, {}, keeps}, *key) : key.error();
   if (!ec) return;
   const std::string why =
       key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
@@ -171,14 +171,25 @@ bool sparseallowed(RunContext& ctx, int dirfd, const std::string& folder,
 }
 
 bool updatable(RunContext& ctx, int old, const std::string& source, int sourcefd,
-               const std::string& twin, int destfd, TwinForm form) {
+               const std::string& twin, int destfd, TwinForm form, TwinKeeps keeps) {
   if (!oldtwinisours(ctx, old, source, sourcefd, twin, destfd, false)) return false;
+  const ErrorOr<TwinMark> mark = readmark(old);
+  if (!mark) return true;
   // Remaking it in the other form would write every file: left to a run
   // with old twins overwritten.
-  if (const ErrorOr<TwinMark> mark = readmark(old); mark && mark->form != form) {
+  if (mark->form != form) {
     ctx.refuse("Fatal error: folder " + twin + " is a twin made with " + formoption(mark->form) +
                ", not with " + formoption(form) +
                " as asked, and is not updated! Ask for its own form, or overwrite it.");
+    return false;
+  }
+  // Nor is what a twin keeps changed in place: the update would have to
+  // remake what it never compares.
+  if (mark->keeps != keeps) {
+    ctx.refuse("Fatal error: folder " + twin + " is a twin made with " + keepoptions(mark->keeps) +
+               ", not with " + keepoptions(keeps) +
+               " as asked, and is not updated! Ask for the options it was made with, or "
+               "overwrite it.");
     return false;
   }
   return true;
@@ -237,7 +248,8 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
       UniqueFd old(::openat(destfd.get(), name.c_str(), kDirFlags));
       const std::error_code ec = syserror();
       if (old && options.updateold) {
-        if (!updatable(ctx, old.get(), source, sourcefd, twin, destfd.get(), twinform(options))) {
+        if (!updatable(ctx, old.get(), source, sourcefd, twin, destfd.get(), twinform(options),
+                       twinkeeps(options))) {
           return {};
         }
         *updating = true;
@@ -284,7 +296,7 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
       return createfailed(std::make_error_code(std::errc::file_exists));
     }
   }
-  marktwin(ctx, fd.get(), source, twinform(options));
+  marktwin(ctx, fd.get(), source, twinform(options), twinkeeps(options));
   return fd;
 }
 

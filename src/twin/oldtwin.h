@@ -23,9 +23,10 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
 UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd);
 // The checks an old twin passes before it is updated: no mount, no nesting
 // with the source, this user's alone, the sealed mark of this source in the
-// form asked for, no other run at work there. The refusals are told.
+// form asked for and keeping what is asked, no other run at work there. The
+// refusals are told.
 bool updatable(RunContext& ctx, int old, const std::string& source, int sourcefd,
-               const std::string& twin, int destfd, TwinForm form);
+               const std::string& twin, int destfd, TwinForm form, TwinKeeps keeps);
 // Tells why two folders that nest are refused; false.
 bool refusenesting(RunContext& ctx, const std::string& outer, const std::string& inner, bool same);
 // Says that other users may rename or replace what is in the open folder

@@ -19,6 +19,11 @@ struct twinoptions {
   bool sparsetwins = false;
   // An old twin of this source is brought up to date in place, not remade.
   bool updateold = false;
+  // What the twin keeps of the source beyond names, sizes and file times:
+  // each folder's own time, and links as links (symbolic links with their
+  // targets, hard links as one file).
+  bool foldertimes = false;
+  bool links = false;
   // Shell patterns of the entries left out (see twin/exclude.h).
   std::vector<std::string> exclude = {};
   // Workers that walk the source at once; 0 chooses by the file systems of
@@ -33,6 +38,12 @@ inline TwinForm twinform(const twinoptions& o) {
   if (o.sparsetwins) return TwinForm::sparse;
   if (o.storesizes) return TwinForm::size;
   return TwinForm::empty;
+}
+
+// What of the source a twin made with the options keeps; a twin's mark
+// records it.
+inline TwinKeeps twinkeeps(const twinoptions& o) {
+  return {o.foldertimes, o.links};
 }
 
 }  // namespace calvorin

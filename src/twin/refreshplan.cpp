@@ -59,6 +59,7 @@ bool TwinFolderPlan::list(const WalkFolder& f, const char* skip) {
     TwinEntry& e = take(n).second;
     e.present = true;
     e.folder = type == DT_DIR;
+    e.link = type == DT_LNK;
     // Looked at with the listing, one folder's entries together rather
     // than each beside its source: the file system's caches stay warm.
     struct stat st;
@@ -66,6 +67,10 @@ bool TwinFolderPlan::list(const WalkFolder& f, const char* skip) {
     if (!e.folder && looked && S_ISREG(looked->st_mode)) {
       e.file = true;
       e.size = looked->st_size;
+      e.mtime = looked->st_mtim;
+      e.ino = looked->st_ino;
+      e.nlink = looked->st_nlink;
+    } else if (looked && S_ISLNK(looked->st_mode)) {
       e.mtime = looked->st_mtim;
     }
   });
@@ -76,20 +81,20 @@ bool TwinFolderPlan::list(const WalkFolder& f, const char* skip) {
   return read;
 }
 
-void TwinFolderPlan::plansources(WalkFolder& f, const char* name, bool folder) {
+void TwinFolderPlan::plansources(WalkFolder& f, const char* name, bool folder, bool plain) {
   sourcesplanned_ = true;
   // Every entry before this one took its own name as its twin, or none:
   // the names claimed so far are theirs. Only this one and the rest of the
   // listing are left to plan.
   struct Source {
     std::string_view name;
-    bool folder, excluded;
+    bool folder, plain, excluded;
   };
   std::vector<Source> sources;
-  const auto add = [&](std::string_view n, bool isfolder) {
-    sources.push_back({n, isfolder, rules_.excludedby(f, n.data(), isfolder) != nullptr});
+  const auto add = [&](std::string_view n, bool isfolder, bool isplain) {
+    sources.push_back({n, isfolder, isplain, rules_.excludedby(f, n.data(), isfolder) != nullptr});
   };
-  add(name, folder);
+  add(name, folder, plain);
   for (const WalkEntry& e : f.rest()) {
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
@@ -98,14 +103,14 @@ void TwinFolderPlan::plansources(WalkFolder& f, const char* name, bool folder) {
         type = IFTODT(st.st_mode);
       }
     }
-    add(e.name, type == DT_DIR);
+    add(e.name, type == DT_DIR, rules_.plainname(type));
   }
   // The first of a source's names that no entry planned before it: the
   // twin entry of that name, taken with make when the twin has none.
   const auto firstfree = [&](const Source& s, bool make) -> Twin* {
-    const std::string clean = rules_.cleaned(s.name, s.folder);
+    const std::string clean = rules_.cleaned(s.name, s.plain);
     for (unsigned long n = 1;; ++n) {
-      const std::string c = rules_.candidate(clean, n, s.folder);
+      const std::string c = rules_.candidate(clean, n, s.plain);
       const auto it = entries_.find(c);
       if (it == entries_.end()) return make ? &take(c) : nullptr;
       if (!it->second.claimed) return &*it;
@@ -130,7 +135,8 @@ void TwinFolderPlan::plansources(WalkFolder& f, const char* name, bool folder) {
   }
 }
 
-Twin* TwinFolderPlan::existing(WalkFolder& f, const char* name, bool folder, bool excluded) {
+Twin* TwinFolderPlan::existing(WalkFolder& f, const char* name, bool folder, bool plain,
+                               bool excluded) {
   if (fresh_) return nullptr;
   if (!sourcesplanned_) {
     // The common case is one look-up: a clean name whose twin is there, of
@@ -138,30 +144,30 @@ Twin* TwinFolderPlan::existing(WalkFolder& f, const char* name, bool folder, boo
     // names, so none took this one, and a fresh twin gives it this entry
     // before any entry after it. (An entry left out gives way to the
     // entries after it that are twinned: those are planned first.)
-    const std::size_t reserve = rules_.reserve(folder);
+    const std::size_t reserve = rules_.reserve(plain);
     if (!excluded && nameisclean(name, reserve)) {
       // (Where the twin name is the name itself, no copy of it is made.)
       const auto it = reserve == 0 ? entries_.find(std::string_view(name))
-                                   : entries_.find(rules_.candidate(name, 1, folder));
+                                   : entries_.find(rules_.candidate(name, 1, plain));
       if (it != entries_.end() && !it->second.claimed && it->second.folder == folder) {
         it->second.claimed = true;
         return &*it;
       }
     }
-    plansources(f, name, folder);
+    plansources(f, name, folder, plain);
   }
   const auto p = plan_.find(std::string_view(name));
   return p == plan_.end() ? nullptr : p->second;
 }
 
-Twin& TwinFolderPlan::twinof(WalkFolder& f, const char* name, bool folder) {
-  Twin* t = existing(f, name, folder, false);
+Twin& TwinFolderPlan::twinof(WalkFolder& f, const char* name, bool folder, bool plain) {
+  Twin* t = existing(f, name, folder, plain, false);
   if (!t) {
     // Came after the plan was made, or in a folder this update made: the
     // first name nothing has.
-    const std::string clean = rules_.cleaned(name, folder);
+    const std::string clean = rules_.cleaned(name, plain);
     for (unsigned long n = 1; !t; ++n) {
-      const std::string c = rules_.candidate(clean, n, folder);
+      const std::string c = rules_.candidate(clean, n, plain);
       if (entries_.contains(c)) continue;
       if (!fresh_) {
         struct stat st;

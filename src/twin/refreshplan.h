@@ -38,8 +38,11 @@ struct TwinEntry {
   bool claimed = false;  // some source entry has it as its twin
   bool seen = false;     // that source entry came by in the walk
   bool file = false;     // a plain file when listed, with this size and time
+  bool link = false;     // a symbolic link when listed, with this time
   off_t size = 0;
   timespec mtime{};
+  ino_t ino = 0;  // a plain file's, with its link count
+  nlink_t nlink = 0;
 };
 // A twin name with what the update found of it. The map's nodes never move,
 // so one stays valid while names are added beside it.
@@ -82,11 +85,12 @@ class TwinFolderPlan {
 
   // The twin name of a source entry (matched on the way when it is simply
   // its own name), there or not yet; null for none (an entry left out
-  // without its twin).
-  Twin* existing(WalkFolder& f, const char* name, bool folder, bool excluded);
+  // without its twin). plain: its twin is named as it is (see
+  // TwinWalk::plainname).
+  Twin* existing(WalkFolder& f, const char* name, bool folder, bool plain, bool excluded);
   // The twin of a source entry, taken now when it has none; its present
   // tells whether it is there already (of either kind).
-  Twin& twinof(WalkFolder& f, const char* name, bool folder);
+  Twin& twinof(WalkFolder& f, const char* name, bool folder, bool plain);
   // The twin entries present that no source entry came by for, in name
   // order: the report of two updates of one tree reads alike.
   std::vector<const Twin*> gone() const;
@@ -100,7 +104,7 @@ class TwinFolderPlan {
   }
   // Gives the source entry name and every one after it in f's listing its
   // twin name, once: needed only when a name is not simply its twin's.
-  void plansources(WalkFolder& f, const char* name, bool folder);
+  void plansources(WalkFolder& f, const char* name, bool folder, bool plain);
 
   const TwinWalk& rules_;  // the form's names and the entries left out
   bool fresh_;

@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "fsutil/mounts.h"
 #include "fsutil/paths.h"
 #include "fsutil/textfile.h"
+#include "twin/linkgroups.h"
 #include "twin/mark.h"
 #include "twin/names.h"
 #include "twin/refreshplan.h"
@@ -32,19 +34,12 @@ struct RefreshFolder : WalkNote {
   const std::string dst;      // the twin folder's path, for texts
   const std::uint64_t mount;  // the twin folder's mount
   bool top = false;
+  // With folder times kept: the source folder's, and the twin folder's
+  // when it was entered.
+  timespec srctime{}, twintime{};
+  bool partial = false;  // its source listing was cut short
   TwinFolderPlan names;  // its names matched to the source's
 };
-
-// Whether the twin keeps the source's time: the same to the nanosecond, or
-// the source's cut to what the twin's file system keeps (whole seconds,
-// microseconds, ...).
-bool sametime(const timespec& src, const timespec& twin) {
-  if (src.tv_sec != twin.tv_sec) return false;
-  for (long unit = 1; unit <= 1000000000L; unit *= 10) {
-    if (twin.tv_nsec == src.tv_nsec - src.tv_nsec % unit) return true;
-  }
-  return false;
-}
 
 // The walk of an update or a compare: each source entry met with its twin
 // (the plan of its folder tells which that is), the twin entries no source
@@ -52,15 +47,24 @@ bool sametime(const timespec& src, const timespec& twin) {
 class RefreshWalk : public TwinWalk {
  public:
   RefreshWalk(RunContext& ctx, const twinoptions& o, TwinForm form, bool compare)
-      : TwinWalk(ctx, form, o.exclude), compare_(compare) {}
+      : TwinWalk(ctx, form, twinkeeps(o), o.exclude), compare_(compare) {}
 
   void start(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd) {
     auto root = std::make_unique<RefreshFolder>(*this, dst, false, mountid(dstfd.get()));
     root->top = true;
+    if (keeps_.foldertimes) {
+      struct stat st;
+      if (::fstat(srcfd.get(), &st) == 0) root->srctime = st.st_mtim;
+      if (::fstat(dstfd.get(), &st) == 0) root->twintime = st.st_mtim;
+    }
     // Where the twin mark is a file, that file is no twin of anything.
     marktop_ = ::fgetxattr(dstfd.get(), kMarkAttribute, nullptr, 0) < 0;
-    walk(src, std::move(srcfd), std::move(dstfd), std::move(root));
+    walk(src, std::move(srcfd), dst, std::move(dstfd), std::move(root));
   }
+
+  // Once the walk is done: the twins of the hard-link groups made one file
+  // each, and told.
+  void settlelinks(const std::string& twin);
 
   std::int64_t added() const { return added_; }
   std::int64_t removed() const { return removed_; }
@@ -70,10 +74,12 @@ class RefreshWalk : public TwinWalk {
   bool folder(WalkFolder& f, Subfolder& sub) override;
   void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) override;
   bool listed(WalkFolder& f) override;
+  void left(WalkFolder& f) override;
   void unreadable(WalkFolder& f, std::error_code ec) override {
     ctx_.skipped++;
     // Nothing of its twin is removed: the listing may have been cut short.
     note(f).names.keepall();
+    note(f).partial = true;
     say(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")", Level::always,
         LineKind::passedover);
   }
@@ -105,9 +111,26 @@ class RefreshWalk : public TwinWalk {
   // How the twin file t differs from its source: "" when it does not.
   std::string difference(WalkFolder& f, const Twin& t, const struct stat& st);
 
+  // A source entry that is no folder, as the update sees it.
+  struct Entry {
+    const char* name;
+    const struct stat& st;
+    bool link;     // a symbolic link kept as a link
+    bool grouped;  // a file of a hard-link group, links kept
+  };
+  // Writes the twin of source as tname (an old entry there removed first
+  // with replace): a link, a link of its group's twin file, or a twin file.
+  bool make(WalkFolder& f, const Entry& source, const char* tname, bool replace);
+  // Counts a twin written, or tells why it could not be and stops.
+  bool written(WalkFolder& f, const char* tname, const TwinWrite& w);
+  // How the twin link t differs from the source link: its target text, its
+  // time; "" when it does not.
+  std::string linkdifference(WalkFolder& f, const Twin& t, const Entry& source);
+
   const bool compare_;
   bool marktop_ = false;
   const uid_t user_ = ::geteuid();  // whose twin folders may be written and removed
+  LinkGroups groups_;
   std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
   std::atomic<bool> failed_{false};
 };
@@ -164,17 +187,7 @@ bool RefreshWalk::writefile(WalkFolder& f, const char* name, const struct stat* 
   do {
     w = writetwin(f.twinfd(), name, form_, st, replace);
   } while (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor());
-  if (w.ok()) {
-    ctx_.files++;
-    return true;
-  }
-  say(f,
-      "FATAL ERROR: twin file " + joinpath(note(f).dst, name) + " could not be written (" +
-          w.err.message() + ")!",
-      Level::always);
-  failed_ = true;
-  ctx_.cancelled = true;
-  return false;
+  return written(f, name, w);
 }
 
 std::string RefreshWalk::difference(WalkFolder& f, const Twin& t, const struct stat& st) {
@@ -205,7 +218,7 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   const std::string src = joinpath(f.path(), sub.name);
   if (const std::string* pattern = excludedby(f, sub.name, true)) {
     bool exists = false;
-    if (Twin* t = names.existing(f, sub.name, true, true)) {
+    if (Twin* t = names.existing(f, sub.name, true, true, true)) {
       t->second.seen = true;
       exists = t->second.present;
       if (exists) {
@@ -222,7 +235,7 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
         Level::normal);
     return false;
   }
-  const Twin& t = names.twinof(f, sub.name, true);
+  const Twin& t = names.twinof(f, sub.name, true, true);
   const char* name = t.first.c_str();
   const std::string dst = joinpath(here.dst, name);
   const bool exists = t.second.present;
@@ -264,6 +277,10 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   const bool fresh = names.fresh() || !isfolder;
   auto next = std::make_unique<RefreshFolder>(*this, dst, fresh,
                                               fresh ? here.mount : mountid(sub.twinfd.get()));
+  if (keeps_.foldertimes) {
+    next->srctime = sub.mtime;
+    if (struct stat st; !fresh && ::fstat(sub.twinfd.get(), &st) == 0) next->twintime = st.st_mtim;
+  }
   if (next->mount != here.mount) {
     trouble(f, "Passing over " + dst + ": a file system is mounted there");
     return false;
@@ -282,13 +299,19 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   return true;
 }
 
-void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
+void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) {
   TwinFolderPlan& names = plan(f);
   const RefreshFolder& here = note(f);
   // The paths are built only for a line: most files need none.
   const auto src = [&] { return joinpath(f.path(), name); };
   if (const std::string* pattern = excludedby(f, name, false)) {
-    if (Twin* t = names.existing(f, name, false, true)) {
+    if (type == DT_UNKNOWN && keeps_.links) {
+      struct stat looked;
+      if (::fstatat(f.fd(), name, &looked, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = IFTODT(looked.st_mode);
+      }
+    }
+    if (Twin* t = names.existing(f, name, false, plainname(type), true)) {
       t->second.seen = true;
       if (t->second.present) {
         say(f, "Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
@@ -308,29 +331,156 @@ void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char, const str
     }
     st = &own;
   }
-  const Twin& t = names.twinof(f, name, false);
+  const Entry source{name, *st, keeps_.links && S_ISLNK(st->st_mode),
+                     keeps_.links && S_ISREG(st->st_mode) && st->st_nlink > 1};
+  const Twin& t = names.twinof(f, name, false, source.link);
   const char* tname = t.first.c_str();
   const auto dst = [&] { return joinpath(here.dst, tname); };
   const TwinEntry& e = t.second;
+  const char* kind = source.link ? "a link" : "a file";
+  // Whether the twins of a hard-link group are one file, and a file of no
+  // group a file of its own, is settled once the walk is done: in path
+  // order, whatever order the workers met the files in.
+  if (source.grouped || (keeps_.links && S_ISREG(st->st_mode) && e.file && e.nlink > 1)) {
+    groups_.note({src(), fromtwinroot(joinpath(here.dst, tname)), *st});
+  }
   if (!e.present) {
     if (compare_) return tell(f, added_, "Only in source: " + src());
-    if (writefile(f, tname, st, false)) tell(f, added_, "Added: " + dst());
+    if (make(f, source, tname, false)) tell(f, added_, "Added: " + dst());
     return;
   }
-  if (e.folder) {
+  // An entry of another kind in the twin is replaced, never compared.
+  const char* other = e.folder                                ? "a folder"
+                      : keeps_.links && e.link != source.link ? (e.link ? "a link" : "a file")
+                                                              : nullptr;
+  if (other) {
     if (compare_) {
       return tell(f, changed_,
-                  "Changed: " + src() + " (a file in the source, a folder in the twin)");
+                  "Changed: " + src() + " (" + kind + " in the source, " + other + " in the twin)");
     }
-    if (remove(f, tname, true) && writefile(f, tname, st, false)) {
-      tell(f, changed_, "Changed: " + dst() + " (a file now)");
+    if ((!e.folder || remove(f, tname, true)) && make(f, source, tname, !e.folder)) {
+      tell(f, changed_, "Changed: " + dst() + " (" + kind + " now)");
     }
     return;
   }
-  const std::string what = difference(f, t, *st);
+  const std::string what = source.link ? linkdifference(f, t, source) : difference(f, t, *st);
   if (what.empty()) return;
   if (compare_) return tell(f, changed_, "Changed: " + src() + " (" + what + ")");
-  if (writefile(f, tname, st, true)) tell(f, changed_, "Changed: " + dst() + " (" + what + ")");
+  if (make(f, source, tname, true)) tell(f, changed_, "Changed: " + dst() + " (" + what + ")");
+}
+
+bool RefreshWalk::make(WalkFolder& f, const Entry& source, const char* tname, bool replace) {
+  if (source.link) {
+    const ErrorOr<std::string> target = linktarget(f.fd(), source.name);
+    if (!target) {
+      trouble(f,
+              "Passing over " + joinpath(f.path(), source.name) + ": " + target.error().message());
+      return false;
+    }
+    return written(f, tname, writelinktwin(f.twinfd(), tname, *target, source.st, replace));
+  }
+  if (!source.grouped) return writefile(f, tname, &source.st, replace);
+  // One of a hard-link group: the group's first twin file written is the
+  // file of every other member.
+  return groups_.with(source.st, [&](LinkGroups::Twin& g) {
+    if (g.path.empty()) {
+      if (!writefile(f, tname, &source.st, replace)) return false;
+      g.path = fromtwinroot(joinpath(note(f).dst, tname));
+      return true;
+    }
+    if (replace && ::unlinkat(f.twinfd(), tname, 0) != 0 && errno != ENOENT) {
+      trouble(f, "Not removed: " + joinpath(note(f).dst, tname) + ": " + syserror().message());
+      return false;
+    }
+    return written(f, tname, linktwin(twinroot(), g.path, f.twinfd(), tname));
+  });
+}
+
+bool RefreshWalk::written(WalkFolder& f, const char* tname, const TwinWrite& w) {
+  if (w.ok()) {
+    ctx_.files++;
+    return true;
+  }
+  say(f,
+      "FATAL ERROR: twin file " + joinpath(note(f).dst, tname) + " could not be written (" +
+          w.err.message() + ")!",
+      Level::always);
+  failed_ = true;
+  ctx_.cancelled = true;
+  return false;
+}
+
+std::string RefreshWalk::linkdifference(WalkFolder& f, const Twin& t, const Entry& source) {
+  const ErrorOr<std::string> want = linktarget(f.fd(), source.name);
+  const ErrorOr<std::string> got = linktarget(f.twinfd(), t.first.c_str());
+  const bool target = !want || !got || *want != *got;
+  const bool time = !sametime(source.st.st_mtim, t.second.mtime);
+  if (target && time) return "link and time";
+  if (target) return "link";
+  if (time) return "time";
+  return {};
+}
+
+void RefreshWalk::settlelinks(const std::string& twin) {
+  if (!keeps_.links || ctx_.cancelled) return;
+  std::set<std::pair<std::string, std::string>> touched;  // source folder, twin folder
+  for (const LinkGroups::Fix& fix : groups_.settle(twinroot())) {
+    const LinkGroups::Member& m = *fix.member;
+    const std::string path = joinpath(twin, m.twin);
+    if (compare_) {
+      changed_++;
+      ctx_.lg.Report("Changed: " + m.source + " (hard link)", Level::normal);
+      continue;
+    }
+    std::error_code ec;
+    if (fix.link) {
+      if (::unlinkat(twinroot(), m.twin.c_str(), 0) != 0 && errno != ENOENT) {
+        ec = syserror();
+      } else if (const TwinWrite w = linktwin(twinroot(), *fix.link, twinroot(), m.twin.c_str());
+                 !w.ok()) {
+        ec = w.err;
+      }
+    } else if (const TwinWrite w = writetwin(twinroot(), m.twin.c_str(), form_, &m.st, true);
+               !w.ok()) {
+      ec = w.err;
+    }
+    if (ec) {
+      ctx_.skipped++;
+      ctx_.lg.Report("Not changed: " + path + ": " + ec.message(), Level::always);
+      continue;
+    }
+    changed_++;
+    ctx_.lg.Report("Changed: " + path + " (hard link)", Level::normal);
+    if (keeps_.foldertimes) {
+      const std::size_t slash = m.twin.rfind('/');
+      touched.emplace(parentpart(m.source),
+                      slash == std::string::npos ? "." : m.twin.substr(0, slash));
+    }
+  }
+  // The folders written in keep their sources' times.
+  for (const auto& [source, folder] : touched) {
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) continue;
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(twinroot(), folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+void RefreshWalk::left(WalkFolder& f) {
+  // The folder's time, once everything in it is done: told where the twin's
+  // differed from the source's, and set again wherever it differs now.
+  if (!keeps_.foldertimes || ctx_.cancelled) return;
+  RefreshFolder& here = note(f);
+  if (here.partial) return;
+  if (!here.names.fresh() && !sametime(here.srctime, here.twintime)) {
+    tell(f, changed_, "Changed: " + (compare_ ? f.path() : here.dst) + " (time)");
+  }
+  if (compare_) return;
+  struct stat now;
+  if (::fstat(f.twinfd(), &now) == 0 && sametime(here.srctime, now.st_mtim)) return;
+  if (const std::error_code ec = setfoldertime(f.twinfd(), here.srctime)) {
+    trouble(f, "Time of twin folder " + here.dst + " could not be set: " + ec.message());
+  }
 }
 
 bool RefreshWalk::listed(WalkFolder& f) {
@@ -357,7 +507,10 @@ RunResult refreshtwin(RunContext& ctx, const std::string& source, UniqueFd sourc
   ctx.host.statusbar().setstatus(doing);
   ctx.host.showprogress({0, 0, 0, source});
   RefreshWalk walk(ctx, options, form, compare);
-  if (!ctx.cancelled) walk.start(source, std::move(sourcefd), twin, std::move(twinfd));
+  if (!ctx.cancelled) {
+    walk.start(source, std::move(sourcefd), twin, std::move(twinfd));
+    walk.settlelinks(twin);
+  }
   if (walk.failed()) ctx.lg.Report("Abnormal termination!", Level::always);
   RunResult result{RunEnd::ready, twin, ctx.skipped,
                    walk.added() + walk.removed() + walk.changed()};

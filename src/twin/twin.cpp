@@ -158,7 +158,8 @@ bool TwinEngine::copyltor(const std::string& src, const std::string& dst,
 }
 
 RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
-  const twinoptions& options = request.options;
+  // A compare reads the twin in the form and with the keeps its mark says.
+  twinoptions options = request.options;
   TwinForm form = twinform(options);
   for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, Level::normal);
   const std::string source = stripslashed(expandhome(request.source));
@@ -183,6 +184,8 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
     // says its form.
     if (const ErrorOr<TwinMark> mark = readmark(twinfd.get())) {
       form = mark->form;
+      options.foldertimes = mark->keeps.foldertimes;
+      options.links = mark->keeps.links;
       if (mark->source != source) {
         ctx_.lg.Report("Note: " + twin + " is the twin of " + mark->source, Level::always);
       }
@@ -194,8 +197,10 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
   } else {
     ctx_.lg.Report(std::string("Updating a twin made with ") + formoption(form), Level::normal);
     warnifsharedparent(ctx_, parentfd.get(), parentpart(twin));
-    if (!updatable(ctx_, twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form))
+    if (!updatable(ctx_, twinfd.get(), source, sourcefd.get(), twin, parentfd.get(), form,
+                   twinkeeps(options))) {
       return {};
+    }
     // Probed in the twin, where the run writes; beside it the run may not.
     if (form == TwinForm::sparse &&
         !sparseallowed(ctx_, twinfd.get(), twin,

@@ -57,6 +57,50 @@ bool formofword(std::string_view word, TwinForm& form) {
 
 namespace {
 
+// The keeps, each with its word in the mark and its option in the texts.
+struct KeepWords {
+  bool TwinKeeps::*keep;
+  std::string_view word, option;
+};
+constexpr KeepWords kKeeps[] = {
+    {&TwinKeeps::foldertimes, "folder-times", "Keep folder times"},
+    {&TwinKeeps::links, "links", "Keep links as links"},
+};
+
+}  // namespace
+
+std::string keepwords(TwinKeeps k) {
+  std::string words;
+  for (const KeepWords& w : kKeeps) {
+    if (!(k.*w.keep)) continue;
+    if (!words.empty()) words += ' ';
+    words += w.word;
+  }
+  return words;
+}
+
+std::string keepoptions(TwinKeeps k) {
+  std::string text;
+  for (const KeepWords& w : kKeeps) {
+    if (!(k.*w.keep)) continue;
+    if (!text.empty()) text += " and ";
+    text += w.option;
+  }
+  return text.empty() ? "no Keep option" : text;
+}
+
+bool addkeep(std::string_view word, TwinKeeps& k) {
+  for (const KeepWords& w : kKeeps) {
+    if (w.word == word) {
+      k.*w.keep = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // One buffer filled once; large writes keep the system calls few.
@@ -126,6 +170,45 @@ TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct sta
   }
   if (const std::error_code ec = fd.close()) return fail(TwinStep::close, ec);
   return {};
+}
+
+TwinWrite writelinktwin(int dirfd, const char* name, const std::string& target,
+                        const struct stat& st, bool replace) {
+  if (::symlinkat(target.c_str(), dirfd, name) != 0) {
+    if (errno != EEXIST) return fail(TwinStep::create);
+    if (!replace) return fail(TwinStep::exists);
+    struct stat old;
+    if (::fstatat(dirfd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+      return fail(TwinStep::create, std::make_error_code(std::errc::is_a_directory));
+    }
+    if (::unlinkat(dirfd, name, 0) != 0) return fail(TwinStep::remove);
+    if (::symlinkat(target.c_str(), dirfd, name) != 0) return fail(TwinStep::create);
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::utimensat(dirfd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && errno != EINVAL &&
+      errno != EOVERFLOW) {
+    return fail(TwinStep::settime);
+  }
+  return {};
+}
+
+TwinWrite linktwin(int rootfd, const std::string& path, int dirfd, const char* name) {
+  if (::linkat(rootfd, path.c_str(), dirfd, name, 0) == 0) return {};
+  return fail(errno == EEXIST ? TwinStep::exists : TwinStep::create);
+}
+
+std::error_code setfoldertime(int fd, const timespec& mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  if (::futimens(fd, times) != 0 && errno != EINVAL && errno != EOVERFLOW) return syserror();
+  return {};
+}
+
+bool sametime(const timespec& src, const timespec& twin) {
+  if (src.tv_sec != twin.tv_sec) return false;
+  for (long unit = 1; unit <= 1000000000L; unit *= 10) {
+    if (twin.tv_nsec == src.tv_nsec - src.tv_nsec % unit) return true;
+  }
+  return false;
 }
 
 ErrorOr<bool> keepsholes(int dirfd) {

@@ -23,6 +23,19 @@ std::string formoption(TwinForm f);
 // The form of a mark's word; false when it is none.
 bool formofword(std::string_view word, TwinForm& form);
 
+// What a twin keeps of its source beyond names, sizes and file times.
+struct TwinKeeps {
+  bool foldertimes = false;  // each folder's own time
+  bool links = false;        // symbolic links as links, hard links as one file
+  bool operator==(const TwinKeeps&) const = default;
+};
+// The keeps' words in the twin mark ("folder-times links"; "" for none), and
+// the options that ask for them in the texts ("Keep folder times").
+std::string keepwords(TwinKeeps k);
+std::string keepoptions(TwinKeeps k);
+// The keep of a mark's word; false when it is none.
+bool addkeep(std::string_view word, TwinKeeps& k);
+
 // Twin folders are writable by their owner alone, whatever the umask: no
 // other user can then put or replace anything in a twin, so what a later run
 // removes there is what a run made.
@@ -47,6 +60,27 @@ struct TwinWrite {
 // followed.
 TwinWrite writetwin(int dirfd, const char* name, TwinForm form, const struct stat* st,
                     bool replace);
+
+// Makes the twin of a symbolic link whose status is st: a symbolic link
+// named name inside dirfd with the same target text, byte for byte, and the
+// source's time. With replace an old entry of that name (not a folder) is
+// removed first; without it an existing entry gives TwinStep::exists.
+TwinWrite writelinktwin(int dirfd, const char* name, const std::string& target,
+                        const struct stat& st, bool replace);
+
+// Makes name inside dirfd one more link of the twin file at path below the
+// folder rootfd (a twin file made before in the same twin); an existing
+// entry of that name gives TwinStep::exists.
+TwinWrite linktwin(int rootfd, const std::string& path, int dirfd, const char* name);
+
+// Sets the last-write time of the open folder fd to the source folder's
+// (a time its file system cannot hold is left as it is).
+std::error_code setfoldertime(int fd, const timespec& mtime);
+
+// Whether the twin keeps the source's time: the same to the nanosecond, or
+// the source's cut to what the twin's file system keeps (whole seconds,
+// microseconds, ...).
+bool sametime(const timespec& src, const timespec& twin);
 
 // Whether files in the folder dirfd can hold holes, so a sparse twin costs no
 // space: a probe file there (made without a name where the file system allows

@@ -1,5 +1,7 @@
 #include "twin/twinwalk.h"
 
+#include <fcntl.h>
+
 #include "fsutil/paths.h"
 #include "twin/names.h"
 
@@ -25,9 +27,11 @@ void TwinWalk::emit(const WalkLine& l) {
   }
 }
 
-void TwinWalk::walk(const std::string& src, UniqueFd srcfd, UniqueFd dstfd,
+void TwinWalk::walk(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
                     std::unique_ptr<WalkNote> root) {
   twinroot_ = fileid(dstfd.get());
+  twinrootfd_.reset(::fcntl(dstfd.get(), F_DUPFD_CLOEXEC, 0));
+  twinpathlen_ = dst.size();
   rootlen_ = src.size();
   WalkOptions options;
   options.workers = ctx_.workers;
@@ -57,16 +61,16 @@ void TwinWalk::leavingout(WalkFolder& f, const char* name, const std::string& pa
   }
 }
 
-std::string TwinWalk::cleaned(std::string_view name, bool folder) const {
-  if (nameisclean(name, reserve(folder))) return std::string(name);
-  std::string c = checkname(std::string("/").append(name), NameReport(), reserve(folder));
+std::string TwinWalk::cleaned(std::string_view name, bool plain) const {
+  if (nameisclean(name, reserve(plain))) return std::string(name);
+  std::string c = checkname(std::string("/").append(name), NameReport(), reserve(plain));
   c.erase(0, c.rfind('/') + 1);
   return c;
 }
 
-std::string TwinWalk::candidate(std::string_view clean, unsigned long n, bool folder) const {
-  std::string c = n == 1 ? std::string(clean) : numberedname(clean, n, reserve(folder));
-  if (reserve(folder) > 0) c += kTxt;
+std::string TwinWalk::candidate(std::string_view clean, unsigned long n, bool plain) const {
+  std::string c = n == 1 ? std::string(clean) : numberedname(clean, n, reserve(plain));
+  if (reserve(plain) > 0) c += kTxt;
   return c;
 }
 

@@ -4,6 +4,8 @@
 // reach the host.
 #pragma once
 
+#include <dirent.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,25 +26,40 @@ class TwinWalk : public WalkVisitor {
 
   // The pattern that leaves out the entry name of f; null for none.
   const std::string* excludedby(const WalkFolder& f, const char* name, bool folder) const;
-  // What the twin of a file adds to its cleaned name: ".txt" in the size
+  // Whether the twin of an entry of this type (as a listing tells it) is
+  // named as the entry is, with nothing added: a folder, and a symbolic
+  // link kept as a link. A file's twin is named with ".txt" in the size
   // form.
-  std::size_t reserve(bool folder) const {
-    return !folder && form_ == TwinForm::size ? kTxt.size() : 0;
+  bool plainname(unsigned char type) const {
+    return type == DT_DIR || (keeps_.links && type == DT_LNK);
+  }
+  // What the twin of an entry adds to its cleaned name: ".txt" for one not
+  // plainly named in the size form.
+  std::size_t reserve(bool plain) const {
+    return !plain && form_ == TwinForm::size ? kTxt.size() : 0;
   }
   // The name cleaned as the twin's names are, nothing said of it.
-  std::string cleaned(std::string_view name, bool folder) const;
+  std::string cleaned(std::string_view name, bool plain) const;
   // The n-th twin name a source entry may take: n = 1 is its cleaned name,
   // then " (2)", " (3)", ... where an entry before it took that one; with
-  // ".txt" for a file in the size form.
-  std::string candidate(std::string_view clean, unsigned long n, bool folder) const;
+  // ".txt" for one not plainly named in the size form.
+  std::string candidate(std::string_view clean, unsigned long n, bool plain) const;
 
  protected:
-  TwinWalk(RunContext& ctx, TwinForm form, const std::vector<std::string>& exclude)
-      : ctx_(ctx), form_(form), exclude_(exclude) {}
+  TwinWalk(RunContext& ctx, TwinForm form, TwinKeeps keeps, const std::vector<std::string>& exclude)
+      : ctx_(ctx), form_(form), keeps_(keeps), exclude_(exclude) {}
 
   // Walks the open source folder srcfd (at src) beside the open twin folder
-  // dstfd with the run's workers; root is the visitor's note of the top.
-  void walk(const std::string& src, UniqueFd srcfd, UniqueFd dstfd, std::unique_ptr<WalkNote> root);
+  // dstfd (at dst) with the run's workers; root is the visitor's note of the
+  // top.
+  void walk(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
+            std::unique_ptr<WalkNote> root);
+  // The top twin folder, open while the walk lasts and after it, and the
+  // path of a twin entry (a path below it) from there.
+  int twinroot() const { return twinrootfd_.get(); }
+  std::string fromtwinroot(const std::string& path) const {
+    return path.size() > twinpathlen_ ? path.substr(twinpathlen_ + 1) : std::string(".");
+  }
 
   // Is id the twin being written or a folder above f? Such a folder (a bind
   // mount) is never walked into, so no walk can loop.
@@ -67,11 +84,14 @@ class TwinWalk : public WalkVisitor {
   static constexpr std::string_view kTxt = ".txt";
   RunContext& ctx_;
   const TwinForm form_;
+  const TwinKeeps keeps_;
   const ExcludeList exclude_;
 
  private:
   std::size_t rootlen_ = 0;  // the source folder's part of a folder's path
   FileId twinroot_;
+  UniqueFd twinrootfd_;
+  std::size_t twinpathlen_ = 0;
 };
 
 }  // namespace calvorin

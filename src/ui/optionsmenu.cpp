@@ -39,9 +39,15 @@ OptionsMenu::OptionsMenu(QMenuBar& bar, Settings& s, Locate locate, TextQuery qu
   OverwriteoldMI =
       item("Over&write old twins", "OverwriteoldMI", QKeySequence(Qt::SHIFT | Qt::Key_Delete));
   UpdateoldMI = item("&Update old twins", "UpdateoldMI");
+  OptionsMI->addSeparator();
+  // Alt+F belongs to "&Fill twins".
+  FoldertimesMI = item("Keep folder &times", "FoldertimesMI");
+  LinksMI = item("Keep &links as links", "LinksMI");
+  OptionsMI->addSeparator();
   ExcludeMI = item("&Exclude...", "ExcludeMI");
   CompareMI = item("&Compare with source", "CompareMI");
-  for (QAction* a : {StoresizesMI, FillMI, SparseMI, OverwriteoldMI, UpdateoldMI}) {
+  for (QAction* a :
+       {StoresizesMI, FillMI, SparseMI, OverwriteoldMI, UpdateoldMI, FoldertimesMI, LinksMI}) {
     a->setCheckable(true);
   }
   OptionsMI->addSeparator();
@@ -67,6 +73,8 @@ OptionsMenu::OptionsMenu(QMenuBar& bar, Settings& s, Locate locate, TextQuery qu
   on(ExcludeMI, &OptionsMenu::ExcludeMIClick);
   on(OverwriteoldMI, &OptionsMenu::OverwriteoldMIClick);
   on(UpdateoldMI, &OptionsMenu::UpdateoldMIClick);
+  on(FoldertimesMI, &OptionsMenu::FoldertimesMIClick);
+  on(LinksMI, &OptionsMenu::LinksMIClick);
   connect(CompareMI, &QAction::triggered, this, &OptionsMenu::compareclicked);
   connect(workersG, &QActionGroup::triggered, this,
           [this](QAction* a) { WorkersMIClick(a->data().toInt()); });
@@ -78,6 +86,8 @@ void OptionsMenu::setcheckmarks() {
   SparseMI->setChecked(s_.options.sparsetwins);
   OverwriteoldMI->setChecked(s_.options.overwriteold);
   UpdateoldMI->setChecked(s_.options.updateold);
+  FoldertimesMI->setChecked(s_.options.foldertimes);
+  LinksMI->setChecked(s_.options.links);
   for (QAction* a : workersG->actions()) {
     a->setChecked(a->data().toInt() == s_.options.jobs);
   }
@@ -87,7 +97,7 @@ void OptionsMenu::setlocked(bool locked) {
   OptionsMI->menuAction()->setEnabled(!locked);
   // Their shortcuts reach these items also while the menu is off.
   for (QAction* a : {Defaultsource1, Defaultdestination1, StoresizesMI, FillMI, SparseMI,
-                     OverwriteoldMI, UpdateoldMI, CompareMI, ExcludeMI}) {
+                     OverwriteoldMI, UpdateoldMI, FoldertimesMI, LinksMI, CompareMI, ExcludeMI}) {
     a->setEnabled(!locked);
   }
 }
@@ -140,6 +150,14 @@ void OptionsMenu::OverwriteoldMIClick() {
 
 void OptionsMenu::UpdateoldMIClick() {
   calvorin::UpdateoldMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+}
+
+void OptionsMenu::FoldertimesMIClick() {
+  calvorin::FoldertimesMIClick(s_, &stb_, [this](const Settings&) { setcheckmarks(); });
+}
+
+void OptionsMenu::LinksMIClick() {
+  calvorin::LinksMIClick(s_, &stb_, [this](const Settings&) { setcheckmarks(); });
 }
 
 void OptionsMenu::ExcludeMIClick() {

@@ -1,5 +1,6 @@
 // The "&Options" menu: the default folders, the twin forms (which exclude
-// each other), overwriting or updating old twins, the exclude patterns, the
+// each other), overwriting or updating old twins, what a twin keeps (folder
+// times, links), the exclude patterns, the
 // compare and the run's workers, with the check marks that follow the
 // settings. The rules of each switch live in ui/settings.h; this class binds
 // them to the menu. What reaches the window's fields and its run (a default
@@ -51,6 +52,8 @@ class OptionsMenu : public QObject {
   void SparseMIClick();
   void OverwriteoldMIClick();
   void UpdateoldMIClick();
+  void FoldertimesMIClick();
+  void LinksMIClick();
   void ExcludeMIClick();
   void WorkersMIClick(int jobs);
 
@@ -67,6 +70,8 @@ class OptionsMenu : public QObject {
   QAction* SparseMI;
   QAction* OverwriteoldMI;
   QAction* UpdateoldMI;
+  QAction* FoldertimesMI;  // what a twin keeps
+  QAction* LinksMI;
   QAction* ExcludeMI;
   QAction* CompareMI;
   // The run's workers: automatic, or one of a few numbers.

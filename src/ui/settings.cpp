@@ -29,6 +29,8 @@ constexpr const char* kSparsetwins = "Sparse twins";
 constexpr const char* kUpdateold = "Update old twins";
 constexpr const char* kExclude = "Exclude";
 constexpr const char* kJobs = "Jobs";
+constexpr const char* kFoldertimes = "Keep folder times";
+constexpr const char* kLinks = "Keep links as links";
 constexpr int kMostJobs = 64;
 
 void status(StatusBar* stb, const std::string& text) {
@@ -157,6 +159,8 @@ Settings loadsettings(const std::string& inipath) {
   s.options.updateold = ini::flagvalue(ini::getstring(text, kSeveral, kUpdateold));
   s.options.exclude = splitpatterns(ini::getstring(text, kSeveral, kExclude));
   s.options.jobs = jobsvalue(ini::getstring(text, kSeveral, kJobs));
+  s.options.foldertimes = ini::flagvalue(ini::getstring(text, kSeveral, kFoldertimes));
+  s.options.links = ini::flagvalue(ini::getstring(text, kSeveral, kLinks));
   return s;
 }
 
@@ -191,6 +195,10 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
       // A missing key means automatic: files that never chose stay as they are.
       {kSeveral, kJobs, std::to_string(s.options.jobs), !base || s.options.jobs != was.options.jobs,
        s.options.jobs == 0},
+      {kSeveral, kFoldertimes, flag(s.options.foldertimes),
+       !base || s.options.foldertimes != was.options.foldertimes, !s.options.foldertimes},
+      {kSeveral, kLinks, flag(s.options.links), !base || s.options.links != was.options.links,
+       !s.options.links},
   };
   const FolderLock lock(parentpart(inipath));
   std::string text;
@@ -286,6 +294,18 @@ void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks, D
 void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks) {
   switchexcluding(s, s.options.updateold, {{s.options.overwriteold, "overwrite old twins"}},
                   "Update old twins", stb, dlg, marks);
+}
+
+void FoldertimesMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
+  s.options.foldertimes = !s.options.foldertimes;
+  tellmarks(marks, s);
+  status(stb, std::string("Keep folder times = ") + (s.options.foldertimes ? "ON" : "OFF"));
+}
+
+void LinksMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
+  s.options.links = !s.options.links;
+  tellmarks(marks, s);
+  status(stb, std::string("Keep links as links = ") + (s.options.links ? "ON" : "OFF"));
 }
 
 void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks) {

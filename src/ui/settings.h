@@ -35,10 +35,10 @@ std::string settingspath(const std::string& folder = {}, const std::string& prog
 // Reads the settings: source, destination, then the options. A missing file, section or key
 // gives the empty text, off, no pattern or automatic workers; nothing is reported.
 //
-// "Sparse twins", "Update old twins", "Exclude" and "Jobs" (section
-// "Several") come after the
-// five first keys; a file is given them only once they are set (Jobs: to a
-// number of workers, automatic being 0). "Exclude" holds the patterns joined
+// "Sparse twins", "Update old twins", "Exclude", "Jobs", "Keep folder
+// times" and "Keep links as links" (section "Several") come after the five
+// first keys; a file is given them only once they are set (Jobs: to a number
+// of workers, automatic being 0). "Exclude" holds the patterns joined
 // by ";", with "%", ";" and control bytes written as "%" and two hexadecimal
 // digits.
 Settings loadsettings(const std::string& inipath);
@@ -88,6 +88,11 @@ void ExcludeMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& 
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {},
                          Dialogs* dlg = nullptr);
 void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+// "Keep folder &times" and "Keep &links as links": each flips its option
+// ("Keep folder times = ON"/"= OFF" on the status bar); they go with every
+// form and touch no other option.
+void FoldertimesMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
+void LinksMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {});
 // An item of "Wor&kers": the run's workers, 0 for automatic; "Workers = 4"
 // or "Workers = automatic" on the status bar.
 void WorkersMIClick(Settings& s, int jobs, StatusBar* stb, const Checkmarks& marks = {});

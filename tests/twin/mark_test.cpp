@@ -33,16 +33,19 @@ struct MarkTest : ::testing::Test {
 };
 
 TEST_F(MarkTest, SetReadAndWhatIsNoMark) {
-  // Set and read back, in every form, and with a path of any bytes.
-  for (const TwinMark& m :
-       {TwinMark{TwinForm::empty, "/home/ann/Photos", {}}, TwinMark{TwinForm::size, "/a\nb", {}},
-        TwinMark{TwinForm::fill, "/bad\xff\xfe", {}}, TwinMark{TwinForm::sparse, "/s", {}}}) {
+  // Set and read back, in every form, with what the twin keeps, and with a
+  // path of any bytes.
+  for (const TwinMark& m : {TwinMark{TwinForm::empty, "/home/ann/Photos", {}, {}},
+                            TwinMark{TwinForm::size, "/a\nb", {}, {true, false}},
+                            TwinMark{TwinForm::fill, "/bad\xff\xfe", {}, {false, true}},
+                            TwinMark{TwinForm::sparse, "/s", {}, {true, true}}}) {
     const UniqueFd fd = opened("set" + std::to_string(static_cast<int>(m.form)));
     ASSERT_FALSE(setmark(fd.get(), m, key));
     const ErrorOr<TwinMark> back = readmark(fd.get());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->form, m.form);
     EXPECT_EQ(back->source, m.source);
+    EXPECT_EQ(back->keeps, m.keeps);
     EXPECT_EQ(checkseal(fd.get(), *back, key), Seal::valid);
   }
   // No mark at all.
@@ -54,14 +57,16 @@ TEST_F(MarkTest, SetReadAndWhatIsNoMark) {
     writefile(t / ("file/" + std::string(kMarkFile)), "calvorin twin 1\nsize\n/x");
     const ErrorOr<TwinMark> back = readmark(fd.get());
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, (TwinMark{TwinForm::size, "/x", {}}));
+    EXPECT_EQ(*back, (TwinMark{TwinForm::size, "/x", {}, {}}));
     EXPECT_EQ(checkseal(fd.get(), *back, key), Seal::none);
   }
   // What only looks like a mark.
   for (const std::string& text :
        {std::string("calvorin twin 2\nempty\n/x"), std::string("calvorin twin 1\nbig\n/x"),
         std::string("calvorin twin 1\nempty"), std::string("calvorin twin 2\nempty\nab12\n/x"),
-        std::string("calvorin twin 3\nempty\n/x")}) {
+        std::string("calvorin twin 3\nempty\n/x"),
+        std::string("calvorin twin 1\nempty acls\n/x"),
+        std::string("calvorin twin 1\nempty links \n/x")}) {
     const UniqueFd fd = opened("odd" + std::to_string(text.size()) + text.substr(14, 1));
     ASSERT_EQ(::fsetxattr(fd.get(), kMarkAttribute, text.data(), text.size(), 0), 0);
     EXPECT_EQ(readmark(fd.get()).error(), std::errc::illegal_byte_sequence) << text;
@@ -80,7 +85,7 @@ TEST_F(MarkTest, SetReadAndWhatIsNoMark) {
 // it was set with: copied, restored or edited, it is broken.
 TEST_F(MarkTest, ASealHoldsOnlyForItsFolderAndKey) {
   const UniqueFd twin = opened("twin");
-  ASSERT_FALSE(setmark(twin.get(), {TwinForm::fill, "/src", {}}, key));
+  ASSERT_FALSE(setmark(twin.get(), {TwinForm::fill, "/src", {}, {false, true}}, key));
   std::string text(4096, '\0');
   const ssize_t n = ::fgetxattr(twin.get(), kMarkAttribute, text.data(), text.size());
   ASSERT_GT(n, 0);
@@ -108,7 +113,10 @@ TEST_F(MarkTest, ASealHoldsOnlyForItsFolderAndKey) {
   EXPECT_EQ(sealof(twin.get(), *MarkKey::load(t / "otherkeys", true)), Seal::broken);
   // The source or form edited in place.
   for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{"/src", "/etc"}, {"\nfill\n", "\nsize\n"}}) {
+       {std::pair<std::string, std::string>{"/src", "/etc"},
+        {"\nfill links\n", "\nsize links\n"},
+        {"\nfill links\n", "\nfill\n"},
+        {"\nfill links\n", "\nfill folder-times links\n"}}) {
     std::string edited = text;
     edited.replace(edited.find(from), from.size(), to);
     ASSERT_EQ(::fsetxattr(twin.get(), kMarkAttribute, edited.data(), edited.size(), 0), 0);

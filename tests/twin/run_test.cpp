@@ -36,7 +36,7 @@ std::error_code marktwin(const std::string& folder, const std::string& source) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return syserror();
   const ErrorOr<MarkKey> key = MarkKey::load(test::keyfolder(), true);
-  return key ? setmark(fd.get(), {TwinForm::empty, source, {}}, *key) : key.error();
+  return key ? setmark(fd.get(), {TwinForm::empty, source, {}, {}}, *key) : key.error();
 }
 
 struct RunTest : ::testing::Test {

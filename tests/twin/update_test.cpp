@@ -462,7 +462,7 @@ TEST_F(UpdateTest, OnlyATwinOfThisSourceInTheFormAskedForIsUpdated) {
        [&] {
          makedirs(twin);
          const UniqueFd fd(::open(twin.c_str(), O_RDONLY | O_DIRECTORY));
-         setmark(fd.get(), {TwinForm::empty, other, {}}, *MarkKey::load(test::keyfolder(), true));
+         setmark(fd.get(), {TwinForm::empty, other, {}, {}}, *MarkKey::load(test::keyfolder(), true));
        },
        TwinForm::empty,
        "error: Fatal error: folder " + twin + " is the twin of " + other + " and is not updated!"},

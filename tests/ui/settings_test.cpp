@@ -710,19 +710,45 @@ TEST(Options, TwoFormsSwitchEachOtherOff) {
   }
 }
 
-TEST_F(Settingsio, UpdateOldTwinsIsWrittenOnceSet) {
+// The switches that came after the first five keys reach a file only once
+// they are set, each on a line of its own.
+TEST_F(Settingsio, LaterSwitchesAreWrittenOnceSet) {
   const std::string before =
       "[Source]\r\nDefault=\r\n[Destination]\r\nDefault=\r\n"
       "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
-  writefile(ini, before);
-  Settings s = loadsettings(ini);
-  const Settings loaded = s;
-  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
-  EXPECT_EQ(readfile(ini), before);
-  s.options.updateold = true;
-  ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
-  EXPECT_EQ(readfile(ini), before + "Update old twins=1\r\n");
-  EXPECT_TRUE(loadsettings(ini).options.updateold);
+  const std::pair<bool twinoptions::*, const char*> rows[] = {
+      {&twinoptions::updateold, "Update old twins=1\r\n"},
+      {&twinoptions::foldertimes, "Keep folder times=1\r\n"},
+      {&twinoptions::links, "Keep links as links=1\r\n"},
+  };
+  for (const auto& [option, line] : rows) {
+    SCOPED_TRACE(line);
+    writefile(ini, before);
+    Settings s = loadsettings(ini);
+    const Settings loaded = s;
+    ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+    EXPECT_EQ(readfile(ini), before);
+    s.options.*option = true;
+    ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
+    EXPECT_EQ(readfile(ini), before + line);
+    EXPECT_TRUE(loadsettings(ini).options.*option);
+  }
+}
+
+// What a twin keeps goes with every form and touches no other option.
+TEST(Options, KeepSwitchesFlipAloneWithoutWarning) {
+  Optionlog l;
+  Settings s;
+  s.options.filltwins = s.options.updateold = true;
+  FoldertimesMIClick(s, &l.rec, l.marks());
+  LinksMIClick(s, &l.rec, l.marks());
+  EXPECT_TRUE(s.options.foldertimes && s.options.links);
+  FoldertimesMIClick(s, &l.rec, l.marks());
+  EXPECT_FALSE(s.options.foldertimes);
+  EXPECT_TRUE(s.options.filltwins && s.options.updateold && s.options.links);
+  EXPECT_EQ(l.rec.calls, (Strings{"marks: zFw", "status: Keep folder times = ON", "marks: zFw",
+                                  "status: Keep links as links = ON", "marks: zFw",
+                                  "status: Keep folder times = OFF"}));
 }
 
 // Overwriting and updating an old twin exclude each other.

@@ -415,6 +415,8 @@ TEST_F(WindowTest, OptionMarksFollowTheSettings) {
     EXPECT_EQ(p.SparseMI->isChecked(), o.sparsetwins);
     EXPECT_EQ(p.OverwriteoldMI->isChecked(), o.overwriteold);
     EXPECT_EQ(p.UpdateoldMI->isChecked(), o.updateold);
+    EXPECT_EQ(p.FoldertimesMI->isChecked(), o.foldertimes);
+    EXPECT_EQ(p.LinksMI->isChecked(), o.links);
   };
   struct Click {
     QAction* item;
@@ -432,6 +434,9 @@ TEST_F(WindowTest, OptionMarksFollowTheSettings) {
       {p.StoresizesMI, "Store sizes = ON", 5},
       {p.OverwriteoldMI, "Overwrite old twins = ON", 5},
       {p.UpdateoldMI, "Update old twins = ON", 6},
+      {p.FoldertimesMI, "Keep folder times = ON", 6},
+      {p.LinksMI, "Keep links as links = ON", 6},
+      {p.FoldertimesMI, "Keep folder times = OFF", 6},
   };
   for (const Click& c : clicks) {
     SCOPED_TRACE(c.status);
@@ -443,8 +448,8 @@ TEST_F(WindowTest, OptionMarksFollowTheSettings) {
   EXPECT_EQ(host.only("warning: ").front(),
             "Option fill twins automatically turned off when Store sizes = ON");
   const twinoptions& o = w.settings().options;
-  EXPECT_TRUE(o.storesizes && o.updateold);
-  EXPECT_FALSE(o.filltwins || o.sparsetwins || o.overwriteold);
+  EXPECT_TRUE(o.storesizes && o.updateold && o.links);
+  EXPECT_FALSE(o.filltwins || o.sparsetwins || o.overwriteold || o.foldertimes);
 }
 
 TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {

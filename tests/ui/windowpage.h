@@ -109,6 +109,8 @@ struct WindowPage {
   QAction* SparseMI = control<QAction>(w, "SparseMI");
   QAction* OverwriteoldMI = control<QAction>(w, "OverwriteoldMI");
   QAction* UpdateoldMI = control<QAction>(w, "UpdateoldMI");
+  QAction* FoldertimesMI = control<QAction>(w, "FoldertimesMI");
+  QAction* LinksMI = control<QAction>(w, "LinksMI");
   QAction* ExcludeMI = control<QAction>(w, "ExcludeMI");
   QAction* CompareMI = control<QAction>(w, "CompareMI");
   QMenu* WorkersMI = control<QMenu>(w, "WorkersMI");
