@@ -18,7 +18,7 @@ PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchm
   libsodium-dev pkg-config
 # The window program's test runs it in a real X server; the command line's
 # tests mount a file system without holes through slowfs.
-TEST_PACKAGES := xvfb xdotool openbox wmctrl libfuse3-dev fuse3 pkg-config
+TEST_PACKAGES := xvfb xdotool openbox wmctrl libfuse3-dev fuse3 pkg-config mtree-netbsd
 # The package's tests check the menu entry, the metainfo and the .deb with
 # Debian's and the desktops' own tools; make package needs CPack's helpers.
 PACKAGE_PACKAGES := dpkg-dev file
