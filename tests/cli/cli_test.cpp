@@ -187,6 +187,31 @@ TEST_F(CliTest, SparseAndRepeatedExcludesAreTaken) {
   EXPECT_EQ(r.out, twinpath + "\n");
 }
 
+// The keep options reach the run and its mark: a link stays a link, the
+// folder its time, and an update without them is refused.
+TEST_F(CliTest, FolderTimesAndLinksAreKeptWhenAsked) {
+  ASSERT_EQ(::symlink("sub/f", (src + "/link").c_str()), 0);
+  calvorin::test::setmtime(src + "/sub", 1300000000, 5);
+  Result r = twin({"--quiet", "--no-log", "--folder-times", "--links", src, dst});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string made = lastline(r.out);
+  EXPECT_EQ(std::filesystem::read_symlink(made + "/link"), "sub/f");
+  EXPECT_EQ(calvorin::test::getmtime(made + "/sub").sec, 1300000000);
+  r = twin({"--no-log", "--update", "--links", src, made});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a twin made with Keep folder times and Keep links as links, not with "
+                       "Keep links as links as asked"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(twin({"--no-log", "--compare", src, made}).status, 0);
+  // Without them a link is a file of its own size.
+  r = twin({"--quiet", "--no-log", src, dst});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat((lastline(r.out) + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST_F(CliTest, ReportGoesToOutputAndLogFile) {
   const std::string log = t / "run.log";
   const Result r = twin({"--volume", "extended", "--log", log, "--fill", src, dst});
