@@ -2,8 +2,9 @@
 # Whole-program benchmark of the twin copier.
 #
 # Times `calvorin-twin --no-log --overwrite --quiet SRC DST` in its three forms (empty,
-# --store-sizes, --fill), the empty form also with one worker (--jobs 1) and with the Extended
-# report on standard output, against `cp -r --attributes-only --preserve=timestamps` and against
+# --store-sizes, --fill), the empty form also with one worker (--jobs 1), with the Extended
+# report on standard output and keeping folder times and links (--folder-times --links),
+# against `cp -r --attributes-only --preserve=timestamps` and against
 # the floor program (a bare loop of the system calls an empty twin needs), alternating runs on
 # one synthetic tree, and prints the medians and the median per-round ratios. Then checks that
 # peak memory is flat in the number of files by running everything on a tree of a tenth the size.
@@ -85,6 +86,7 @@ setcmd() { # NAME SRC DST
   case $1 in
     empty) CMD=("$TWIN" --no-log --overwrite --quiet "$2" "$3") ;;
     empty1) CMD=("$TWIN" --jobs 1 --no-log --overwrite --quiet "$2" "$3") ;;
+    keep) CMD=("$TWIN" --folder-times --links --no-log --overwrite --quiet "$2" "$3") ;;
     extended) CMD=("$TWIN" --volume extended --no-log --overwrite "$2" "$3") ;;
     size) CMD=("$TWIN" --store-sizes --no-log --overwrite --quiet "$2" "$3") ;;
     fill) CMD=("$TWIN" --fill --no-log --overwrite --quiet "$2" "$3") ;;
@@ -98,7 +100,7 @@ setcmd() { # NAME SRC DST
 # remove, and deleting a twin is no part of the time).
 removeoutput() { # NAME SRC DST
   case $1 in
-    empty | empty1 | extended | size | fill) rm -rf "$(twinpath "$2" "$3")" ;;
+    empty | empty1 | keep | extended | size | fill) rm -rf "$(twinpath "$2" "$3")" ;;
     cp) rm -rf "$3/x" ;;
     floor) rm -rf "$3/floor" ;;
   esac
@@ -154,6 +156,8 @@ NAMES=()
 failed=0
 if [[ -x $TWIN ]]; then
   NAMES+=(empty empty1 extended size fill)
+  # What keeping folder times and links costs, where the program has the options.
+  "$TWIN" --help | grep -q -- --links && NAMES+=(keep)
 else
   echo "== calvorin-twin not found at $TWIN: timing cp against the floor only"
 fi
@@ -163,7 +167,8 @@ echo "== warm-up run of each (not timed), outputs"
 kept=()
 for n in "${NAMES[@]}"; do
   if ! run "$n" "$SRC" "$OUT" warm keep; then
-    [[ $n == empty* || $n == extended || $n == size || $n == fill ]] || die "$n failed on the tree"
+    [[ $n == empty* || $n == keep || $n == extended || $n == size || $n == fill ]] ||
+      die "$n failed on the tree"
     failed=1
     continue
   fi
@@ -173,7 +178,7 @@ for n in "${NAMES[@]}"; do
         echo "  note: extended did not end with the twin folder"
       echo "  extended: $(wc -l <"$WORK/stdout") report lines"
       ;;
-    empty | empty1 | size | fill)
+    empty | empty1 | keep | size | fill)
       got=$(head -n 1 "$WORK/stdout")
       want=$(twinpath "$SRC" "$OUT")
       lines=$(wc -l <"$WORK/stdout")
@@ -215,6 +220,7 @@ label() {
   case $1 in
     empty) echo "twin empty" ;;
     empty1) echo "twin empty --jobs 1" ;;
+    keep) echo "twin empty, keeping" ;;
     extended) echo "twin empty, extended" ;;
     size) echo "twin --store-sizes" ;;
     fill) echo "twin --fill" ;;
@@ -237,6 +243,10 @@ if has empty; then
   echo "  empty/floor  $e   (target <= 0.80 with the cores' workers: $(verdict "$e" 0.80))"
   has empty1 && echo "  empty1/floor $(ratio empty1 floor)   (one worker)"
   has extended && echo "  extended/empty $(ratio extended empty)   (the report's cost)"
+  if has keep; then
+    k=$(ratio keep empty)
+    echo "  keep/empty   $k   (--folder-times --links; target <= 1.05: $(verdict "$k" 1.05))"
+  fi
   echo "  empty/cp     $(ratio empty cp)"
 fi
 echo "  floor/cp     $(ratio floor cp)   (usually about 0.65 to 0.75)"
