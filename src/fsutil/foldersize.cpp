@@ -55,7 +55,9 @@ ErrorOr<std::int64_t> foldersize(const std::string& path, std::stop_token stop, 
   const std::stop_callback onstop(stop, [&stopped] { stopped = true; });
   SizeVisitor v;
   WalkOptions options;
-  options.workers = threads;
+  // As every walk: more workers where each request waits on a network or
+  // a user-space file system.
+  options.workers = threads > 0 ? threads : autoworkers({fd.get()});
   walktree(std::move(fd), UniqueFd(), stripslashed(path), v, options, stopped,
            std::make_unique<SizeVisitor::Sum>());
   if (stopped) return std::errc::operation_canceled;

@@ -79,9 +79,10 @@ Nesting nesting(int outerfd, int innerfd);
 
 // Sizes are 64-bit; links count with their own size and are never followed.
 std::int64_t foldersize(const std::string& path);
-// The same sum by threads walkers that share the folders still to read;
-// operation_canceled once stop is requested. Safe to run off the
-// user-interface thread.
+// The same sum by threads walkers that share the folders still to read (0:
+// as many as the folder's file system calls for, see autoworkers);
+// operation_canceled once stop is requested, the walk ending at once. Safe
+// to run off the user-interface thread.
 ErrorOr<std::int64_t> foldersize(const std::string& path, std::stop_token stop, int threads);
 std::int64_t itemsize(const std::string& path);
 std::int64_t filesize32(const std::string& path);  // 0 when no file is there

@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <QMetaObject>
-#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +12,8 @@
 namespace calvorin {
 
 FolderSizer realfoldersizer() {
-  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  return [threads](const std::string& path, std::stop_token stop) {
-    return foldersize(path, std::move(stop), threads);
+  return [](const std::string& path, std::stop_token stop) {
+    return foldersize(path, std::move(stop), 0);
   };
 }
 

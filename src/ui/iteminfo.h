@@ -19,7 +19,8 @@ namespace calvorin {
 // The size walk behind a folder's text; the test's own can be held back.
 using FolderSizer =
     std::function<ErrorOr<std::int64_t>(const std::string& path, std::stop_token stop)>;
-// The real one: the fsutil walk on up to as many threads as there are cores.
+// The real one: the fsutil walk with the workers its file system calls for,
+// as a run chooses them.
 FolderSizer realfoldersizer();
 
 // "1.234.567 bytes; Created: <date>"; nullopt when stopped.

@@ -272,6 +272,35 @@ TEST_F(BrowserTest, SlowFolderSizeKeepsTheWindowAnsweringAndNewerSelectionWins) 
   EXPECT_FALSE(win.infopending());
 }
 
+// A size walk that is no longer wanted is told to stop at once: a new
+// selection stops it, and so does the real walk's own check.
+TEST_F(BrowserTest, ANewSelectionStopsTheSizeWalkAtOnce) {
+  makedirs(tmp / "slow");
+  makedirs(tmp / "quick");
+  std::atomic<bool> started{false}, stopped{false};
+  const std::string slow = tmp / "slow";
+  const FolderSizer real = realfoldersizer();
+  MainConfig c = config();
+  c.foldersize = [&, real](const std::string& path, std::stop_token stop) {
+    if (path != slow) return real(path, stop);
+    started = true;
+    while (!stop.stop_requested()) ::usleep(1000);
+    stopped = true;
+    // The real walk answers a stop requested before it starts at once.
+    return real(path, stop);
+  };
+  w = std::make_unique<TmainF>(c, host, host);
+  w->show();
+  const WindowPage p(*w);
+  QTest::mouseClick(p.infoCB, Qt::LeftButton);
+  p.ST1->setpath(slow);
+  ASSERT_TRUE(waitfor([&] { return started.load(); }));
+  EXPECT_FALSE(stopped);
+  p.ST1->setpath(tmp / "quick");
+  EXPECT_TRUE(waitfor([&] { return stopped.load(); }, 1000));
+  EXPECT_TRUE(statusis("0 bytes; Created: " + itemdate(tmp / "quick")));
+}
+
 TEST_F(BrowserTest, WindowClosedDuringAWalkTakesNoLateResult) {
   makedirs(tmp / "slow");
   auto release = std::make_shared<std::atomic<bool>>(false);
