@@ -83,8 +83,8 @@ void HistoryMenu::discard(QMenu* menu, QAction* a) {
 void HistoryMenu::menurebuilt(const TMYcustomhistory& h) {
   if (!menuitem_) return;
   if (!submenu_) buildsubmenu(h);
-  // Step 1: every item after ">>>" in Menuitem, and after the last separator
-  // in the submenu.
+  // Every item after ">>>" in Menuitem, and after the last separator in the
+  // submenu, goes.
   const QList<QAction*> items = menuitem_->actions();
   const qsizetype at = items.indexOf(submenu_->menuAction());
   if (at < 0) {
@@ -95,7 +95,7 @@ void HistoryMenu::menurebuilt(const TMYcustomhistory& h) {
   const QList<QAction*> subitems = submenu_->actions();
   const qsizetype sep = subitems.indexOf(removesep_.data());
   for (qsizetype i = sep + 1; i < subitems.size(); ++i) discard(submenu_, subitems[i]);
-  // Step 2: the "remove " entries and the entries, Enabled applied.
+  // Then the "remove " entries and the entries come anew, Enabled applied.
   entries_.clear();
   for (const HistItem& item : h.submenuitems()) {
     if (item.kind == HistItem::Kind::remove) submenu_->addAction(makeaction(item));

@@ -71,7 +71,7 @@ void TMYcustomhistory::readlimit(const std::string& path, const std::string& nam
 }
 
 void TMYcustomhistory::Loadhistory() {
-  // Steps 1 and 2: the ">>>" submenu and its fixed items.
+  // The ">>>" submenu and its fixed items.
   using K = HistItem::Kind;
   submenu_ = {
       {K::label, "HISTORY MENU:"},
@@ -87,13 +87,13 @@ void TMYcustomhistory::Loadhistory() {
   loaded_ = true;
 
   const std::string dir = folder.empty() ? datafolder() : folder;
-  // Steps 3 and 4: the two limits.
+  // The two limits.
   maxhistpath_ = joinpath(dir, maxhistname);
   readlimit(maxhistpath_, maxhistname, kMaxmaxhist, kDefaultmaxhist, maxhist);
   maxitemlenpath_ = joinpath(dir, maxitemlenname);
   readlimit(maxitemlenpath_, maxitemlenname, kMaxmaxitemlen, kDefaultmaxitemlen, maxitemlen);
 
-  // Step 5: the list, as it stands.
+  // The list, as it stands.
   histlist_.clear();
   histpath_ = joinpath(dir, histname);
   std::string text;
@@ -109,7 +109,7 @@ void TMYcustomhistory::Loadhistory() {
           ". The file is left as it is until it can be read.");
     listunread_ = true;
   }
-  // Step 6.
+  // The menu shows them.
   Rebuildmenu();
 }
 
@@ -191,10 +191,10 @@ void TMYcustomhistory::Rebuildmenu() {
   // reported once the menu is made; the menu and the list stay as they are.
   const std::error_code saved = listunread_ ? std::error_code() : savelist();
   using K = HistItem::Kind;
-  // Step 1: drop the entries and the "remove " entries.
+  // The entries and the "remove " entries go,
   submenu_.resize(kFixeditems);
   entries_.clear();
-  // Step 2: make them anew, at most maxhist of them.
+  // and come anew, at most maxhist of them, each enabled as the history is.
   bool toomany = false;
   const auto entrylen = static_cast<std::uint16_t>(maxitemlen);
   const auto removelen = static_cast<std::uint16_t>(static_cast<std::uint16_t>(maxitemlen) - 7);
@@ -211,7 +211,6 @@ void TMYcustomhistory::Rebuildmenu() {
   if (Menuitem) Menuitem->menurebuilt(*this);
   if (toomany && dlg) dlg->plainmsg("count > maxhist??");
   if (saved) error("Unable to save history file " + histpath_ + ": " + saved.message());
-  // Step 4 (Enabled) is part of the entries made in step 2.
 }
 
 bool TMYcustomhistory::listfilecanhold(std::string_view text) {
