@@ -99,7 +99,7 @@ bool writekept(const std::string& logpath, std::int64_t from, const std::string&
   std::string line, chunk;
   while (in.next(line)) {
     chunk += line;
-    chunk += "\r\n";
+    chunk += '\n';
     if (chunk.size() >= kWriteblock) {
       if (const std::error_code ec = writeall(out.get(), chunk)) return fail(ec);
       chunk.clear();

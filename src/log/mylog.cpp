@@ -168,7 +168,7 @@ void TMYLOG::Openlog(const std::string& progdir) {
 
 void TMYLOG::Writeline(const std::string& text) {
   if (Wr2log) {
-    const std::string line = text + "\r\n";
+    const std::string line = text + '\n';
     if (spool_ || runlog_) {
       logged(writeall((spool_ ? spool_ : runlog_).get(), line));
     } else {

@@ -222,7 +222,8 @@ TEST_F(CliTest, ReportGoesToOutputAndLogFile) {
   EXPECT_NE(r.out.find("getting into dir sub from " + twin1 + "\n"), std::string::npos);
   EXPECT_EQ(readfile(twin1 + "/sub/f"), "     ");
   const std::string logtext = readfile(log);
-  EXPECT_NE(logtext.find("\r\nTwin ready!\r\n"), std::string::npos);
+  EXPECT_NE(logtext.find("\nTwin ready!\n"), std::string::npos);
+  EXPECT_EQ(logtext.find('\r'), std::string::npos);
   EXPECT_EQ(logtext.rfind("Start time: ", 0), 0u);
 }
 
@@ -356,7 +357,7 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
   EXPECT_NE(r.out.find("User cancelled during run!!\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Twin ready!"), std::string::npos);
   const std::string logtext = readfile(log);
-  EXPECT_NE(logtext.find("User cancelled during run!!\r\nEnd time: "), std::string::npos);
+  EXPECT_NE(logtext.find("User cancelled during run!!\nEnd time: "), std::string::npos);
 }
 
 // Output that cannot be written (a reader gone, a full disk) stops the run
@@ -373,7 +374,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenStopsTheRunAndSaysWhy) {
     const std::string why = std::string("Standard output could not be written (") +
                             (full ? "No space left on device" : "Broken pipe") + ")";
     EXPECT_NE(r.err.find("Error: " + why + "\n"), std::string::npos) << r.err;
-    EXPECT_NE(readfile(log).find(why + ": run stopped\r\nEnd time: "), std::string::npos);
+    EXPECT_NE(readfile(log).find(why + ": run stopped\nEnd time: "), std::string::npos);
   }
 }
 

@@ -53,21 +53,24 @@ TEST_F(Crop, KeepsFromTheLastMarkerLine) {
   const std::string run1 = "Start time: 1\r\nA\r\nEnd time: 1\r\nElapsed time: 1\r\n\r\n";
   const std::string run2 = "Start time: 2\r\nB\r\nEnd time: 2\r\nElapsed time: 2\r\n\r\n";
   const std::string run3 = "Start time: 3\r\nC\r\n/x/Start-time/y\r\nEnd time: 3\r\n\r\n";
+  const auto lf = [](std::string s) {
+    for (std::size_t at; (at = s.find("\r\n")) != std::string::npos;) s.erase(at, 1);
+    return s;
+  };
   const std::vector<Row> rows = {
-      {"marker on line 1 stays byte for byte", run1, run1},
-      {"three runs keep the third", run1 + run2 + run3, run3},
+      {"marker on line 1 keeps every line", run1, lf(run1)},
+      {"three runs keep the third, its lines ending in LF", run1 + run2 + run3, lf(run3)},
       {"a marker inside a path counts", run1 + "Copied /a/Start time b\r\nX\r\n",
-       "Copied /a/Start time b\r\nX\r\n"},
+       "Copied /a/Start time b\nX\n"},
       {"the marker is case-sensitive", run1 + "start time 2\r\nB\r\n",
-       run1 + "start time 2\r\nB\r\n"},
-      {"marker on the last line, no line end", run1 + "Start time: 9", "Start time: 9\r\n"},
-      {"LF lines end in CR LF when kept", "Start time: 1\nA\nStart time: 2\nB\n\n",
-       "Start time: 2\r\nB\r\n\r\n"},
-      {"lone CR lines", "Start time: 1\rA\rStart time: 2\rB\r", "Start time: 2\r\nB\r\n"},
+       lf(run1 + "start time 2\r\nB\r\n")},
+      {"marker on the last line, no line end", run1 + "Start time: 9", "Start time: 9\n"},
+      {"LF lines stay LF lines", "Start time: 1\nA\nStart time: 2\nB\n\n", "Start time: 2\nB\n\n"},
+      {"lone CR lines", "Start time: 1\rA\rStart time: 2\rB\r", "Start time: 2\nB\n"},
       {"CR and LF on both sides of a read block's end",
-       std::string(65535, 'a') + "\r\nStart time: 2\r\nz\r\n", "Start time: 2\r\nz\r\n"},
+       std::string(65535, 'a') + "\r\nStart time: 2\r\nz\r\n", "Start time: 2\nz\n"},
       {"marker across a read block's end", std::string(65530, 'a') + "\r\nStart time: 2\r\n",
-       "Start time: 2\r\n"},
+       "Start time: 2\n"},
       {"no marker line", "A\r\nB\r\n", ""},
       {"empty log", "", ""},
   };
@@ -110,7 +113,7 @@ TEST_F(Crop, TemporaryFileThatCannotBeWrittenLeavesTheLogWhole) {
 }
 
 // The kept part by a plain reading of the whole text: its lines (ended by
-// CR LF, LF or CR) from the last one that holds the marker, each with CR LF.
+// CR LF, LF or CR) from the last one that holds the marker, each with LF.
 std::string keptpart(const std::string& log, const std::string& marker, bool& found) {
   std::vector<std::string> lines;
   std::string cur;
@@ -137,7 +140,7 @@ std::string keptpart(const std::string& log, const std::string& marker, bool& fo
     }
   }
   std::string out;
-  for (std::size_t i = from; found && i < lines.size(); ++i) out += lines[i] + "\r\n";
+  for (std::size_t i = from; found && i < lines.size(); ++i) out += lines[i] + "\n";
   return out;
 }
 

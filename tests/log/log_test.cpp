@@ -73,13 +73,13 @@ TEST_F(LogFixture, LevelTwoSetsStatusEvenWhenNothingIsWritten) {
   EXPECT_FALSE(test::exists(lg.Logpath()));
 }
 
-TEST_F(LogFixture, WritelineAppendsCrLfAndComesBackAfterDeletion) {
+TEST_F(LogFixture, WritelineAppendsLfAndComesBackAfterDeletion) {
   lg.Writeline("first");
   lg.Writeblank();
-  EXPECT_EQ(logtext(), "first\r\n\r\n");
+  EXPECT_EQ(logtext(), "first\n\n");
   ASSERT_EQ(::unlink(lg.Logpath().c_str()), 0);
   lg.Writeline("again");
-  EXPECT_EQ(logtext(), "again\r\n");
+  EXPECT_EQ(logtext(), "again\n");
   EXPECT_EQ(host.lines, (std::vector<std::string>{"first", "", "again"}));
   EXPECT_TRUE(host.only("error: ").empty());
 }
@@ -96,7 +96,7 @@ TEST_F(LogFixture, WriteFailureShowsOneBoxUntilAWriteSucceeds) {
 
   test::makedirs(dir / "gone");
   lg.Writeline("c");
-  EXPECT_EQ(readfile(dir / "gone/calvorin.log"), "c\r\n");
+  EXPECT_EQ(readfile(dir / "gone/calvorin.log"), "c\n");
   ASSERT_EQ(::unlink((dir / "gone/calvorin.log").c_str()), 0);
   ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
   lg.Writeline("d");

@@ -610,7 +610,7 @@ TEST_F(WindowTest, StatusBarClearing) {
   p.ClearB->click();
   EXPECT_EQ(memo(), "");
   EXPECT_EQ(status(), "");
-  EXPECT_EQ(readfile(w.log().Logpath()), "a line\r\n");
+  EXPECT_EQ(readfile(w.log().Logpath()), "a line\n");
 }
 
 TEST_F(WindowTest, LogFileCheckBoxAndReportLevels) {
@@ -619,12 +619,12 @@ TEST_F(WindowTest, LogFileCheckBoxAndReportLevels) {
   QTest::mouseClick(p.LogCB, Qt::LeftButton);
   EXPECT_FALSE(p.LogCB->isChecked());
   EXPECT_FALSE(w.log().Wr2log);
-  EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
+  EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\n");
   EXPECT_EQ(status(), "User checks off writing to log-file");
   w.log().Report("not in the file", Level::always);
   QTest::mouseClick(p.LogCB, Qt::LeftButton);
   EXPECT_TRUE(w.log().Wr2log);
-  EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\r\n");
+  EXPECT_EQ(readfile(w.log().Logpath()), "User checks off writing to log-file\n");
   // With writing off the log commands still act on the file.
   QTest::mouseClick(p.LogCB, Qt::LeftButton);
   p.Empte1->trigger();
@@ -648,7 +648,7 @@ TEST_F(WindowTest, LogMenuAndPopupCropTheLog) {
   EXPECT_TRUE(popup[1]->isSeparator());
   EXPECT_EQ(popup[4]->text(), "&Crop to last");
   popup[4]->trigger();
-  EXPECT_EQ(readfile(w.log().Logpath()), "Start time: 2\r\nB\r\n");
+  EXPECT_EQ(readfile(w.log().Logpath()), "Start time: 2\nB\n");
   EXPECT_EQ(status(), "Crop finished");
   p.View1->trigger();
   EXPECT_EQ(host.only("open: "), Strings{w.log().Logpath()});
@@ -929,7 +929,7 @@ TEST_F(RunTest, QuestionMidRunIsAnsweredOnTheWindowThread) {
   EXPECT_EQ(w.histories().DestEnterH.Histlist(), Strings{made});
   expectruncontrols(p, false);
   // The pane holds the log's lines, in the log's order.
-  const Strings logged = lines(readfile(w.log().Logpath()), "\r\n");
+  const Strings logged = lines(readfile(w.log().Logpath()), "\n");
   const Strings shown = lines(memo() + "\n", "\n");
   EXPECT_GT(shown.size(), 25u);
   EXPECT_EQ(shown, logged);
@@ -958,7 +958,7 @@ TEST_F(RunTest, CancelDuringTheRunEndsItCancelled) {
   EXPECT_NE(off, std::string::npos);
   EXPECT_GT(report.find("User cancelled during run!!"), off);
   const std::string log = readfile(w.log().Logpath());
-  EXPECT_NE(log.find("User checks off writing to log-file\r\n"), std::string::npos);
+  EXPECT_NE(log.find("User checks off writing to log-file\n"), std::string::npos);
   EXPECT_EQ(log.find("User cancelled during run!!"), std::string::npos);
   EXPECT_FALSE(w.log().Wr2log);
   expectruncontrols(p, false);
@@ -1031,8 +1031,8 @@ TEST_F(RunTest, CloseDuringRunCancelsUnwindsThenSaves) {
   EXPECT_EQ(readfile(ini()), kFreshIni);
   const std::string log = readfile(w.log().Logpath());
   EXPECT_NE(log.find("User cancelled during run!!"), std::string::npos);
-  EXPECT_NE(log.find("\r\nEnd time: "), std::string::npos);
-  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+  EXPECT_NE(log.find("\nEnd time: "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
 }
 
 // The window goes while the run waits for an answer it has not yet had:
@@ -1052,9 +1052,8 @@ TEST_F(RunTest, WindowDestroyedWhileTheRunWaitsForAnAnswer) {
   EXPECT_EQ(host.only("ask: "), Strings{});
   EXPECT_FALSE(exists(tmp / "made"));
   const std::string log = readfile(logpath);
-  EXPECT_NE(log.find("User will create destination folder manually... exit.\r\n"),
-            std::string::npos);
-  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+  EXPECT_NE(log.find("User will create destination folder manually... exit.\n"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
 }
 
 // "Wor&kers" sets the run's workers; the choice is saved and read back, and
