@@ -21,6 +21,13 @@ const char* programversion() {
   return CALVORIN_VERSION;
 }
 
+const char* licencetext() {
+  return "Copyright (C) 2026 The Calvorin developers.\n"
+         "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About..."));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -60,20 +67,18 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
 void TAboutF::FormCreate(const std::string& folder) {
   ProgramL->setText(QStringLiteral("Calvorin"));
   VersionL->setText(QStringLiteral("Version ") + QString::fromLatin1(programversion()));
-  // Under the name and version, the copyright and the licence as GNU programs
-  // state them.
-  const QStringList lines = {
-      QStringLiteral("Copyright (C) 2026 The Calvorin developers."),
-      QStringLiteral("License GPLv3+: GNU GPL version 3 or later "
-                     "<https://gnu.org/licenses/gpl.html>."),
-      QStringLiteral("This is free software: you are free to change and redistribute it."),
-      QStringLiteral("There is NO WARRANTY, to the extent permitted by law."),
-      QString(),
+  // Under the name and version, the copyright and the licence.
+  QStringList lines = QString::fromLatin1(licencetext()).split(QLatin1Char('\n'));
+  lines += {
       QStringLiteral("Calvorin makes twins of folder trees:"),
       QStringLiteral("the same folders, file names and time"),
       QStringLiteral("stamps as the source, each file replaced"),
       QStringLiteral("by an empty file, a .txt stating its size,"),
-      QStringLiteral("or a file of its size filled with blanks."),
+      QStringLiteral("a file of its size filled with blanks,"),
+      QStringLiteral("or a sparse file of its size. Old twins are"),
+      QStringLiteral("updated in place or compared with their"),
+      QStringLiteral("source; patterns leave entries out, and"),
+      QStringLiteral("workers walk slow disks in parallel."),
       QString(),
       QStringLiteral("Settings, folder histories and the log:"),
       QStringLiteral("  ") + qs(folder),

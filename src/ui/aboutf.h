@@ -12,6 +12,9 @@ namespace calvorin {
 
 // The project's one version, set in CMake.
 const char* programversion();
+// The copyright and the licence as GNU programs state them, one line each,
+// each ended by a line feed.
+const char* licencetext();
 
 class TAboutF : public QDialog {
  public:

@@ -49,9 +49,42 @@ bool havedisplay() {
   return reachable(path, true) || reachable(path, false);
 }
 
+constexpr const char* kHelpText =
+    "Usage: calvorin [QT-OPTION]...\n"
+    "Opens the Calvorin window, which makes twins of folder trees: the same folders,\n"
+    "file names and time stamps as the source, each file replaced by an empty file,\n"
+    "a .txt file stating its size, a file of its size filled with blanks, or a sparse\n"
+    "file; old twins are updated in place or compared with their source.\n"
+    "\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "The window also takes the options of every Qt program (such as -platform NAME\n"
+    "and -style STYLE). To make twins from a terminal or a script, use calvorin-twin\n"
+    "(calvorin-twin --help). The user's guide: F1 in the window, or calvorin(1).\n";
+
+// --help and --version are answered without a window, as GNU programs do;
+// anything after "--" is no option.
+int answerwithoutwindow(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kHelpText, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("calvorin %s\n", calvorin::programversion());
+      std::fputs(calvorin::licencetext(), stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = answerwithoutwindow(argc, argv); status >= 0) return status;
   if (!havedisplay()) {
     std::fputs(
         "calvorin: no display to open the window on; to make twins from a terminal, use "
