@@ -225,6 +225,12 @@ void TmainF::wirekeys() {
       this, [itemfor](const QKeyEvent& e) { return isescape(e) || itemfor(e); },
       [this, itemfor](const QKeyEvent& e) {
         if (isescape(e)) {
+          // A stray Escape does not end a run unasked.
+          if (run_->running() &&
+              !dlg_.askyesno("A run is in progress: closing the window cancels it. Close the "
+                             "window?")) {
+            return;
+          }
           close();
         } else if (QAction* a = itemfor(e)) {
           a->trigger();

@@ -391,6 +391,24 @@ TEST_F(WindowTest, EscapeInAnOpenMenuOnlyClosesTheMenu) {
   EXPECT_FALSE(closed());
 }
 
+// Escape goes first to what is open inside the window, the filter's list
+// or its completion; only then does it close the window.
+TEST_F(WindowTest, EscapeMeantForAListStaysThere) {
+  TmainF& w = start();
+  const WindowPage p(w);
+  p.filterCB->addItem(QStringLiteral("*.doc"));
+  QTest::mouseClick(p.filterCB->lineEdit(), Qt::LeftButton);
+  QTest::keyClick(p.filterCB->lineEdit(), Qt::Key_Down);
+  const bool downopened = QApplication::activePopupWidget() != nullptr;
+  if (!downopened) p.filterCB->showPopup();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(waitfor([&] { return QApplication::activePopupWidget() == nullptr; }));
+  EXPECT_FALSE(closed()) << "Down opened the list: " << downopened;
+  QTest::keyClick(p.filterCB->lineEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(closed());
+}
+
 TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {
   makedirs(ini());  // a folder in the settings file's place
   TmainF& w = start();
@@ -1017,14 +1035,23 @@ TEST_F(RunTest, CloseDuringRunCancelsUnwindsThenSaves) {
   maketree(40, 3);
   TmainF& w = startfilled(tmp / "made");
   const WindowPage p(w);
-  host.whileasked = [&](const std::string&) {
+  const std::string asked =
+      "A run is in progress: closing the window cancels it. Close the window?";
+  host.whileasked = [&](const std::string& t) {
+    if (t == asked) return;
+    // A stray Escape is asked about: No keeps the run going, Yes closes.
+    QTest::keyClick(p.adddestE, Qt::Key_Escape);
+    EXPECT_FALSE(closed());
+    EXPECT_TRUE(w.running());
     QTest::keyClick(p.adddestE, Qt::Key_Escape);
     EXPECT_FALSE(closed());  // not before the walk has unwound
     EXPECT_FALSE(exists(ini()));
   };
-  host.answers = {true};
+  host.answers = {false, true, true};
   p.RunB->click();
   ASSERT_TRUE(waitfor([&] { return closed(); }, 30000));
+  EXPECT_EQ(host.only("ask: ").size(), 3u);
+  EXPECT_EQ(host.only("ask: ")[1], asked);
   EXPECT_FALSE(w.running());
   EXPECT_EQ(w.lastrun().end, RunEnd::cancelled);
   EXPECT_EQ(host.only("plain: "), Strings{});
