@@ -44,9 +44,15 @@ TAboutF::TAboutF(const std::string& folder, QWidget* parent) : QDialog(parent) {
   aboutM->setReadOnly(true);
   aboutM->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   aboutM->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // Silver, mixed into the theme's own background, so the memo stands out
+  // as designed and reads in light and dark themes alike.
   QPalette pal = aboutM->palette();
-  pal.setColor(QPalette::Base, QColor(192, 192, 192));
-  pal.setColor(QPalette::Text, Qt::black);
+  const QColor base = pal.color(QPalette::Base);
+  const QColor silver(192, 192, 192);
+  const QColor mixed((base.red() * 3 + silver.red()) / 4, (base.green() * 3 + silver.green()) / 4,
+                     (base.blue() * 3 + silver.blue()) / 4);
+  pal.setColor(QPalette::Base, mixed);
+  pal.setColor(QPalette::Text, readable(pal.color(QPalette::Text), mixed));
   aboutM->setPalette(pal);
   CloseB = named(new QPushButton(QStringLiteral("Close"), this), "CloseB");
 

@@ -27,7 +27,17 @@ T* named(T* obj, const char* name) {
 void designpanel(QFrame& panel, const char* name);
 
 // A panel's big title; without a colour it keeps the theme's text colour.
+// A colour is the title's hue: made as light or as dark as the background
+// needs for the text to be read (contrast 4.5:1 or more), in light and dark
+// themes alike, and again whenever the theme changes.
 QLabel* biglabel(const char* text, QWidget* parent, const QColor& colour = {});
+
+// The contrast of two colours as the web's accessibility guidelines count
+// it: 1 (none) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b);
+// hue, lightened or darkened as little as needed to reach least contrast on
+// background.
+QColor readable(const QColor& hue, const QColor& background, double least = 4.5);
 
 // A button of its designed size that, in a narrow window, gives up width down
 // to what its caption needs, so that a row of buttons still fits whole.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ui/filelist.h"
+#include "ui/panelparts.h"
 #include "ui/runcontrol.h"
 #include "ui/volumebox.h"
 #include "windowfixture.h"
@@ -407,6 +408,47 @@ TEST_F(WindowTest, EscapeMeantForAListStaysThere) {
   EXPECT_FALSE(closed()) << "Down opened the list: " << downopened;
   QTest::keyClick(p.filterCB->lineEdit(), Qt::Key_Escape);
   EXPECT_TRUE(closed());
+}
+
+// The coloured titles and the About memo read in light and dark themes
+// (contrast 4.5:1 or more), also after the theme changes, each title in its
+// own hue.
+TEST_F(WindowTest, TitlesAndAboutReadInLightAndDarkThemes) {
+  const QPalette before = QApplication::palette();
+  QPalette dark = before;
+  for (const auto& [role, rgb] : {std::pair{QPalette::Window, 0x2b2b2b},
+                                  {QPalette::WindowText, 0xeeeeee},
+                                  {QPalette::Base, 0x1e1e1e},
+                                  {QPalette::Text, 0xeeeeee},
+                                  {QPalette::Button, 0x353535}}) {
+    dark.setColor(role, QColor::fromRgb(static_cast<QRgb>(rgb)));
+  }
+  QPalette light = before;
+  light.setColor(QPalette::Window, Qt::white);
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::Text, Qt::black);
+  const auto expectreadable = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const WindowPage p(*w);
+    for (const auto& [label, hue] : {std::pair{p.sourceL, 150}, {p.destL, 0}, {p.repL, 240}}) {
+      const QColor text = label->palette().color(QPalette::WindowText);
+      EXPECT_GE(contrast(text, label->parentWidget()->palette().color(QPalette::Window)), 4.5)
+          << bytes(label->text());
+      EXPECT_NEAR(text.hslHue() == -1 ? hue : text.hslHue(), hue, 6) << bytes(label->text());
+    }
+    const QPlainTextEdit* m = aboutpage().aboutM;
+    EXPECT_GE(contrast(m->palette().color(QPalette::Text), m->palette().color(QPalette::Base)),
+              4.5);
+  };
+  for (const QPalette* theme : {&light, &dark}) {
+    QApplication::setPalette(*theme);
+    start();
+    expectreadable(theme == &dark ? "dark at start" : "light at start");
+  }
+  QApplication::setPalette(light);  // the theme changes while the window is open
+  QCoreApplication::processEvents();
+  expectreadable("light after dark");
+  QApplication::setPalette(before);
 }
 
 TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {

@@ -75,8 +75,10 @@ struct WindowPage {
   QFrame* Panel3 = control<QFrame>(w, "Panel3");
   QPushButton* adddestB = control<QPushButton>(w, "adddestB");
   QLineEdit* adddestE = control<QLineEdit>(w, "adddestE");
+  QLabel* destL = control<QLabel>(w, "destL");
   // Report panel.
   QFrame* Panel4 = control<QFrame>(w, "Panel4");
+  QLabel* repL = control<QLabel>(w, "repL");
   QRadioButton* repbasRB = control<QRadioButton>(w, "repbasRB");
   QRadioButton* repnorRB = control<QRadioButton>(w, "repnorRB");
   QRadioButton* repextRB = control<QRadioButton>(w, "repextRB");
