@@ -61,6 +61,8 @@ int TLocxxxF::choose(const QString& caption, Qt::WindowState state,
   setWindowState(state);
   setWindowTitle(caption);
   if (preset) {
+    // The tree opens at the folder given, where there is one.
+    if (!preset->empty() && direxists(*preset)) ST1->setpath(*preset);
     locxxxE->setText(qs(*preset));
   } else {
     locxxxE->clear();

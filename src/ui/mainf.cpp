@@ -130,10 +130,12 @@ void TmainF::buildmenus() {
                              const std::optional<std::string>& preset) {
     return this->locate(caption, state, preset);
   };
-  sourcemenu_ = std::make_unique<SideMenu>(FolderSide::source, bar, hist_.SrcEnterH, hist_.SrcOpenH,
-                                           locate, *stb_, dlg_);
-  destmenu_ = std::make_unique<SideMenu>(FolderSide::destination, bar, hist_.DestEnterH,
-                                         hist_.DestOpenH, locate, *stb_, dlg_);
+  sourcemenu_ = std::make_unique<SideMenu>(
+      FolderSide::source, bar, hist_.SrcEnterH, hist_.SrcOpenH, locate,
+      [this] { return Panel2->text(); }, *stb_, dlg_);
+  destmenu_ = std::make_unique<SideMenu>(
+      FolderSide::destination, bar, hist_.DestEnterH, hist_.DestOpenH, locate,
+      [this] { return Panel3->text(); }, *stb_, dlg_);
   optionsmenu_ = std::make_unique<OptionsMenu>(
       bar, settings_, locate,
       [this](const std::string& caption, const std::string& prompt, std::string& text) {

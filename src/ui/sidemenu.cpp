@@ -6,6 +6,7 @@
 #include <QMenuBar>
 
 #include "fsutil/items.h"
+#include "fsutil/paths.h"
 #include "history/historymenu.h"
 #include "ui/panelparts.h"
 
@@ -54,8 +55,8 @@ const Design kDestination{.title = "&Destination folder",
 }  // namespace
 
 SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYcustomhistory& open,
-                   Locate locate, StatusBar& stb, Dialogs& dlg)
-    : enter_(enter), open_(open), locate_(std::move(locate)), dlg_(dlg) {
+                   Locate locate, std::function<std::string()> field, StatusBar& stb, Dialogs& dlg)
+    : enter_(enter), open_(open), locate_(std::move(locate)), field_(std::move(field)), dlg_(dlg) {
   const Design& d = side == FolderSide::source ? kSource : kDestination;
   entercaption_ = d.entercaption;
   sideMI = named(bar.addMenu(QString::fromLatin1(d.title)), d.side);
@@ -103,7 +104,11 @@ void SideMenu::addtohistories(const std::string& folder) {
 }
 
 std::string SideMenu::browse(const char* caption) {
-  return locate_(caption, Qt::WindowMaximized, std::nullopt).value_or(std::string());
+  // Where the user is working, not at the top of the tree.
+  const std::string here = field_ ? field_() : std::string();
+  const std::optional<std::string> preset =
+      !here.empty() && direxists(expandhome(here)) ? std::optional(expandhome(here)) : std::nullopt;
+  return locate_(caption, Qt::WindowMaximized, preset).value_or(std::string());
 }
 
 void SideMenu::enterbrowseclick() {

@@ -38,9 +38,10 @@ class SideMenu : public QObject {
 
  public:
   // Added to bar; fills and answers for the side's two histories, which
-  // must outlive it. The browse commands ask locate.
+  // must outlive it. The browse commands ask locate, opening at the folder
+  // that field gives (the side's field's text).
   SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYcustomhistory& open,
-           Locate locate, StatusBar& stb, Dialogs& dlg);
+           Locate locate, std::function<std::string()> field, StatusBar& stb, Dialogs& dlg);
   ~SideMenu() override;
 
   // A run locks the menu and the items whose shortcuts act without it.
@@ -60,13 +61,14 @@ class SideMenu : public QObject {
   void enteritemclicked(const std::string& folder);
   void openitemclicked(const std::string& folder);
   void addtohistories(const std::string& folder);
-  // The location dialog maximised with an empty edit: the folder chosen, or
-  // empty.
+  // The location dialog maximised, at the side's folder when there is one:
+  // the folder chosen, or empty.
   std::string browse(const char* caption);
 
   TMYcustomhistory& enter_;
   TMYcustomhistory& open_;
   Locate locate_;
+  std::function<std::string()> field_;
   Dialogs& dlg_;
   const char* entercaption_;
   QMenu* sideMI;

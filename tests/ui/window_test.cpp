@@ -626,6 +626,20 @@ TEST_F(WindowTest, BrowseCommandsAndHistoryEntries) {
   EXPECT_EQ(w.histories().SrcEnterH.Histlist(), Strings{tmp / "photos"});
   EXPECT_EQ(w.histories().SrcOpenH.Histlist(), Strings{tmp / "photos"});
 
+  // The next browse opens at the field's folder, the dialog's tree there.
+  makedirs(tmp / "photos/2024");
+  std::string preset, shown;
+  soon([&] {
+    preset = bytes(locpage().locxxxE->text());
+    shown = locpage().ST1->Path();
+    locpage().locxxxE->setText(qs(tmp / "photos/2024"));
+    locpage().SavelocB->click();
+  });
+  p.srcenterbrowseMI->trigger();
+  EXPECT_EQ(preset, tmp / "photos");
+  EXPECT_EQ(shown, tmp / "photos");
+  EXPECT_EQ(bytes(p.AddsourceE->text()), tmp / "photos/2024");
+
   // An Open browse of a folder that is not there changes nothing.
   soon([&] {
     caption = bytes(loc->windowTitle());
@@ -643,7 +657,8 @@ TEST_F(WindowTest, BrowseCommandsAndHistoryEntries) {
   w.histories().DestEnterH.Clickitem(0);
   EXPECT_EQ(bytes(p.adddestE->text()), tmp / "photos");
   EXPECT_EQ(w.histories().DestOpenH.Histlist(), Strings{tmp / "photos"});
-  w.histories().SrcOpenH.Clickitem(0);
+  ASSERT_EQ(w.histories().SrcOpenH.Histlist(), (Strings{tmp / "photos/2024", tmp / "photos"}));
+  w.histories().SrcOpenH.Clickitem(1);
   EXPECT_EQ(p.ST1->Path(), tmp / "photos");
 }
 
