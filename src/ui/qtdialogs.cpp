@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -77,13 +78,37 @@ bool QtDialogs::inputquery(const std::string& caption, const std::string& prompt
   return ok;
 }
 
+std::unique_ptr<QInputDialog> textquerybox(QWidget* owner, const std::string& caption,
+                                           const std::string& prompt, const std::string& text) {
+  auto box = std::make_unique<QInputDialog>(owner);
+  box->setWindowTitle(qs(caption));
+  box->setLabelText(qs(prompt));
+  box->setOption(QInputDialog::UsePlainTextEditForTextInput);
+  box->setTextValue(qs(text));
+  // Return belongs to the text; Ctrl+Return confirms, as in other editors.
+  // Seen before the text edit, which would take it as a line break.
+  struct Confirm : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::KeyPress) return false;
+      const auto* k = static_cast<QKeyEvent*>(e);
+      const bool ret = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+      if (!ret || (k->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
+      if (auto* box = qobject_cast<QDialog*>(parent())) box->accept();
+      return true;
+    }
+  };
+  auto* confirm = new Confirm(box.get());
+  for (QWidget* w : box->findChildren<QWidget*>()) w->installEventFilter(confirm);
+  return box;
+}
+
 bool textquery(QWidget* owner, const std::string& caption, const std::string& prompt,
                std::string& text) {
-  bool ok = false;
-  const QString answer =
-      QInputDialog::getMultiLineText(owner, qs(caption), qs(prompt), qs(text), &ok);
-  if (ok) text = bytes(answer);
-  return ok;
+  const std::unique_ptr<QInputDialog> box = textquerybox(owner, caption, prompt, text);
+  if (box->exec() != QDialog::Accepted) return false;
+  text = bytes(box->textValue());
+  return true;
 }
 
 void QtDialogs::beeps(int n) {

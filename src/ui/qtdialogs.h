@@ -2,6 +2,8 @@
 // fsutil/host.h. Tests put their own host in its place.
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "seams/seams.h"
+
+class QInputDialog;
 
 namespace calvorin {
 
@@ -23,8 +27,12 @@ bool desktopopen(const std::string& item);
 // desktopopen, or a test's stand-in.
 using DesktopOpen = std::function<bool(const std::string& item)>;
 
-// The multi-line input box (QInputDialog's) over owner; false when cancelled.
-// text holds the preset on entry and the answer on return.
+// The multi-line input box over owner, not yet shown: Return starts a new
+// line, Ctrl+Return (or OK) takes the text.
+std::unique_ptr<QInputDialog> textquerybox(QWidget* owner, const std::string& caption,
+                                           const std::string& prompt, const std::string& text);
+// The box, asked modally; false when cancelled. text holds the preset on
+// entry and the answer on return.
 bool textquery(QWidget* owner, const std::string& caption, const std::string& prompt,
                std::string& text);
 

@@ -1,5 +1,6 @@
 // The location dialog's "&Ok" and keys, and the About dialog, on their real
 // widgets.
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,6 +32,23 @@ TEST(MessageText, LongPathsGetBreakChances) {
   EXPECT_EQ(QString(out).remove(z), run);
   EXPECT_EQ(breakable(QStringLiteral("short words stay as they are")),
             QStringLiteral("short words stay as they are"));
+}
+
+// The multi-line box takes Return into the text and Ctrl+Return as OK.
+TEST(TextQuery, ReturnIsALineAndControlReturnConfirms) {
+  const std::unique_ptr<QInputDialog> box = textquerybox(nullptr, "Exclude", "Patterns", "a");
+  box->show();
+  auto* edit = box->findChild<QPlainTextEdit*>();
+  ASSERT_TRUE(edit);
+  edit->setFocus();
+  edit->moveCursor(QTextCursor::End);
+  QTest::keyClick(edit, Qt::Key_Return);
+  QTest::keyClicks(edit, QStringLiteral("b"));
+  EXPECT_TRUE(box->isVisible());
+  QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_EQ(box->result(), QDialog::Accepted);
+  EXPECT_EQ(box->textValue(), QStringLiteral("a\nb"));
 }
 
 class LocTest : public WindowTest {
