@@ -516,6 +516,7 @@ RunResult refreshtwin(RunContext& ctx, const std::string& source, UniqueFd sourc
                    walk.added() + walk.removed() + walk.changed()};
   if (ctx.cancelled) {
     result.end = RunEnd::cancelled;
+    result.partial = !compare;
     return result;
   }
   const auto count = [](std::int64_t n) { return std::to_string(n); };

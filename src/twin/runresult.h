@@ -27,6 +27,8 @@ struct RunResult {
   // differences found. Counted at the top of each change: a folder added
   // with everything in it counts once.
   std::int64_t changes = 0;
+  // Stopped partway through writing the twin: an update completes it.
+  bool partial = false;
 };
 
 }  // namespace calvorin

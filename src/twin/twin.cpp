@@ -43,6 +43,12 @@ RunResult TwinEngine::framed(const std::function<RunResult()>& body) {
   if (result.end == RunEnd::cancelled) {
     const std::string why = ctx_.stopreason();
     ctx_.lg.Report(why.empty() ? "User cancelled during run!!" : why, Level::always);
+    // Said in the report only: the status bar keeps why the run ended.
+    if (result.partial) {
+      ctx_.lg.Writeline("The twin " + result.twin +
+                        " is incomplete: an update completes it (Update old twins, or "
+                        "calvorin-twin --update)");
+    }
   }
   return result;
 }
@@ -131,7 +137,7 @@ RunResult TwinEngine::run(RunRequest request) {
     walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
   }
   if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", Level::always);
-  if (ctx_.cancelled) return {RunEnd::cancelled, twin, ctx_.skipped};
+  if (ctx_.cancelled) return {RunEnd::cancelled, twin, ctx_.skipped, 0, true};
 
   ctx_.host.setpath(twin + "/");
   if (const std::int64_t n = ctx_.skipped; n > 0) {

@@ -357,7 +357,10 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
   EXPECT_NE(r.out.find("User cancelled during run!!\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Twin ready!"), std::string::npos);
   const std::string logtext = readfile(log);
-  EXPECT_NE(logtext.find("User cancelled during run!!\nEnd time: "), std::string::npos);
+  EXPECT_NE(logtext.find("User cancelled during run!!\nThe twin "), std::string::npos);
+  EXPECT_NE(logtext.find(" is incomplete: an update completes it (Update old twins, or "
+                         "calvorin-twin --update)\nEnd time: "),
+            std::string::npos);
 }
 
 // Output that cannot be written (a reader gone, a full disk) stops the run
@@ -374,7 +377,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenStopsTheRunAndSaysWhy) {
     const std::string why = std::string("Standard output could not be written (") +
                             (full ? "No space left on device" : "Broken pipe") + ")";
     EXPECT_NE(r.err.find("Error: " + why + "\n"), std::string::npos) << r.err;
-    EXPECT_NE(readfile(log).find(why + ": run stopped\nEnd time: "), std::string::npos);
+    EXPECT_NE(readfile(log).find(why + ": run stopped\nThe twin "), std::string::npos);
   }
 }
 

@@ -53,9 +53,10 @@ struct RunTest : ::testing::Test {
     const std::string text = readfile(path);
     std::size_t i = 0;
     while (i < text.size()) {
-      const std::size_t j = text.find("\r\n", i);
+      std::size_t j = text.find('\n', i);
+      if (j == std::string::npos) j = text.size();
       out.push_back(text.substr(i, j - i));
-      i = j + 2;
+      i = j + 1;
     }
     return out;
   }
@@ -310,6 +311,9 @@ TEST_F(RunTest, CancelEndsTheRunWithItsLine) {
   s.run();
   EXPECT_EQ(s.result.end, RunEnd::cancelled);
   EXPECT_TRUE(s.hasline("User cancelled during run!!"));
+  EXPECT_TRUE(s.hasline("The twin " + s.result.twin +
+                        " is incomplete: an update completes it (Update old twins, or "
+                        "calvorin-twin --update)"));
   EXPECT_EQ(s.host.resets, 1);
   EXPECT_EQ(s.host.paths.size(), 1u);  // the tree is not moved to the twin
   EXPECT_EQ(s.host.ui.only("status: ").back(), "User cancelled during run!!");
@@ -389,6 +393,11 @@ TEST_F(RunTest, CancelStopsEveryWorkerAndTheReportStaysInOrder) {
   std::vector<std::string> part = runlines(s, s.result.twin);
   while (!part.empty() && part.back().empty()) part.pop_back();  // the run's closing blank
   ASSERT_FALSE(part.empty());
+  // What completes it, after why it ended.
+  EXPECT_EQ(part.back(),
+            "The twin T is incomplete: an update completes it (Update old twins, or "
+            "calvorin-twin --update)");
+  part.pop_back();
   EXPECT_EQ(part.back(), "User cancelled during run!!");
   // Fewer lines, every one of them a line of the whole run, in its order.
   EXPECT_LT(part.size(), all.size());
