@@ -773,12 +773,16 @@ TEST_F(WindowTest, WithoutADesktopProgramHelpLogAndWebsiteStillShow) {
   ASSERT_TRUE(browser);
   EXPECT_TRUE(browser->window()->isVisible());
   EXPECT_TRUE(browser->toPlainText().contains("Calvorin help page"));
-  // "&View": the box says where the log is.
-  writefile(w->log().Logpath(), "Start time: x\r\n");
+  // "&View": the log in the program's own window too, every byte shown.
+  writefile(w->log().Logpath(), "Start time: x\r\nbad \xff name\n");
   page().View1->trigger();
-  EXPECT_EQ(host.only("info: "),
-            Strings{"No program to show text files was found. The log is the file " +
-                    w->log().Logpath()});
+  auto* viewer = w->findChild<QDialog*>("logviewer");
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_EQ(bytes(viewer->windowTitle()), w->log().Logpath());
+  EXPECT_EQ(bytes(viewer->findChild<QPlainTextEdit*>()->toPlainText()),
+            "Start time: x\nbad \xff name\n");
+  EXPECT_TRUE(host.only("info: ").empty());
   page().Website1->trigger();
   EXPECT_EQ(host.only("info: ").back(),
             "No web browser was found. The program's web site is https://calvorin.example.org/");
