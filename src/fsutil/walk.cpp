@@ -426,9 +426,12 @@ void walktree(UniqueFd root, UniqueFd twin, const std::string& path, WalkVisitor
   w.run(std::move(node));
 }
 
+int coreworkers() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int autoworkers(std::initializer_list<int> fds) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  int workers = cores;
+  int workers = coreworkers();
   for (const int fd : fds) {
     struct statfs sf;
     if (fd < 0 || ::fstatfs(fd, &sf) != 0) continue;
@@ -444,7 +447,7 @@ int autoworkers(std::initializer_list<int> fds) {
       case 0x73757245:  // Coda
       case 0x47504653:  // GPFS
       case 0x0BD00BD0:  // Lustre
-        workers = std::max(workers, 16);
+        workers = std::max(workers, kSlowWorkers);
         break;
       default:
         break;

@@ -18,6 +18,7 @@
 
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
+#include "fsutil/workers.h"
 
 namespace calvorin {
 
@@ -146,8 +147,8 @@ void walktree(UniqueFd root, UniqueFd twin, const std::string& path, WalkVisitor
               std::unique_ptr<WalkNote> rootnote = nullptr);
 
 // The workers a walk of these folders should use: more where every request
-// waits for a network or a user-space file system, about the cores on local
-// disks.
+// waits for a network or a user-space file system (kSlowWorkers), the
+// cores on local disks (coreworkers).
 int autoworkers(std::initializer_list<int> fds);
 
 }  // namespace calvorin

@@ -4,8 +4,10 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <algorithm>
 #include <utility>
 
+#include "fsutil/workers.h"
 #include "ui/panelparts.h"
 #include "widgettext/qtext.h"
 
@@ -62,6 +64,12 @@ OptionsMenu::OptionsMenu(QMenuBar& bar, Settings& s, Locate locate, TextQuery qu
   }
 
   connect(OptionsMI, &QMenu::aboutToShow, this, [this] { stb_.setstatus("Options..."); });
+  // What "Automatic" takes on this machine, said without touching a folder
+  // (a dead network mount would hold the window).
+  workersG->actions().front()->setText(
+      QStringLiteral("&Automatic (%1 on local disks, %2 on network and FUSE)")
+          .arg(std::max(coreworkers(), 1))
+          .arg(std::max(coreworkers(), kSlowWorkers)));
   const auto on = [this](QAction* a, void (OptionsMenu::*fn)()) {
     connect(a, &QAction::triggered, this, [this, fn] { (this->*fn)(); });
   };

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsutil/workers.h"
 #include "ui/filelist.h"
 #include "ui/panelparts.h"
 #include "ui/runcontrol.h"
@@ -1152,7 +1153,11 @@ TEST_F(WindowTest, WorkersChoiceIsSavedAndReadBack) {
   const QList<QAction*> items = p.WorkersMI->actions();
   Strings texts;
   for (QAction* a : items) texts.push_back(bytes(a->text()));
-  EXPECT_EQ(texts, (Strings{"&Automatic", "&1", "&2", "&4", "&8", "1&6"}));
+  // "Automatic" says what it takes on this machine.
+  const std::string automatic =
+      "&Automatic (" + std::to_string(coreworkers()) + " on local disks, " +
+      std::to_string(std::max(coreworkers(), kSlowWorkers)) + " on network and FUSE)";
+  EXPECT_EQ(texts, (Strings{automatic, "&1", "&2", "&4", "&8", "1&6"}));
   EXPECT_TRUE(items[0]->isChecked());
   // One access key, one item, in the Options menu.
   std::map<int, int> keys;
