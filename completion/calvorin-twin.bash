@@ -56,7 +56,7 @@ _calvorin_twin() {
   ((folders >= 2)) && return 0
 
   if ((folders == 0)) && [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --sparse --overwrite --folder-times --links --update --compare --exclude
+    mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --sparse --overwrite --folder-times --links --update --compare --unmarked --exclude
       --volume --log --no-log --jobs --yes --quiet --help --version" -- "$cur")
     return 0
   fi

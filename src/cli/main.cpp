@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "                     SOURCE DEST_PARENT\n"
     "       calvorin-twin --update [--store-sizes | --fill | --sparse] [OPTION]...\n"
     "                     SOURCE TWIN_FOLDER\n"
-    "       calvorin-twin --compare [OPTION]... SOURCE TWIN_FOLDER\n";
+    "       calvorin-twin --compare [--unmarked] [OPTION]... SOURCE TWIN_FOLDER\n";
 
 constexpr const char* kHelpText =
     "Makes a twin of the folder tree SOURCE inside the folder DEST_PARENT: the same\n"
@@ -74,7 +74,10 @@ constexpr const char* kHelpText =
     "  --compare       tell how the twin TWIN_FOLDER differs from SOURCE (entries\n"
     "                  only in the source, only in the twin, changed), writing\n"
     "                  nothing there; the twin's mark says its form and what it\n"
-    "                  keeps\n"
+    "                  keeps. A folder without a twin mark is refused, naming the\n"
+    "                  twins of SOURCE inside it\n"
+    "  --unmarked      with --compare: compare a folder without a twin mark too,\n"
+    "                  in the form asked for\n"
     "  --exclude PATTERN\n"
     "                  leave out what PATTERN matches (repeatable): a shell pattern\n"
     "                  matched against a name, or with a / against the path from\n"
@@ -303,6 +306,7 @@ int main(int argc, char** argv) {
     kLinks,
     kUpdate,
     kCompare,
+    kUnmarked,
     kExclude,
     kVolume,
     kLog,
@@ -321,6 +325,7 @@ int main(int argc, char** argv) {
                                     {"links", no_argument, nullptr, kLinks},
                                     {"update", no_argument, nullptr, kUpdate},
                                     {"compare", no_argument, nullptr, kCompare},
+                                    {"unmarked", no_argument, nullptr, kUnmarked},
                                     {"exclude", required_argument, nullptr, kExclude},
                                     {"volume", required_argument, nullptr, kVolume},
                                     {"log", required_argument, nullptr, kLog},
@@ -357,6 +362,9 @@ int main(int argc, char** argv) {
         break;
       case kCompare:
         compare = true;
+        break;
+      case kUnmarked:
+        request.unmarked = true;
         break;
       case kExclude:
         if (calvorin::emptypattern(optarg)) {
@@ -429,6 +437,7 @@ int main(int argc, char** argv) {
     if (compare) modes.emplace_back("--compare");
     if (modes.size() > 1) return usageerror(modes[0] + " and " + modes[1] + " exclude each other");
   }
+  if (request.unmarked && !compare) return usageerror("--unmarked goes with --compare only");
   const bool ontwin = options.updateold || compare;
   const std::string second = ontwin ? "TWIN_FOLDER" : "DEST_PARENT";
   if (argc - optind != 2) {

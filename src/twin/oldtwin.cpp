@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "fsutil/filelock.h"
@@ -298,6 +300,41 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
   }
   marktwin(ctx, fd.get(), source, twinform(options), twinkeeps(options));
   return fd;
+}
+
+std::vector<std::string> twinsof(const std::string& source, const std::string& folder) {
+  const UniqueFd dirfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd) return {};
+  struct Found {
+    std::string path;
+    std::int64_t born;  // nanoseconds; the number where no birth time is kept
+  };
+  std::vector<Found> found;
+  // Numbers are given in order, so the first one missing after a few gaps
+  // ends the search (a gap: a twin removed by hand).
+  constexpr unsigned long kMostGaps = 16;
+  for (unsigned long n = 0, gaps = 0; gaps <= kMostGaps; ++n) {
+    const std::string name = twinfoldername(source, n);
+    const UniqueFd fd(::openat(dirfd.get(), name.c_str(), kDirFlags));
+    const ErrorOr<TwinMark> mark = fd ? readmark(fd.get()) : ErrorOr<TwinMark>(syserror());
+    if (!mark || mark->source != source) {
+      if (n > 0) ++gaps;
+      continue;
+    }
+    gaps = 0;
+    struct statx sx;
+    std::int64_t born = static_cast<std::int64_t>(n);
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME)) {
+      born = sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec;
+    }
+    found.push_back({joinpath(folder, name), born});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.born > b.born; });
+  std::vector<std::string> out;
+  for (Found& f : found) out.push_back(std::move(f.path));
+  return out;
 }
 
 UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd) {

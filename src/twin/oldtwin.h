@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fsutil/fd.h"
 #include "twin/options.h"
@@ -27,6 +28,10 @@ UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd);
 // refusals are told.
 bool updatable(RunContext& ctx, int old, const std::string& source, int sourcefd,
                const std::string& twin, int destfd, TwinForm form, TwinKeeps keeps);
+// The twin folders of source inside folder (calvorin_of_..., calvorin1_of_...,
+// ... that carry the mark of source), the newest first (by the time each
+// was made, else by its number).
+std::vector<std::string> twinsof(const std::string& source, const std::string& folder);
 // Tells why two folders that nest are refused; false.
 bool refusenesting(RunContext& ctx, const std::string& outer, const std::string& inner, bool same);
 // Says that other users may rename or replace what is in the open folder

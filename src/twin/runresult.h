@@ -14,6 +14,9 @@ struct RunRequest {
   std::string source;  // the source field's text
   std::string dest;    // the destination field's text
   twinoptions options;
+  // A compare takes a folder that carries no twin mark too, in the form
+  // asked for; otherwise such a folder is refused.
+  bool unmarked = false;
 };
 
 // How a run ended. busy: refused because another run is in progress.

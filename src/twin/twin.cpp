@@ -195,10 +195,21 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
       if (mark->source != source) {
         ctx_.lg.Report("Note: " + twin + " is the twin of " + mark->source, Level::always);
       }
-    } else {
+    } else if (request.unmarked) {
       ctx_.lg.Report(std::string("Note: ") + twin +
                          " carries no twin mark: compared as made with " + formoption(form),
                      Level::always);
+    } else {
+      // Any folder would compare, with a long list of bogus differences.
+      std::string text =
+          "Fatal error: folder " + twin + " carries no twin mark and is not compared!";
+      const std::vector<std::string> inside = twinsof(source, twin);
+      if (!inside.empty()) {
+        text += " The twins of " + source + " in it:";
+        for (const std::string& t : inside) text += " " + t;
+      }
+      ctx_.refuse(text);
+      return {};
     }
   } else {
     ctx_.lg.Report(std::string("Updating a twin made with ") + formoption(form), Level::normal);

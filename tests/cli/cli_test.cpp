@@ -334,6 +334,15 @@ TEST_F(CliTest, UpdateAndCompareExitStatuses) {
   EXPECT_EQ(lastline(r.out), twinpath);
   EXPECT_EQ(twin({"--no-log", "--compare", src, twinpath}).status, 0);
 
+  // The folder the twin is in is no twin: refused, naming the twin.
+  r = twin({"--no-log", "--compare", src, dst});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("carries no twin mark and is not compared! The twins of " + src +
+                       " in it: " + twinpath),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(twin({"--no-log", "--compare", "--unmarked", src, dst}).status, 1);  // it differs
+  EXPECT_EQ(twin({"--no-log", "--unmarked", src, dst}).status, 2);
   r = twin({"--no-log", "--compare", src, t / "none"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot be opened"), std::string::npos);

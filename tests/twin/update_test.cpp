@@ -409,6 +409,44 @@ TEST_F(UpdateTest, AFolderLongerThanOneReadOfItsListingIsMatchedWhole) {
   }
 }
 
+// A compare takes a twin: a folder without the mark (the source itself, the
+// destination's parent) is refused, naming the twins of the source in it,
+// unless an unmarked folder is asked for.
+TEST_F(UpdateTest, ACompareOfAFolderThatIsNoTwinIsRefused) {
+  const std::string first = maketwin(TwinForm::empty, dst);
+  RunRequest r = request(TwinForm::empty, dst);
+  r.options.overwriteold = false;
+  RunSetup made(1);
+  made.request = r;
+  made.run();
+  ASSERT_EQ(made.result.end, RunEnd::ready);
+  const std::string second = made.result.twin;  // calvorin1_of_...
+  ASSERT_NE(second, first);
+  struct Row {
+    std::string folder;
+    std::string error;
+  };
+  const Row rows[] = {
+      {dst, "Fatal error: folder " + dst +
+                " carries no twin mark and is not compared! The twins of " + src +
+                " in it: " + second + " " + first},
+      {src, "Fatal error: folder " + src + " carries no twin mark and is not compared!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    RunSetup s(1);
+    s.request = request(TwinForm::empty, row.folder);
+    EXPECT_EQ(s.engine.comparetwin(s.request).end, RunEnd::refused);
+    EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{row.error});
+  }
+  RunSetup s(1);
+  s.request = request(TwinForm::empty, dst);
+  s.request.unmarked = true;
+  const RunResult asked = s.engine.comparetwin(s.request);
+  EXPECT_EQ(asked.end, RunEnd::ready);
+  EXPECT_GT(asked.changes, 0);
+}
+
 TEST_F(UpdateTest, SummaryAndExitOfTheRun) {
   maketwin(TwinForm::empty, dst);
   file("new", "", 9);
@@ -462,7 +500,8 @@ TEST_F(UpdateTest, OnlyATwinOfThisSourceInTheFormAskedForIsUpdated) {
        [&] {
          makedirs(twin);
          const UniqueFd fd(::open(twin.c_str(), O_RDONLY | O_DIRECTORY));
-         setmark(fd.get(), {TwinForm::empty, other, {}, {}}, *MarkKey::load(test::keyfolder(), true));
+         setmark(fd.get(), {TwinForm::empty, other, {}, {}},
+                 *MarkKey::load(test::keyfolder(), true));
        },
        TwinForm::empty,
        "error: Fatal error: folder " + twin + " is the twin of " + other + " and is not updated!"},
