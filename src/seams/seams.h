@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace calvorin {
 
@@ -23,6 +24,12 @@ class Dialogs {
   virtual bool inputquery(const std::string& /*caption*/, const std::string& /*prompt*/,
                           std::string& /*value*/) {
     return false;
+  }
+  // A choice among items (the one at current offered); the index chosen, or
+  // -1 when cancelled.
+  virtual int chooseitem(const std::string& /*caption*/, const std::string& /*prompt*/,
+                         const std::vector<std::string>& /*items*/, int /*current*/) {
+    return -1;
   }
   virtual void beeps(int /*n*/) {}
 };

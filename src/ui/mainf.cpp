@@ -16,6 +16,7 @@
 #include "fsutil/paths.h"
 #include "fsutil/text.h"
 #include "twin/names.h"
+#include "twin/oldtwin.h"
 #include "ui/aboutf.h"
 #include "ui/browserpanel.h"
 #include "ui/folderfield.h"
@@ -388,7 +389,24 @@ void TmainF::CompareMIClick() {
   RunRequest request{Panel2->text(), Panel3->text(), settings_.options};
   if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
   request.source = stripslashed(expandhome(request.source));
-  request.dest = twindestname(request.source, stripslashed(expandhome(request.dest)), true);
+  const std::string dest = stripslashed(expandhome(request.dest));
+  // The twins of this source that are there, numbered or not: the newest
+  // by default, the user's choice where there are several.
+  const std::vector<std::string> twins = twinsof(request.source, dest);
+  if (twins.empty()) {
+    const std::string text = "No twin of " + request.source + " was found in " + dest;
+    setstatus(text);
+    dlg_.errormsg(text);
+    return;
+  }
+  int chosen = 0;
+  if (twins.size() > 1) {
+    chosen = dlg_.chooseitem("Compare with source",
+                             "Twins of " + request.source + ", the newest first:", twins, 0);
+    if (chosen < 0 || chosen >= static_cast<int>(twins.size())) return;
+  }
+  request.dest = twins[static_cast<std::size_t>(chosen)];
+  setstatus("Comparing " + request.dest + " with " + request.source);
   run_->start(request, true);
 }
 

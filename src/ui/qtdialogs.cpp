@@ -78,6 +78,16 @@ bool QtDialogs::inputquery(const std::string& caption, const std::string& prompt
   return ok;
 }
 
+int QtDialogs::chooseitem(const std::string& caption, const std::string& prompt,
+                          const std::vector<std::string>& items, int current) {
+  QStringList shown;
+  for (const std::string& i : items) shown << qs(i);
+  bool ok = false;
+  const QString answer =
+      QInputDialog::getItem(owner_, qs(caption), qs(prompt), shown, current, false, &ok);
+  return ok ? static_cast<int>(shown.indexOf(answer)) : -1;
+}
+
 std::unique_ptr<QInputDialog> textquerybox(QWidget* owner, const std::string& caption,
                                            const std::string& prompt, const std::string& text) {
   auto box = std::make_unique<QInputDialog>(owner);

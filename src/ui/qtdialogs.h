@@ -45,6 +45,8 @@ class QtDialogs : public Dialogs, public Opener {
   bool askyesno(const std::string& text) override;
   bool inputquery(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
+  int chooseitem(const std::string& caption, const std::string& prompt,
+                 const std::vector<std::string>& items, int current) override;
   void beeps(int n) override;
   void openitem(const std::string& path) override;
 

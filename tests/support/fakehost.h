@@ -55,6 +55,19 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
     calls.back() = "text input: " + caption;
     return ok;
   }
+  // For chooseitem: the index to answer, or -2 for the one offered; -1
+  // (cancel) when none is left.
+  std::deque<int> choices;
+  int chooseitem(const std::string& caption, const std::string&,
+                 const std::vector<std::string>& items, int current) override {
+    std::string line = "choose: " + caption;
+    for (const std::string& i : items) line += "|" + i;
+    calls.push_back(line);
+    if (choices.empty()) return -1;
+    const int c = choices.front();
+    choices.pop_front();
+    return c == -2 ? current : c;
+  }
   void beeps(int n) override {
     if (n > 0) beeped += n;
   }

@@ -910,6 +910,47 @@ TEST_F(RunTest, CompareAndUpdateFromTheOptionsMenu) {
   EXPECT_NE(compare().find("Twin and source match"), std::string::npos);
 }
 
+// Compare acts on the twins of this source that are there: the one a
+// default Run made (numbered), the newest of several (offered first in a
+// choice, named in the status bar), and none is said as such.
+TEST_F(RunTest, CompareFindsTheNumberedTwinsOfTheSource) {
+  maketree(2, 3);
+  TmainF& w = startfilled();
+  const WindowPage p(w);
+  const auto compare = [&] {
+    p.ClearB->click();
+    p.CompareMI->trigger();
+    EXPECT_TRUE(waitfor([&] { return !w.running(); }, 30000));
+    return memo();
+  };
+  p.CompareMI->trigger();
+  EXPECT_FALSE(w.running());
+  EXPECT_EQ(host.only("error: "), Strings{"No twin of " + src + " was found in " + dst});
+  runtoend();
+  const std::string first = w.lastrun().twin;
+  ASSERT_NE(first.find("/calvorin1_of_"), std::string::npos);
+  EXPECT_NE(compare().find("Twin and source match"), std::string::npos);
+  EXPECT_TRUE(host.only("choose: ").empty());  // one twin: no question
+
+  writefile(src + "/f1/new.dat", "x");
+  runtoend();
+  const std::string second = w.lastrun().twin;
+  ASSERT_NE(second, first);
+  host.choices = {-2};  // the one offered: the newest
+  std::string report = compare();
+  EXPECT_EQ(host.only("choose: "), Strings{"Compare with source|" + second + "|" + first});
+  EXPECT_NE(report.find("Destination twin: " + second), std::string::npos) << report;
+  EXPECT_NE(report.find("Twin and source match"), std::string::npos) << report;
+  host.choices = {1};
+  report = compare();
+  EXPECT_NE(report.find("Only in source: " + src + "/f1/new.dat"), std::string::npos) << report;
+  host.choices = {-1};  // cancelled: nothing runs
+  p.ClearB->click();
+  p.CompareMI->trigger();
+  EXPECT_FALSE(w.running());
+  EXPECT_EQ(memo(), "");
+}
+
 TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   const std::string odd = tmp / "odd";
   const std::string bad = odd + "/bad\xFF\xFEname";
