@@ -337,7 +337,9 @@ int main(int argc, char** argv) {
                                     {"version", no_argument, nullptr, kVersion},
                                     {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+", longopts, nullptr)) != -1;) {
+  // Options may follow the operands, as in GNU tools; "--" ends them. ':'
+  // tells an option without its argument from an unknown one.
+  for (int c; (c = getopt_long(argc, argv, ":", longopts, nullptr)) != -1;) {
     switch (c) {
       case kStore:
         options.storesizes = true;
@@ -418,8 +420,10 @@ int main(int argc, char** argv) {
         std::printf("calvorin-twin %s\n", CALVORIN_VERSION);
         std::fputs(kLicenceText, stdout);
         return 0;
+      case ':':
+        return usageerror(std::string("option '") + argv[optind - 1] + "' needs an argument");
       default:
-        return usageerror(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
+        return usageerror(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   {

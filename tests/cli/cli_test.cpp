@@ -178,6 +178,10 @@ TEST_F(CliTest, QuietRunPrintsOnlyTheTwin) {
   EXPECT_EQ(r.out, twinpath + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readfile(twinpath + "/sub/f.txt"), "5");
+  // Options may come after the operands, as GNU tools take them.
+  const Result after = twin({src, dst, "--quiet", "--no-log", "--overwrite"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, twinpath + "\n");
 }
 
 TEST_F(CliTest, SparseAndRepeatedExcludesAreTaken) {
@@ -276,6 +280,14 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(exists(twinpath));
+  // An option without its argument, and one that is none, say which.
+  EXPECT_EQ(twin({src, dst, "--exclude"})
+                .err.rfind("calvorin-twin: option '--exclude' needs an "
+                           "argument\n",
+                           0),
+            0u);
+  EXPECT_EQ(twin({"--bogus", src, dst}).err.rfind("calvorin-twin: unknown option '--bogus'\n", 0),
+            0u);
   EXPECT_EQ(twin({"--fill", "--sparse", src, dst})
                 .err.rfind("calvorin-twin: --fill and --sparse exclude each other\n", 0),
             0u);
