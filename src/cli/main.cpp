@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -453,6 +454,18 @@ int main(int argc, char** argv) {
   request.source = fullpath(argv[optind]);
   request.dest = fullpath(argv[optind + 1]);
   CliHost host(yes);
+  // A script never wants the twin of a new empty folder: a source that is
+  // missing, or no folder, is an error here, never offered for creation.
+  if (struct stat st; ::stat(request.source.c_str(), &st) != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "calvorin-twin: cannot read %s: %s\n", host.forerr(request.source).c_str(),
+                 std::strerror(err));
+    return 1;
+  } else if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "calvorin-twin: %s is not a folder\n",
+                 host.forerr(request.source).c_str());
+    return 1;
+  }
 
   calvorin::TMYLOG lg;
   lg.Stb = &host;

@@ -187,7 +187,11 @@ std::error_code forcedir(const std::string& path) {
   if (!direxists(parent)) {
     if (const std::error_code ec = forcedir(parent)) return ec;
   }
-  if (::mkdir(p.c_str(), 0777) != 0 && !direxists(p)) return syserror();
+  if (::mkdir(p.c_str(), 0777) != 0 && !direxists(p)) {
+    // Something that is no folder stands at the name.
+    if (errno == EEXIST) return std::make_error_code(std::errc::not_a_directory);
+    return syserror();
+  }
   return {};
 }
 

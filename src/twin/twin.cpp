@@ -75,14 +75,21 @@ RunResult TwinEngine::run(RunRequest request) {
   // program happened to start.
   const auto ensure = [&](const std::string& path, const std::string& which) {
     const bool full = !path.empty() && path[0] == '/';
-    if (full && itemkind(path) == Kind::folder) return true;
+    const Kind kind = full ? itemkind(path) : Kind::none;
+    if (kind == Kind::folder) return true;
+    // A file at the name is said to be one, never offered for creation.
+    if (kind == Kind::other) {
+      ctx_.refuse("Fatal error: chosen " + which + " folder " + path + " is not a folder!");
+      return false;
+    }
     if (!ctx_.host.dialogs().askyesno("Chosen " + which +
                                       " folder is invalid or does not exist. I try to create " +
                                       path + "??")) {
       ctx_.lg.Report("User will create " + which + " folder manually... exit.", Level::always);
       return false;
     }
-    const std::error_code ec = full ? makedir(path) : std::error_code();
+    // With the folders above it that are missing too.
+    const std::error_code ec = full ? forcedir(path) : std::error_code();
     if (full && !ec) {
       ctx_.host.dialogs().plainmsg("Creation succesfull");
       return true;
@@ -110,6 +117,12 @@ RunResult TwinEngine::run(RunRequest request) {
   ctx_.host.additem(History::DestOpenH, dest);
 
   UniqueFd sourcefd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A source that cannot be read would leave an empty twin behind.
+  if (!sourcefd) {
+    ctx_.refuse("Fatal error: source folder " + source + " cannot be read (" +
+                syserror().message() + ")!");
+    return {};
+  }
   {
     const UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ctx_.setworkers(options.jobs, {sourcefd.get(), destfd.get()});
@@ -131,11 +144,7 @@ RunResult TwinEngine::run(RunRequest request) {
   ctx_.host.statusbar().setstatus(writing);
 
   CopyWalk walk(ctx_, options);
-  if (!sourcefd) {
-    walk.start(source, twin, options.jobs);  // reports why
-  } else {
-    walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
-  }
+  walk.begin(source, std::move(sourcefd), twin, std::move(twinfd));
   if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", Level::always);
   if (ctx_.cancelled) return {RunEnd::cancelled, twin, ctx_.skipped, 0, true};
 

@@ -234,16 +234,17 @@ TEST_F(CliTest, ReportGoesToOutputAndLogFile) {
 TEST_F(CliTest, QuestionsAndEndings) {
   const std::string missing = t / "new";
   // Standard input is no terminal: the question is answered No.
-  Result r = twin({"--no-log", missing, dst});
+  Result r = twin({"--no-log", src, missing});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(
-      r.err.find("Warning: Chosen source folder is invalid or does not exist. I try to create " +
-                 missing + "??"),
-      std::string::npos);
-  EXPECT_NE(r.out.find("User will create source folder manually... exit.\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Warning: Chosen destination folder is invalid or does not exist. I try to "
+                       "create " +
+                       missing + "??"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("User will create destination folder manually... exit.\n"),
+            std::string::npos);
   EXPECT_FALSE(exists(missing));
 
-  r = twin({"--no-log", "--yes", "--quiet", missing, dst});
+  r = twin({"--no-log", "--yes", "--quiet", src, missing});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Creation succesfull"), std::string::npos);
   EXPECT_TRUE(exists(missing));
@@ -318,6 +319,36 @@ TEST_F(CliTest, UsageErrors) {
             "This is free software: you are free to change and redistribute it.\n"
             "There is NO WARRANTY, to the extent permitted by law.\n");
   EXPECT_EQ(version.err, "");
+}
+
+// Bad input gets one line on standard error and status 1, and nothing is
+// made: a missing source is never offered for creation, a file is said to
+// be no folder; a missing destination taken with --yes is made with the
+// folders above it.
+TEST_F(CliTest, BadSourcesAreSaidOnceAndMakeNothing) {
+  writefile(t / "afile", "");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"--yes", t / "Photso", dst},
+       "calvorin-twin: cannot read " + t / "Photso" + ": No such file or directory\n"},
+      {{"--yes", t / "afile", dst}, "calvorin-twin: " + t / "afile" + " is not a folder\n"},
+      {{"--update", t / "Photso", dst},
+       "calvorin-twin: cannot read " + t / "Photso" + ": No such file or directory\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.err);
+    const Result r = twin(row.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists(t / "Photso"));
+  EXPECT_TRUE(std::filesystem::is_empty(dst));
+  const Result made = twin({"--yes", "--quiet", "--no-log", src, t / "new/parent"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(exists(t / "new/parent/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
 }
 
 TEST_F(CliTest, UpdateAndCompareExitStatuses) {

@@ -51,7 +51,7 @@ TEST(Items, MakedirForcedirRemoveemptydir) {
   EXPECT_EQ(forcedir(t / "a/b"), std::error_code());  // exists: nothing to do
   EXPECT_EQ(forcedir("relative/x"), errc::invalid_argument);
   writefile(t / "file", "");
-  EXPECT_EQ(forcedir(t / "file/x"), errc::file_exists);  // a file where a folder must be
+  EXPECT_EQ(forcedir(t / "file/x"), errc::not_a_directory);  // a file where a folder must be
 
   EXPECT_EQ(removeemptydir(t / "a/b"), errc::directory_not_empty);
   EXPECT_EQ(removeemptydir(t / "a/b/c/"), std::error_code());

@@ -126,13 +126,27 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
        {qs + "??", "error: Creation failed! Please check path."},
        "Creation of source folder  failed. Please check path... exit.",
        RunEnd::refused},
-      {t / "no/such",
+      {t / "afile/sub",
        dst,
        {true},
-       {qs + t / "no/such" + "??", "error: Creation failed! Please check path."},
-       "Creation of source folder " + t / "no/such" + " failed. Please check path... exit.",
+       {qs + t / "afile/sub" + "??", "error: Creation failed! Please check path."},
+       "Creation of source folder " + t / "afile/sub" + " failed. Please check path... exit.",
        RunEnd::refused,
-       "No such file or directory"},
+       "Not a directory"},
+      // A file at the name is no folder to offer.
+      {t / "afile",
+       dst,
+       {},
+       {"error: Fatal error: chosen source folder " + t / "afile" + " is not a folder!"},
+       "Fatal error: chosen source folder " + t / "afile" + " is not a folder!",
+       RunEnd::refused},
+      // Made with the folders above it.
+      {src,
+       t / "newparent/deeper",
+       {true},
+       {qd + t / "newparent/deeper" + "??", "plain: Creation succesfull"},
+       "Destination twin: " + t / "newparent/deeper/calvorin1_of_" + pathtoname(src),
+       RunEnd::ready},
       {src,
        "relative/dir",
        {true},
@@ -153,6 +167,7 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
        "Destination twin: " + newdst + "/calvorin1_of_" + pathtoname(newsrc),
        RunEnd::ready},
   };
+  writefile(t / "afile", "");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.source + " -> " + r.dest);
     RunSetup s(0);
@@ -203,6 +218,7 @@ TEST_F(RunTest, NestingIsRefused) {
       {src, src + "/sub/..",
        "source and destination are the same: " + src + "/sub/..! Please change folder(s)"},
   };
+  writefile(t / "afile", "");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.source + " -> " + r.dest);
     RunSetup s(0);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,6 +172,25 @@ TEST_F(TrustTest, AnOldMarkIsSealedWhereOnlyItsUserCouldHavePutIt) {
 
 // Twin folders are writable by their owner alone whatever the umask, so no
 // other user can swap one for a folder of theirs.
+// A source the run's user cannot read is refused before anything is made:
+// no empty twin is left behind.
+TEST_F(TrustTest, AnUnreadableSourceMakesNoTwin) {
+  std::string said;
+  const int status = test::rununprivilegedwith(
+      {{t.path(), 0755}, {src, 0700}, {dst, 0777}},
+      [&](std::string& out) {
+        RunSetup s(1);
+        s.request = {src, dst, {}};
+        s.run();
+        for (const std::string& e : s.host.ui.only("error: ")) out += e;
+        return s.result.end == RunEnd::refused ? 0 : 1;
+      },
+      &said);
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "Fatal error: source folder " + src + " cannot be read (Permission denied)!");
+  EXPECT_TRUE(std::filesystem::is_empty(dst));
+}
+
 TEST_F(TrustTest, TwinFoldersAreWritableByTheirOwnerAlone) {
   const mode_t before = ::umask(0);
   maketwin();
