@@ -4,6 +4,7 @@
 //   runcontext.h  what a run shares with its walks   oldtwin.h    the twin folder, old twins
 //   copywalk.h    the copy walk                      refreshwalk.h  update and compare
 //   twinwalk.h    what the two walks share           refreshplan.h  an update's names
+//   linkgroups.h  hard links kept as links
 #pragma once
 
 #include <atomic>
