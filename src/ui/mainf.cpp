@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
@@ -117,12 +118,26 @@ void TmainF::buildpanels() {
   Panel2 = new FolderField(FolderSide::source, dlg_, central);
   Panel3 = new FolderField(FolderSide::destination, dlg_, central);
   Panel4 = new ReportPanel(*stb_, central);
-  // Only the browser grows with the window's height; the report pane gives
-  // up height with the tree in a low window.
-  outer->addWidget(Panel1, 1);
-  outer->addWidget(Panel2);
-  outer->addWidget(Panel3);
-  outer->addWidget(Panel4);
+  // The browser and the report share the height as the user drags their
+  // border; the two folder fields keep theirs. The browser alone grows with
+  // the window.
+  panelsS = new QSplitter(Qt::Vertical, central);
+  panelsS->setObjectName(QStringLiteral("panelsS"));
+  panelsS->setChildrenCollapsible(false);
+  auto* fields = new QWidget(panelsS);
+  auto* fieldslay = new QVBoxLayout(fields);
+  fieldslay->setContentsMargins(0, 0, 0, 0);
+  fieldslay->setSpacing(4);
+  fieldslay->addWidget(Panel2);
+  fieldslay->addWidget(Panel3);
+  fields->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  panelsS->addWidget(Panel1);
+  panelsS->addWidget(fields);
+  panelsS->addWidget(Panel4);
+  panelsS->setStretchFactor(0, 1);
+  panelsS->setStretchFactor(1, 0);
+  panelsS->setStretchFactor(2, 0);
+  outer->addWidget(panelsS);
 }
 
 void TmainF::buildmenus() {
@@ -245,6 +260,10 @@ void TmainF::FormCreate() {
   inipath_ = settingspath(folder_);
   settings_ = loadsettings(inipath_);
   loaded_ = settings_;
+  if (settings_.panelsizes.size() == 3) {
+    panelsS->setSizes(QList<int>(settings_.panelsizes.begin(), settings_.panelsizes.end()));
+  }
+  connect(panelsS, &QSplitter::splitterMoved, this, [this] { panelsmoved_ = true; });
   Panel1->begin(settings_.defsource);
   Panel2->settext(settings_.defsource);
   Panel3->settext(settings_.defdest);
@@ -267,6 +286,12 @@ void TmainF::FormCreate() {
 }
 
 void TmainF::FormClose() {
+  // Only what the user dragged is kept: a window never resized keeps its
+  // design.
+  if (panelsmoved_) {
+    settings_.panelsizes.clear();
+    for (const int h : panelsS->sizes()) settings_.panelsizes.push_back(h);
+  }
   if (savesettings(inipath_, settings_, &dlg_, &loaded_)) loaded_ = settings_;
 }
 

@@ -21,6 +21,8 @@
 
 class QAction;
 
+class QSplitter;
+
 namespace calvorin {
 
 class BrowserPanel;
@@ -146,6 +148,8 @@ class TmainF : public QMainWindow, public StatusBar {
   FolderField* Panel2;
   FolderField* Panel3;
   ReportPanel* Panel4;
+  QSplitter* panelsS;  // the browser, the folder fields and the report
+  bool panelsmoved_ = false;
   StatusLine* stb_;
   // The menus, after the histories they bind and the log they act on.
   std::unique_ptr<SideMenu> sourcemenu_;

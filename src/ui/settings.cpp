@@ -31,6 +31,32 @@ constexpr const char* kExclude = "Exclude";
 constexpr const char* kJobs = "Jobs";
 constexpr const char* kFoldertimes = "Keep folder times";
 constexpr const char* kLinks = "Keep links as links";
+constexpr const char* kPanelsizes = "Panel sizes";
+
+// "480,90,200": heights in pixels; anything else (a number out of reason, a
+// stray character) gives none, and the window takes its design.
+std::vector<int> sizesvalue(std::string_view text) {
+  constexpr int kMostPixels = 100000;
+  std::vector<int> sizes;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::int32_t v = 0;
+    if (!strtoint32(text.substr(at, end - at), v) || v < 0 || v > kMostPixels) return {};
+    sizes.push_back(v);
+    at = end + 1;
+  }
+  return text.empty() ? std::vector<int>{} : sizes;
+}
+
+std::string sizestext(const std::vector<int>& sizes) {
+  std::string text;
+  for (const int v : sizes) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(v);
+  }
+  return text;
+}
 constexpr int kMostJobs = 64;
 
 void status(StatusBar* stb, const std::string& text) {
@@ -161,6 +187,7 @@ Settings loadsettings(const std::string& inipath) {
   s.options.jobs = jobsvalue(ini::getstring(text, kSeveral, kJobs));
   s.options.foldertimes = ini::flagvalue(ini::getstring(text, kSeveral, kFoldertimes));
   s.options.links = ini::flagvalue(ini::getstring(text, kSeveral, kLinks));
+  s.panelsizes = sizesvalue(ini::getstring(text, kSeveral, kPanelsizes));
   return s;
 }
 
@@ -199,6 +226,8 @@ bool savesettings(const std::string& inipath, const Settings& s, Dialogs* dlg,
        !base || s.options.foldertimes != was.options.foldertimes, !s.options.foldertimes},
       {kSeveral, kLinks, flag(s.options.links), !base || s.options.links != was.options.links,
        !s.options.links},
+      {kSeveral, kPanelsizes, sizestext(s.panelsizes), !base || s.panelsizes != was.panelsizes,
+       s.panelsizes.empty()},
   };
   const FolderLock lock(parentpart(inipath));
   std::string text;

@@ -18,6 +18,9 @@ struct Settings {
   std::string defsource;  // default source folder, empty for none
   std::string defdest;    // default destination parent folder, empty for none
   twinoptions options;
+  // The heights the user gave the browser, the folder fields and the
+  // report, in pixels; empty: as designed.
+  std::vector<int> panelsizes;
   bool operator==(const Settings&) const = default;
 };
 
@@ -36,11 +39,10 @@ std::string settingspath(const std::string& folder = {}, const std::string& prog
 // gives the empty text, off, no pattern or automatic workers; nothing is reported.
 //
 // "Sparse twins", "Update old twins", "Exclude", "Jobs", "Keep folder
-// times" and "Keep links as links" (section "Several") come after the five
-// first keys; a file is given them only once they are set (Jobs: to a number
-// of workers, automatic being 0). "Exclude" holds the patterns joined
-// by ";", with "%", ";" and control bytes written as "%" and two hexadecimal
-// digits.
+// times", "Keep links as links" and "Panel sizes" (the heights joined by
+// ",") (section "Several") come after the five first keys; a file is given them only once they are
+// set (Jobs: to a number of workers, automatic being 0). "Exclude" holds the patterns joined by
+// ";", with "%", ";" and control bytes written as "%" and two hexadecimal digits.
 Settings loadsettings(const std::string& inipath);
 // Writes the keys in the same order. When the file cannot be written
 // the error box "Unable to write to " + inipath comes up and no key is

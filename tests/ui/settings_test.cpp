@@ -735,6 +735,30 @@ TEST_F(Settingsio, LaterSwitchesAreWrittenOnceSet) {
   }
 }
 
+// The panels' heights come back as written; anything else in the key gives
+// none, and the window takes its design.
+TEST_F(Settingsio, PanelSizesAreReadWholeOrNotAtAll) {
+  const std::pair<const char*, std::vector<int>> rows[] = {
+      {"480,90,200", {480, 90, 200}},
+      {"", {}},
+      {"480,x,200", {}},
+      {"480,,200", {}},
+      {"-5,90,200", {}},
+      {"1,2,200000", {}},
+  };
+  for (const auto& [text, sizes] : rows) {
+    SCOPED_TRACE(text);
+    writefile(ini, std::string("[Several]\r\nPanel sizes=") + text + "\r\n");
+    EXPECT_EQ(loadsettings(ini).panelsizes, sizes);
+  }
+  Settings s;
+  s.panelsizes = {300, 80, 150};
+  ::unlink(ini.c_str());
+  ASSERT_TRUE(savesettings(ini, s, &rec));
+  EXPECT_NE(readfile(ini).find("Panel sizes=300,80,150\r\n"), std::string::npos);
+  EXPECT_EQ(loadsettings(ini).panelsizes, s.panelsizes);
+}
+
 // What a twin keeps goes with every form and touches no other option.
 TEST(Options, KeepSwitchesFlipAloneWithoutWarning) {
   Optionlog l;

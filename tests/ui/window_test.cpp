@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -450,6 +451,35 @@ TEST_F(WindowTest, TitlesAndAboutReadInLightAndDarkThemes) {
   QCoreApplication::processEvents();
   expectreadable("light after dark");
   QApplication::setPalette(before);
+}
+
+// The report pane is made taller by dragging its border with the browser;
+// the window keeps the heights for its next start, and a window never
+// dragged writes none.
+TEST_F(WindowTest, PanelHeightsAreDraggedAndRemembered) {
+  TmainF& w = start();
+  w.resize(1000, 700);
+  QCoreApplication::processEvents();
+  auto* panels = w.findChild<QSplitter*>("panelsS");
+  ASSERT_TRUE(panels);
+  ASSERT_EQ(panels->count(), 3);
+  const int before = panels->sizes()[2];
+  QSplitterHandle* border = panels->handle(2);
+  const QPoint at = border->rect().center();
+  QTest::mousePress(border, Qt::LeftButton, {}, at);
+  QTest::mouseMove(border, at - QPoint(0, 150));
+  QTest::mouseRelease(border, Qt::LeftButton, {}, at - QPoint(0, 150));
+  const QList<int> dragged = panels->sizes();
+  EXPECT_GT(dragged[2], before + 100);
+  w.close();
+  const Settings saved = loadsettings(ini());
+  EXPECT_EQ(saved.panelsizes, std::vector<int>(dragged.begin(), dragged.end()));
+  TmainF& again = start();
+  again.resize(1000, 700);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(again.findChild<QSplitter*>("panelsS")->sizes()[2], dragged[2], 2);
+  again.close();
+  EXPECT_EQ(readfile(ini()).find("Panel sizes"), readfile(ini()).rfind("Panel sizes"));
 }
 
 TEST_F(WindowTest, SettingsFileThatCannotBeWrittenStillCloses) {
