@@ -201,6 +201,8 @@ void TmainF::wiremenus() {
   connect(optionsmenu_.get(), &OptionsMenu::defaultchosen, this,
           [this](FolderSide side, const std::string& folder) { field(side)->settext(folder); });
   connect(optionsmenu_.get(), &OptionsMenu::compareclicked, this, [this] { CompareMIClick(); });
+  connect(optionsmenu_.get(), &OptionsMenu::changed, this,
+          [this] { Panel4->setsummary(optionsummary(settings_.options)); });
   connect(AboutMI, &QAction::triggered, this, [this] { AboutMIClick(); });
   connect(ExitMI, &QAction::triggered, this, [this] { ExitMIClick(); });
 }
@@ -268,6 +270,7 @@ void TmainF::FormCreate() {
   Panel2->settext(settings_.defsource);
   Panel3->settext(settings_.defdest);
   optionsmenu_->setcheckmarks();
+  Panel4->setsummary(optionsummary(settings_.options));
   setWindowState(windowState() | Qt::WindowMaximized);
 
   lg_.Nm = "calvorin.log";

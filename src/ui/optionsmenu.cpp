@@ -141,39 +141,48 @@ void OptionsMenu::Defaultdestination1Click() {
 
 void OptionsMenu::StoresizesMIClick() {
   calvorin::StoresizesMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 void OptionsMenu::FillMIClick() {
   calvorin::FillMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 void OptionsMenu::SparseMIClick() {
   calvorin::SparseMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 void OptionsMenu::OverwriteoldMIClick() {
   calvorin::OverwriteoldMIClick(
       s_, &stb_, [this](const Settings&) { setcheckmarks(); }, &dlg_);
+  emit changed();
 }
 
 void OptionsMenu::UpdateoldMIClick() {
   calvorin::UpdateoldMIClick(s_, &stb_, &dlg_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 void OptionsMenu::FoldertimesMIClick() {
   calvorin::FoldertimesMIClick(s_, &stb_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 void OptionsMenu::LinksMIClick() {
   calvorin::LinksMIClick(s_, &stb_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 void OptionsMenu::ExcludeMIClick() {
   calvorin::ExcludeMIClick(s_, &stb_, &dlg_, query_);
+  emit changed();
 }
 
 void OptionsMenu::WorkersMIClick(int jobs) {
   calvorin::WorkersMIClick(s_, jobs, &stb_, [this](const Settings&) { setcheckmarks(); });
+  emit changed();
 }
 
 }  // namespace calvorin

@@ -41,6 +41,8 @@ class OptionsMenu : public QObject {
   // A default folder chosen, possibly none: the side's field takes it.
   void defaultchosen(FolderSide side, const std::string& folder);
   void compareclicked();
+  // An option switched, the patterns edited or the workers chosen.
+  void changed();
 
  private:
   void Defaultsource1Click();

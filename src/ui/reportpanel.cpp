@@ -9,6 +9,7 @@
 
 #include "ui/panelparts.h"
 #include "ui/reportmemo.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin {
 
@@ -22,6 +23,10 @@ ReportPanel::ReportPanel(StatusBar& stb, QWidget* parent) : QFrame(parent), stb_
   RunB = named(button("&Run", 84, 25, this), "RunB");
   cancelB = named(button("&Cancel", 75, 25, this), "cancelB");
   cancelB->setEnabled(false);
+  optionsL = named(new QLabel(this), "optionsL");
+  // A long line gives way to the buttons; its whole text is the tip.
+  optionsL->setMinimumWidth(0);
+  optionsL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   divider = named(new QFrame(this), "divider");
   divider->setFixedSize(2, 27);
   divider->setAutoFillBackground(true);
@@ -63,7 +68,8 @@ void ReportPanel::arrange() {
   rest->addWidget(divider, 0, Qt::AlignTop);
   rest->addSpacing(0);
   rest->addWidget(LogCB, 0, Qt::AlignVCenter);
-  rest->addStretch(1);
+  rest->addSpacing(12);
+  rest->addWidget(optionsL, 1, Qt::AlignVCenter);
   rest->addWidget(ClearB, 0, Qt::AlignTop);
   rest->addWidget(ExitB, 0, Qt::AlignTop);
   grid->addLayout(rest, 0, 1);
@@ -108,6 +114,11 @@ void ReportPanel::setlogmenu(QMenu* logPM) {
   LogCB->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(LogCB, &QWidget::customContextMenuRequested, this,
           [this, logPM](const QPoint& p) { logPM->popup(LogCB->mapToGlobal(p)); });
+}
+
+void ReportPanel::setsummary(const std::string& text) {
+  optionsL->setText(qs(text));
+  optionsL->setToolTip(qs(text));
 }
 
 std::vector<QWidget*> ReportPanel::taborder() const {

@@ -39,6 +39,8 @@ class ReportPanel : public QFrame {
   void setrunning(bool running);
   // The popup of "Lo&g File".
   void setlogmenu(QMenu* logPM);
+  // What a Run will do, beside the buttons.
+  void setsummary(const std::string& text);
   // The controls Tab reaches, in order.
   std::vector<QWidget*> taborder() const;
 
@@ -66,6 +68,7 @@ class ReportPanel : public QFrame {
   QPushButton* cancelB;
   QFrame* divider;
   QCheckBox* LogCB;
+  QLabel* optionsL;
   QPushButton* ClearB;
   QPushButton* ExitB;
   ReportMemo* runM;

@@ -325,6 +325,35 @@ void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmark
                   "Update old twins", stb, dlg, marks);
 }
 
+std::string optionsummary(const twinoptions& o) {
+  static constexpr std::string_view kDot = " \u00b7 ";
+  std::string line;
+  switch (twinform(o)) {
+    case TwinForm::empty:
+      line = "Empty twins";
+      break;
+    case TwinForm::size:
+      line = "Size twins";
+      break;
+    case TwinForm::fill:
+      line = "Filled twins";
+      break;
+    case TwinForm::sparse:
+      line = "Sparse twins";
+      break;
+  }
+  const auto add = [&](const std::string& part) { line.append(kDot).append(part); };
+  if (o.overwriteold) add("overwrite");
+  if (o.updateold) add("update");
+  if (o.foldertimes) add("folder times");
+  if (o.links) add("links");
+  if (const std::size_t n = o.exclude.size(); n > 0) {
+    add(std::to_string(n) + (n == 1 ? " exclude pattern" : " exclude patterns"));
+  }
+  if (o.jobs > 0) add(std::to_string(o.jobs) + (o.jobs == 1 ? " worker" : " workers"));
+  return line;
+}
+
 void FoldertimesMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks) {
   s.options.foldertimes = !s.options.foldertimes;
   tellmarks(marks, s);

@@ -90,6 +90,11 @@ void ExcludeMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const TextQuery& 
 void OverwriteoldMIClick(Settings& s, StatusBar* stb, const Checkmarks& marks = {},
                          Dialogs* dlg = nullptr);
 void UpdateoldMIClick(Settings& s, StatusBar* stb, Dialogs* dlg, const Checkmarks& marks = {});
+// What a Run will do with the options, in one short line for beside Run:
+// the form, then what is not the default ("Empty twins · update · 3 exclude
+// patterns").
+std::string optionsummary(const twinoptions& o);
+
 // "Keep folder &times" and "Keep &links as links": each flips its option
 // ("Keep folder times = ON"/"= OFF" on the status bar); they go with every
 // form and touch no other option.

@@ -759,6 +759,31 @@ TEST_F(Settingsio, PanelSizesAreReadWholeOrNotAtAll) {
   EXPECT_EQ(loadsettings(ini).panelsizes, s.panelsizes);
 }
 
+// The line beside Run: the form, then what differs from the default.
+TEST(Options, SummarySaysTheFormAndWhatIsNotTheDefault) {
+  const auto with = [](auto set) {
+    twinoptions o;
+    set(o);
+    return optionsummary(o);
+  };
+  EXPECT_EQ(with([](twinoptions&) {}), "Empty twins");
+  EXPECT_EQ(with([](twinoptions& o) { o.storesizes = true; }), "Size twins");
+  EXPECT_EQ(with([](twinoptions& o) { o.filltwins = o.storesizes = true; }), "Filled twins");
+  EXPECT_EQ(with([](twinoptions& o) {
+              o.sparsetwins = o.updateold = o.foldertimes = o.links = true;
+              o.exclude = {".git/", "*.tmp", "cache/"};
+              o.jobs = 4;
+            }),
+            "Sparse twins \u00b7 update \u00b7 folder times \u00b7 links \u00b7 3 exclude "
+            "patterns \u00b7 4 workers");
+  EXPECT_EQ(with([](twinoptions& o) {
+              o.overwriteold = true;
+              o.exclude = {"x"};
+              o.jobs = 1;
+            }),
+            "Empty twins \u00b7 overwrite \u00b7 1 exclude pattern \u00b7 1 worker");
+}
+
 // What a twin keeps goes with every form and touches no other option.
 TEST(Options, KeepSwitchesFlipAloneWithoutWarning) {
   Optionlog l;

@@ -534,6 +534,8 @@ TEST_F(WindowTest, OptionMarksFollowTheSettings) {
     c.item->trigger();
     EXPECT_EQ(status(), c.status);
     expectmarks();
+    // Beside Run, what the next Run will do.
+    EXPECT_EQ(bytes(p.optionsL->text()), optionsummary(w.settings().options));
     EXPECT_EQ(host.only("warning: ").size(), c.warnings);
   }
   EXPECT_EQ(host.only("warning: ").front(),
@@ -565,6 +567,7 @@ TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   EXPECT_EQ(host.only("text input: "), Strings{"Exclude"});
   EXPECT_EQ(w.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
   EXPECT_EQ(status(), "Exclude = 3 patterns");
+  EXPECT_NE(bytes(p.optionsL->text()).find("3 exclude patterns"), std::string::npos);
   // A run locks both with the rest of the menu.
   w.setrunbuttons();
   EXPECT_FALSE(p.SparseMI->isEnabled() || p.ExcludeMI->isEnabled());
@@ -579,6 +582,7 @@ TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   TmainF& again = start();
   const WindowPage q(again);
   EXPECT_TRUE(q.SparseMI->isChecked());
+  EXPECT_EQ(bytes(q.optionsL->text()), "Sparse twins \u00b7 3 exclude patterns");
   EXPECT_FALSE(q.FillMI->isChecked() || q.StoresizesMI->isChecked());
   EXPECT_EQ(again.settings().options.exclude, (Strings{".git/", "*.tmp", "\xff\xfe"}));
 }

@@ -79,6 +79,7 @@ struct WindowPage {
   // Report panel.
   QFrame* Panel4 = control<QFrame>(w, "Panel4");
   QLabel* repL = control<QLabel>(w, "repL");
+  QLabel* optionsL = control<QLabel>(w, "optionsL");
   QRadioButton* repbasRB = control<QRadioButton>(w, "repbasRB");
   QRadioButton* repnorRB = control<QRadioButton>(w, "repnorRB");
   QRadioButton* repextRB = control<QRadioButton>(w, "repextRB");
