@@ -261,8 +261,14 @@ class CliHost : public calvorin::RunHost,
     std::size_t width = 80;
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
     char head[96];
-    const int n = std::snprintf(head, sizeof head, "%lld folders, %lld files  ",
-                                static_cast<long long>(p.folders), static_cast<long long>(p.files));
+    // With the last twin's size, an estimate of how far the run is.
+    const int pc = p.percent();
+    const int n =
+        pc >= 0
+            ? std::snprintf(head, sizeof head, "%lld folders, %lld files, about %d%%  ",
+                            static_cast<long long>(p.folders), static_cast<long long>(p.files), pc)
+            : std::snprintf(head, sizeof head, "%lld folders, %lld files  ",
+                            static_cast<long long>(p.folders), static_cast<long long>(p.files));
     std::string line(head, static_cast<std::size_t>(n > 0 ? n : 0));
     const std::string shown = calvorin::terminaltext(p.folder);
     std::string_view folder = shown;

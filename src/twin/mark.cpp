@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <string_view>
 
 #include "fsutil/fd.h"
@@ -56,7 +57,17 @@ ErrorOr<std::string> folderidentity(int dirfd) {
 std::string formline(const TwinMark& m) {
   std::string line(formword(m.form));
   if (const std::string keeps = keepwords(m.keeps); !keeps.empty()) line += ' ' + keeps;
+  if (m.entries > 0) line += " entries:" + std::to_string(m.entries);
   return line;
+}
+
+// "entries:123" into n; false when word is not one.
+bool entriesword(std::string_view word, std::int64_t& n) {
+  constexpr std::string_view kHead = "entries:";
+  if (!word.starts_with(kHead)) return false;
+  word.remove_prefix(kHead.size());
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+  return ec == std::errc() && end == word.data() + word.size() && n > 0;
 }
 
 // The seal of mark on the open folder dirfd, in hexadecimal.
@@ -108,7 +119,8 @@ ErrorOr<TwinMark> parsemark(std::string_view t) {
   if (!formofword(word.substr(0, blank), m.form)) return std::errc::illegal_byte_sequence;
   for (std::size_t at = blank; at != std::string_view::npos;) {
     const std::size_t next = word.find(' ', at + 1);
-    if (!addkeep(word.substr(at + 1, next - at - 1), m.keeps)) {
+    const std::string_view w = word.substr(at + 1, next - at - 1);
+    if (!addkeep(w, m.keeps) && !entriesword(w, m.entries)) {
       return std::errc::illegal_byte_sequence;
     }
     at = next;

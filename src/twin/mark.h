@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "fsutil/result.h"
@@ -43,6 +44,10 @@ struct TwinMark {
   // The seal in hexadecimal; empty in a mark set before marks were sealed.
   std::string seal;
   TwinKeeps keeps;  // what the twin keeps beyond names, sizes and file times
+  // The entries (folders and files) the run that made or last updated the
+  // twin twinned; 0 when not known. A later run of the source takes it for
+  // how far it is.
+  std::int64_t entries = 0;
   bool operator==(const TwinMark&) const = default;
 };
 

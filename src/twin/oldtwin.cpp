@@ -24,18 +24,6 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form, TwinKeeps keeps) {
-  const std::string keyfolder = ctx.host.keyfolder();
-  const ErrorOr<MarkKey> key = MarkKey::load(keyfolder, true);
-  const std::error_code ec = key ? setmark(fd, {form, source, {}, keeps}, *key) : key.error();
-  if (!ec) return;
-  const std::string why =
-      key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
-  ctx.lg.Report(
-      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it",
-      Level::always);
-}
-
 // An old twin is one: the mark of this source, made by this user, on the
 // folder this descriptor holds, which is neither the source nor holds it, and
 // which no other run is writing.
@@ -298,7 +286,7 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
       return createfailed(std::make_error_code(std::errc::file_exists));
     }
   }
-  marktwin(ctx, fd.get(), source, twinform(options), twinkeeps(options));
+  marktwin(ctx, fd.get(), source, twinform(options), twinkeeps(options), 0);
   return fd;
 }
 
@@ -335,6 +323,31 @@ std::vector<std::string> twinsof(const std::string& source, const std::string& f
   std::vector<std::string> out;
   for (Found& f : found) out.push_back(std::move(f.path));
   return out;
+}
+
+void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form, TwinKeeps keeps,
+              std::int64_t entries) {
+  const std::string keyfolder = ctx.host.keyfolder();
+  const ErrorOr<MarkKey> key = MarkKey::load(keyfolder, true);
+  const std::error_code ec =
+      key ? setmark(fd, {form, source, {}, keeps, entries}, *key) : key.error();
+  if (!ec) return;
+  const std::string why =
+      key ? ec.message() : "the key in " + keyfolder + ": " + key.error().message();
+  ctx.lg.Report(
+      "The twin folder carries no twin mark (" + why + "): a later run will not overwrite it",
+      Level::always);
+}
+
+std::int64_t lastentries(const std::string& source, const std::string& dest) {
+  for (const std::string& t : twinsof(source, dest)) {
+    const UniqueFd fd(::open(t.c_str(), kDirFlags));
+    if (const ErrorOr<TwinMark> mark = fd ? readmark(fd.get()) : ErrorOr<TwinMark>(syserror());
+        mark && mark->entries > 0) {
+      return mark->entries;
+    }
+  }
+  return 0;
 }
 
 UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd) {

@@ -3,6 +3,7 @@
 // its emptying, and the opening of the folder the run writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ namespace calvorin {
 // *updating set. twin gets the folder's path.
 UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, const std::string& dest,
                   const twinoptions& options, std::string& twin, bool* updating);
+// Marks the open twin folder fd as the twin of source in form, keeping
+// keeps, made of entries (0: not known yet), sealed with the user's key; a
+// mark that cannot be set is told.
+void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form, TwinKeeps keeps,
+              std::int64_t entries);
+// The entries the newest twin of source in dest that says so was made of; 0
+// for none.
+std::int64_t lastentries(const std::string& source, const std::string& dest);
 // Opens an existing twin folder through its parent (left open in parentfd),
 // never through a link.
 UniqueFd openoldtwin(const std::string& twin, UniqueFd& parentfd);

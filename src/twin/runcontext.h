@@ -26,6 +26,9 @@ class RunContext {
   std::atomic<std::int64_t> folders = 0;  // source folders entered
   std::atomic<std::int64_t> files = 0;    // twin files written
   std::atomic<std::int64_t> skipped = 0;  // entries passed over: the twin is incomplete
+  // The entries the last twin of this source had (0: not known), set
+  // before the walk starts.
+  std::int64_t expected = 0;
   // Every walk of the run (copy, update, emptying) uses as many.
   int workers = 1;
 
@@ -48,12 +51,14 @@ class RunContext {
     }
     cancelled = false;
     folders = files = skipped = 0;
+    expected = 0;
   }
   Progress progress() const {
     Progress p;
     p.folders = folders;
     p.files = files;
     p.skipped = skipped;
+    p.expected = expected;
     return p;
   }
   // jobs workers, or with 0 as many as the file systems of these folders

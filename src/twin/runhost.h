@@ -18,6 +18,16 @@ struct Progress {
   std::int64_t files = 0;    // twin files written
   std::int64_t skipped = 0;  // source entries passed over: they have no twin
   std::string folder;        // the source folder being twinned
+  // The entries (folders and files) the last twin of this source had, for
+  // an estimate of how far the run is; 0 when there is none.
+  std::int64_t expected = 0;
+  // That estimate in percent, short of 100 while the run goes; -1 without
+  // one.
+  int percent() const {
+    if (expected <= 0) return -1;
+    const std::int64_t done = (folders + files) * 100 / expected;
+    return static_cast<int>(done > 99 ? 99 : done);
+  }
 };
 
 // What a run tells its host and asks of it, beside its boxes and status bar.

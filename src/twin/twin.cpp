@@ -139,6 +139,9 @@ RunResult TwinEngine::run(RunRequest request) {
                        twinform(options), false);
   }
 
+  // How many entries the last twin of this source had: the run's progress
+  // is told against it, as an estimate.
+  ctx_.expected = lastentries(source, dest);
   const std::string writing = "writing from " + source + " to " + twin;
   ctx_.lg.Report(writing, Level::extended);
   ctx_.host.statusbar().setstatus(writing);
@@ -148,6 +151,9 @@ RunResult TwinEngine::run(RunRequest request) {
   if (walk.abnormal()) ctx_.lg.Report("Abnormal termination!", Level::always);
   if (ctx_.cancelled) return {RunEnd::cancelled, twin, ctx_.skipped, 0, true};
 
+  // For the next run's estimate.
+  marktwin(ctx_, twinlock.get(), source, twinform(options), twinkeeps(options),
+           ctx_.folders + ctx_.files);
   ctx_.host.setpath(twin + "/");
   if (const std::int64_t n = ctx_.skipped; n > 0) {
     ctx_.lg.Report("Twin ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +

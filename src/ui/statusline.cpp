@@ -35,17 +35,33 @@ void StatusLine::setstatus(const std::string& text) {
 }
 
 void StatusLine::setrunning(bool running) {
-  if (running) progressL->setText(QString());
+  if (running) {
+    progressL->setText(QString());
+    progressPB->setRange(0, 0);
+  }
   progressL->setVisible(running);
   progressPB->setVisible(running);
 }
 
 void StatusLine::showprogress(const Progress& p) {
-  progressL->setText(QStringLiteral("%1 folders, %2 files  %3")
+  const QString folder =
+      progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle, kFolderPixels);
+  // With the last twin of this source, an estimate of how far the run is;
+  // without one, the bar only says that the run goes on.
+  const int pc = p.percent();
+  if (pc < 0) {
+    progressL->setText(
+        QStringLiteral("%1 folders, %2 files  %3").arg(p.folders).arg(p.files).arg(folder));
+    progressPB->setRange(0, 0);
+    return;
+  }
+  progressL->setText(QStringLiteral("%1 folders, %2 files, about %3%  %4")
                          .arg(p.folders)
                          .arg(p.files)
-                         .arg(progressL->fontMetrics().elidedText(shown(p.folder), Qt::ElideMiddle,
-                                                                  kFolderPixels)));
+                         .arg(pc)
+                         .arg(folder));
+  progressPB->setRange(0, 100);
+  progressPB->setValue(pc);
 }
 
 void StatusLine::mousePressEvent(QMouseEvent* e) {

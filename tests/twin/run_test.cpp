@@ -316,6 +316,45 @@ TEST_F(RunTest, OldTwinThatResistsRemoval) {
             "Fatal error: could not remove folder " + twin + "!\nlogged\nrefused\nlocked stayed\n");
 }
 
+// A twin's mark keeps how many entries the run made; the next run of the
+// source is told against it, as an estimate that stays short of 100% while
+// it goes.
+TEST_F(RunTest, TheLastTwinsSizeGivesTheNextRunItsShare) {
+  for (int i = 0; i < 4; ++i) {
+    makedirs(src + "/d" + std::to_string(i));
+    for (int j = 0; j < 3; ++j)
+      writefile(src + "/d" + std::to_string(i) + "/f" + std::to_string(j), "");
+  }
+  RunSetup first(0);
+  first.request.source = src;
+  first.request.dest = dst;
+  std::vector<Progress> seen;
+  first.host.onyield = [&](const Progress& p) { seen.push_back(p); };
+  first.run();
+  ASSERT_EQ(first.result.end, RunEnd::ready);
+  for (const Progress& p : seen) EXPECT_EQ(p.percent(), -1);  // nothing to go by
+  const UniqueFd fd(::open(first.result.twin.c_str(), O_RDONLY | O_DIRECTORY));
+  const ErrorOr<TwinMark> mark = readmark(fd.get());
+  ASSERT_TRUE(mark);
+  // The top folder, five folders and thirteen files (the fixture's sub/f too).
+  EXPECT_EQ(mark->entries, 1 + 5 + 13);
+  EXPECT_EQ(checkseal(fd.get(), *mark, *MarkKey::load(test::keyfolder(), false)), Seal::valid);
+
+  RunSetup second(0);
+  second.request = first.request;
+  seen.clear();
+  second.host.onyield = [&](const Progress& p) { seen.push_back(p); };
+  second.run();
+  ASSERT_EQ(second.result.end, RunEnd::ready);
+  ASSERT_FALSE(seen.empty());
+  for (const Progress& p : seen) {
+    EXPECT_EQ(p.expected, 19);
+    EXPECT_GE(p.percent(), 0);
+    EXPECT_LE(p.percent(), 99);
+  }
+  EXPECT_GT(seen.back().percent(), seen.front().percent());
+}
+
 TEST_F(RunTest, CancelEndsTheRunWithItsLine) {
   for (int i = 0; i < 5; ++i) makedirs(src + "/d" + std::to_string(i));
   RunSetup s(0);

@@ -32,6 +32,7 @@
 #include "ui/filelist.h"
 #include "ui/panelparts.h"
 #include "ui/runcontrol.h"
+#include "ui/statusline.h"
 #include "ui/volumebox.h"
 #include "windowfixture.h"
 
@@ -983,6 +984,27 @@ TEST_F(RunTest, CompareFindsTheNumberedTwinsOfTheSource) {
   p.CompareMI->trigger();
   EXPECT_FALSE(w.running());
   EXPECT_EQ(memo(), "");
+}
+
+// With the last twin's size the status bar tells how far a run is, as an
+// estimate, and the bar shows it; without, the bar only says it goes on.
+TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
+  TmainF& w = start();
+  const WindowPage p(w);
+  auto* line = w.findChild<StatusLine*>();
+  ASSERT_TRUE(line);
+  line->setrunning(true);
+  line->showprogress({3, 40, 0, "/src/a", 0});
+  EXPECT_EQ(bytes(p.progressL->text()), "3 folders, 40 files  /src/a");
+  EXPECT_EQ(p.progressPB->maximum(), 0);
+  line->showprogress({5, 45, 0, "/src/b", 100});
+  EXPECT_EQ(bytes(p.progressL->text()), "5 folders, 45 files, about 50%  /src/b");
+  EXPECT_EQ(p.progressPB->maximum(), 100);
+  EXPECT_EQ(p.progressPB->value(), 50);
+  // More than the last twin had: never 100% before the end.
+  line->showprogress({10, 190, 0, "/src/c", 100});
+  EXPECT_EQ(p.progressPB->value(), 99);
+  line->setrunning(false);
 }
 
 TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {

@@ -92,6 +92,7 @@ struct WindowPage {
   // Status bar.
   QLabel* stb1 = control<QLabel>(w, "stb1");
   QProgressBar* progressPB = control<QProgressBar>(w, "progressPB");
+  QLabel* progressL = control<QLabel>(w, "progressL");
 
   // Menus.
   QMenu* SrcMI = control<QMenu>(w, "SrcMI");
