@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -69,7 +70,12 @@ int run(int argc, char** argv) {
   if (std::strcmp(argv[4], "extended") == 0) page.repextRB->click();
   if (std::strcmp(argv[4], "basic") == 0) page.repbasRB->click();
   mainF.show();
-  while (!mainF.isVisible()) QCoreApplication::processEvents();
+  // The window is measured as the user sees it: on the screen and drawn, the
+  // memory of its frame taken.
+  while (!mainF.windowHandle() || !mainF.windowHandle()->isExposed()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  mainF.repaint();
   QCoreApplication::processEvents();
   const long before = memorykb("VmRSS");
   QElapsedTimer t;
