@@ -86,11 +86,13 @@ int run(int argc, char** argv) {
   while (mainF.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  const long after = memorykb("VmRSS");
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < page.runM->linecount(); ++i) bytes += page.runM->line(i).size();
   std::printf(
-      "run_ms=%.1f end=%d report_lines=%d report_chars=%lld rss_before_kb=%ld rss_after_kb=%ld "
+      "run_ms=%.1f end=%d report_lines=%zu report_bytes=%zu rss_before_kb=%ld rss_after_kb=%ld "
       "peak_rss_kb=%ld\n",
-      ms, static_cast<int>(mainF.lastrun().end), page.runM->blockCount(),
-      static_cast<long long>(page.runM->document()->characterCount()), before, memorykb("VmRSS"),
+      ms, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes, before, after,
       memorykb("VmHWM"));
   std::fflush(stdout);
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
