@@ -7,9 +7,15 @@
 #    measured the same way, alternating, ROUNDS times each. Medians and their ratio.
 # 2. A run from the window (window_bench run, the report pane drawn as it fills) on the tree
 #    of twinbench.sh, at Normal and at Extended, beside calvorin-twin on the same tree with
-#    its report to /dev/null; both without a log file, alternating, RUNROUNDS rounds. The
-#    window's figure is the run alone (the click to its end); calvorin-twin's is its whole
-#    process. Also the window's peak memory and what its report pane holds.
+#    its report to /dev/null; both without a log file, alternating which goes first,
+#    RUNROUNDS rounds after one warm-up of each. Both figures are a run alone, from its start
+#    to its end: the window's from the click on "&Run" until it has taken the run's end and
+#    drawn it; calvorin-twin's is its whole process less what its process costs without a run
+#    (the median of calvorin-twin --version, measured beside: exec, loading and exit), since
+#    its run starts as its process does. Each round gives the ratio window / calvorin-twin;
+#    the verdict is on the median of those ratios, shown with their spread.
+#    Also the window's resident memory before the click and after the run, and what its
+#    report pane holds.
 #
 # usage: bench/windowbench.sh BUILD_DIR
 # environment: ROUNDS (10), RUNROUNDS (5), BENCH_DIR (/tmp/calvorin-bench), FILES, FOLDERS,
@@ -104,44 +110,79 @@ echo "  ratio           $s   (target <= 1.3: $(verdict "$s" 1.3)); under 300 ms:
 SRC=$(benchtree "$BIN/gentree" "$FILES" "$FOLDERS" "$SEED")
 OUT=$BENCH_DIR/winout
 
-# once NAME VOLUME: one run into an empty OUT; appends its milliseconds to $WORK/NAME.VOLUME.
+# now: the wall clock in microseconds.
+now() { echo "${EPOCHREALTIME/./}"; }
+
+# What calvorin-twin's process costs without a run, in milliseconds: the median of 21.
+: >"$WORK/bare"
+for _ in $(seq 21); do
+  t0=$(now)
+  "$BIN/calvorin-twin" --version >/dev/null 2>&1 </dev/null || die "calvorin-twin --version failed"
+  t1=$(now)
+  echo $((t1 - t0)) >>"$WORK/bare"
+done
+BARE=$(median <"$WORK/bare" | awk '{printf "%.2f\n", $1 / 1000}')
+
+# once NAME VOLUME: one run into an empty OUT; appends its milliseconds to $WORK/NAME.VOLUME,
+# and for the window its report line to $WORK/window.VOLUME.lines.
 once() {
   rm -rf "$OUT"
   mkdir -p "$OUT"
   sync
-  local line
+  local line t0 t1
   case $1 in
     window)
       line=$(timeout 600 "$BIN/window_bench" run "$SRC" "$OUT" "$2" 2>/dev/null) ||
         die "the run from the window failed: $line"
       sed -n 's/^run_ms=\([0-9.]*\).*/\1/p' <<<"$line" >>"$WORK/window.$2"
-      echo "$line" >"$WORK/window.$2.last"
+      echo "$line" >>"$WORK/window.$2.lines"
       ;;
     cli)
-      local t0=$EPOCHREALTIME
+      t0=$(now)
       "$BIN/calvorin-twin" --no-log --volume "$2" "$SRC" "$OUT" >/dev/null 2>&1 </dev/null ||
         die "calvorin-twin failed"
-      awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.1f\n", (b - a) * 1000}' >>"$WORK/cli.$2"
+      t1=$(now)
+      awk -v us=$((t1 - t0)) -v bare="$BARE" 'BEGIN{printf "%.1f\n", us / 1000 - bare}' \
+        >>"$WORK/cli.$2"
       ;;
   esac
   rm -rf "$OUT"
 }
 
-echo "== runs on $SRC ($FILES files, $FOLDERS folders), median of $RUNROUNDS, milliseconds"
+# field NAME FILE: the values of NAME=... on the lines of FILE, one a line.
+field() { sed -n "s/.*\<$1=\([-0-9.]*\).*/\1/p" "$2"; }
+# spread: the smallest and the largest of the numbers on standard input.
+spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo " .. " hi}'; }
+
+echo "== runs on $SRC ($FILES files, $FOLDERS folders), $RUNROUNDS rounds, milliseconds"
+echo "  calvorin-twin's process without a run (subtracted from its figures): $BARE ms"
 for volume in normal extended; do
   once window "$volume" # warm-up, not counted
+  once cli "$volume"
   : >"$WORK/window.$volume"
+  : >"$WORK/window.$volume.lines"
+  : >"$WORK/cli.$volume"
   for ((r = 0; r < RUNROUNDS; r++)); do
     if ((r % 2)); then once cli "$volume"; once window "$volume"; else once window "$volume"; once cli "$volume"; fi
     printf '.' >&2
   done
   echo >&2
-  w=$(median <"$WORK/window.$volume")
-  k=$(median <"$WORK/cli.$volume")
-  target=1.05
-  [[ $volume == extended ]] && target=1.20
-  q=$(ratio "$w" "$k")
-  echo "  $volume: window $w, calvorin-twin $k, ratio $q (target <= $target: $(verdict "$q" "$target"))"
+  paste -d' ' "$WORK/window.$volume" "$WORK/cli.$volume" |
+    awk '{printf "%.3f\n", $1 / $2}' >"$WORK/ratio.$volume"
+  target=1.02
+  [[ $volume == extended ]] && target=1.05
+  q=$(median <"$WORK/ratio.$volume")
+  echo "  $volume:"
+  echo "    window          median $(median <"$WORK/window.$volume")   (rounds: $(tr '\n' ' ' <"$WORK/window.$volume"))"
+  echo "    calvorin-twin   median $(median <"$WORK/cli.$volume")   (rounds: $(tr '\n' ' ' <"$WORK/cli.$volume"))"
+  echo "    ratio per round $(tr '\n' ' ' <"$WORK/ratio.$volume")"
+  echo "    median ratio    $q   (spread $(spread <"$WORK/ratio.$volume"); target <= $target: $(verdict "$q" "$target"))"
+  # The window's memory: what the run left it holding, per round.
+  paste -d' ' <(field rss_before_kb "$WORK/window.$volume.lines") \
+    <(field rss_after_kb "$WORK/window.$volume.lines") |
+    awk '{printf "%.1f\n", ($2 - $1) * 1024 / 1e6}' >"$WORK/grown.$volume"
+  most=$(sort -g "$WORK/grown.$volume" | tail -n 1)
+  echo "    memory after the run minus before it, MB: $(tr '\n' ' ' <"$WORK/grown.$volume") (largest $most; target <= 40: $(verdict "$most" 40))"
 done
-echo "== the window after an Extended run"
-sed 's/^/  /' "$WORK/window.extended.last"
+echo "== the window after its last Extended run"
+tail -n 1 "$WORK/window.extended.lines" | sed 's/^/  /'

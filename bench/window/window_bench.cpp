@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -22,12 +23,13 @@
 
 namespace {
 
-// The peak resident memory in kB, from /proc.
-long peakrsskb() {
+// A memory figure of this process in kB, from /proc: "VmRSS" what it holds
+// now, "VmHWM" the most it has held.
+long memorykb(const std::string& field) {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
 }
@@ -68,19 +70,30 @@ int run(int argc, char** argv) {
   if (std::strcmp(argv[4], "extended") == 0) page.repextRB->click();
   if (std::strcmp(argv[4], "basic") == 0) page.repbasRB->click();
   mainF.show();
-  while (!mainF.isVisible()) QCoreApplication::processEvents();
+  // The window is measured as the user sees it: on the screen and drawn, the
+  // memory of its frame taken.
+  while (!mainF.windowHandle() || !mainF.windowHandle()->isExposed()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  mainF.repaint();
   QCoreApplication::processEvents();
+  const long before = memorykb("VmRSS");
   QElapsedTimer t;
   t.start();
   page.RunB->click();
   // The run walks on its own thread; it has ended once the window took its
-  // end, the report pane drawn.
+  // end and drew what that changed, the report pane too.
   while (mainF.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
   QCoreApplication::processEvents();
-  std::printf("run_ms=%.1f end=%d report_lines=%d report_chars=%lld peak_rss_kb=%ld\n", ms,
-              static_cast<int>(mainF.lastrun().end), page.runM->blockCount(),
-              static_cast<long long>(page.runM->document()->characterCount()), peakrsskb());
+  const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  const long after = memorykb("VmRSS");
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < page.runM->linecount(); ++i) bytes += page.runM->line(i).size();
+  std::printf(
+      "run_ms=%.1f end=%d report_lines=%zu report_bytes=%zu rss_before_kb=%ld rss_after_kb=%ld "
+      "peak_rss_kb=%ld\n",
+      ms, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes, before, after,
+      memorykb("VmHWM"));
   std::fflush(stdout);
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
 }

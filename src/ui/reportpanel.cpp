@@ -95,7 +95,7 @@ void ReportPanel::appendline(const std::string& text) {
   runM->appendline(text);
 }
 
-void ReportPanel::appendlines(const QStringList& lines) {
+void ReportPanel::appendlines(const SharedLines& lines) {
   runM->appendlines(lines);
 }
 

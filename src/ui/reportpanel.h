@@ -5,11 +5,11 @@
 #pragma once
 
 #include <QFrame>
-#include <QStringList>
 #include <string>
 #include <vector>
 
 #include "seams/seams.h"
+#include "ui/reportlines.h"
 
 class QCheckBox;
 class QLabel;
@@ -31,7 +31,7 @@ class ReportPanel : public QFrame {
   // A line of the report, shown with the next batch.
   void appendline(const std::string& text);
   // Lines shown at once, after those still waiting.
-  void appendlines(const QStringList& lines);
+  void appendlines(const SharedLines& lines);
   // "&Run" on or off.
   void setrunnable(bool on);
   // A run locks "&Cancel" open and "Cl&ear" and "E&xit" shut; at its end the

@@ -1,9 +1,8 @@
 #include "ui/runcontrol.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
-
-#include "widgettext/qtext.h"
 
 namespace calvorin {
 
@@ -108,18 +107,20 @@ bool RunControl::askwaiting() const {
 
 void RunControl::push(Item item) {
   std::lock_guard lock(m_);
-  if (!queue_.empty() && queue_.back().kind == item.kind) {
-    Item& last = queue_.back();
-    if (item.kind == Item::Kind::lines) {
-      last.lines.append(std::move(item.lines));
-      return;
-    }
-    if (item.kind == Item::Kind::status) {
-      last.status = std::move(item.status);
-      return;
-    }
+  if (!queue_.empty() && queue_.back().kind == Item::Kind::status &&
+      item.kind == Item::Kind::status) {
+    queue_.back().status = std::move(item.status);
+    return;
   }
   queue_.push_back(std::move(item));
+}
+
+void RunControl::pushline(std::string_view text) {
+  std::lock_guard lock(m_);
+  if (queue_.empty() || queue_.back().kind != Item::Kind::lines) {
+    queue_.push_back({Item::Kind::lines, {}, {}, {}});
+  }
+  queue_.back().lines.add(text);
 }
 
 bool RunControl::callandwait(std::function<void()> call) {
@@ -162,16 +163,21 @@ void RunControl::deliver() {
   }
   // Lines and status texts wait for the next call: one batch for all the
   // lines between two calls, and the status bar's latest text.
-  QStringList lines;
+  LineBatch lines;
   std::optional<std::string> latest;
   const auto show = [&] {
-    if (!lines.isEmpty()) emit reportlines(std::exchange(lines, {}));
+    if (!lines.empty())
+      emit reportlines(std::make_shared<const LineBatch>(std::exchange(lines, {})));
     if (latest) emit status(*std::exchange(latest, std::nullopt));
   };
   for (Item& item : items) {
     switch (item.kind) {
       case Item::Kind::lines:
-        lines.append(std::move(item.lines));
+        if (lines.empty()) {
+          lines = std::move(item.lines);
+        } else {
+          lines.add(item.lines);
+        }
         break;
       case Item::Kind::status:
         latest = std::move(item.status);
@@ -231,7 +237,7 @@ void RunControl::showprogress(const Progress& p) {
 
 void RunControl::Pane::appendline(const std::string& text) {
   if (r_.onwindowthread()) return emit r_.reportline(text);
-  r_.push({Item::Kind::lines, {qs(text)}, {}, {}});
+  r_.pushline(text);
 }
 
 void RunControl::Bar::setstatus(const std::string& text) {

@@ -13,19 +13,20 @@
 #pragma once
 
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "log/mylog.h"
 #include "seams/seams.h"
 #include "twin/twin.h"
+#include "ui/reportlines.h"
 
 namespace calvorin {
 
@@ -85,7 +86,7 @@ class RunControl : public QObject, public RunHost {
   // A report line told on the window's thread, and a batch of lines from the
   // run's thread, to be shown at once (a box may follow them).
   void reportline(const std::string& text);
-  void reportlines(const QStringList& lines);
+  void reportlines(const SharedLines& lines);
   void status(const std::string& text);
   // The folder tree's Path and a folder history's new entry.
   void pathset(const std::string& path);
@@ -100,7 +101,7 @@ class RunControl : public QObject, public RunHost {
   struct Waiter;
   struct Item {
     enum class Kind { lines, status, call } kind;
-    QStringList lines;
+    LineBatch lines;
     std::string status;
     std::function<void()> call;
     Waiter* waiter = nullptr;  // the run waits for the call
@@ -142,6 +143,9 @@ class RunControl : public QObject, public RunHost {
 
   bool onwindowthread() const { return std::this_thread::get_id() == windowthread_; }
   void push(Item item);
+  // A report line joins the lines waiting last in the queue: a copy of its
+  // bytes, converted only when shown.
+  void pushline(std::string_view text);
   // Queues a call and waits until the window's thread has made it; false,
   // without the call, while the window is closing.
   bool callandwait(std::function<void()> call);

@@ -20,7 +20,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextBrowser>
 #include <QThread>
 #include <filesystem>
@@ -1157,13 +1156,13 @@ TEST_F(RunTest, RunControlAloneSignalsWhatHappened) {
   lg.Logvolume = 1;
   lg.Openlog(prog);
   Strings events;
-  QStringList lines;
+  LineBatch lines;
   bool ended = false;
   QObject::connect(&run, &RunControl::runningchanged,
                    [&](bool on) { events.push_back(on ? "running" : "idle"); });
   QObject::connect(&run, &RunControl::reportline,
-                   [&](const std::string& text) { lines.append(qs(text)); });
-  QObject::connect(&run, &RunControl::reportlines, [&](const QStringList& l) { lines.append(l); });
+                   [&](const std::string& text) { lines.add(text); });
+  QObject::connect(&run, &RunControl::reportlines, [&](const SharedLines& l) { lines.add(*l); });
   QObject::connect(&run, &RunControl::status,
                    [&](const std::string& text) { events.push_back("status " + text); });
   QObject::connect(&run, &RunControl::itemadded,
@@ -1181,7 +1180,8 @@ TEST_F(RunTest, RunControlAloneSignalsWhatHappened) {
   EXPECT_EQ(events.back(), "idle");
   EXPECT_NE(std::find(events.begin(), events.end(), "history " + src), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "status Twin ready!"), events.end());
-  const std::string report = bytes(lines.join(QLatin1Char('\n')));
+  std::string report;
+  for (std::size_t i = 0; i < lines.size(); ++i) report.append(lines.line(i)).append("\n");
   EXPECT_EQ(report.rfind("Start time: ", 0), 0u) << report;
   EXPECT_NE(report.find("\nEnd time: "), std::string::npos) << report;
   EXPECT_TRUE(exists(run.lastrun().twin + "/f1/n1.dat"));
@@ -1289,11 +1289,11 @@ TEST_F(RunTest, ReportPaneTakesLinesInBatches) {
   TmainF& w = start();
   const WindowPage p(w);
   for (int i = 0; i < 1000; ++i) p.runM->appendline("line " + std::to_string(i));
-  EXPECT_EQ(p.runM->toPlainText(), "");  // nothing drawn line by line
+  EXPECT_EQ(p.report(), "");  // nothing drawn line by line
   EXPECT_EQ(p.runM->waiting(), 1000);
   ASSERT_TRUE(waitfor([&] { return p.runM->waiting() == 0; }, 2000));
-  EXPECT_EQ(p.runM->blockCount(), 1000);
-  EXPECT_EQ(p.runM->document()->lastBlock().text(), "line 999");
+  EXPECT_EQ(p.runM->linecount(), 1000u);
+  EXPECT_EQ(p.runM->line(999), "line 999");
 }
 
 }  // namespace

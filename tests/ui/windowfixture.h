@@ -81,10 +81,11 @@ class WindowTest : public ::testing::Test {
   LocationPage locpage() const { return LocationPage(*loc); }
   AboutPage aboutpage() const { return AboutPage(*about); }
   std::string status() const { return w->statustext(); }
+  // The report pane's text with every line told so far.
   std::string memo() const {
-    ReportMemo* runM = page().runM;
-    runM->flush();
-    return bytes(runM->toPlainText());
+    const WindowPage p = page();
+    p.runM->flush();
+    return p.report();
   }
   bool closed() const { return !w->isVisible(); }
 };

@@ -27,6 +27,7 @@
 #include "ui/mainf.h"
 #include "ui/reportmemo.h"
 #include "ui/volumebox.h"
+#include "widgettext/qtext.h"
 
 namespace calvorin::test {
 
@@ -89,6 +90,9 @@ struct WindowPage {
   QPushButton* ClearB = control<QPushButton>(w, "ClearB");
   QPushButton* ExitB = control<QPushButton>(w, "ExitB");
   ReportMemo* runM = control<ReportMemo>(w, "runM");
+  // What the report pane shows, lines joined by "\n" as a copy of it all
+  // gives them: the lines still waiting for their batch are not in it.
+  std::string report() const { return bytes(runM->wholetext()); }
   // Status bar.
   QLabel* stb1 = control<QLabel>(w, "stb1");
   QProgressBar* progressPB = control<QProgressBar>(w, "progressPB");
