@@ -218,6 +218,7 @@ RunResult TwinEngine::updatetwin(const RunRequest& request) {
 }
 
 RunResult TwinEngine::comparetwin(const RunRequest& request) {
+  if (ismanifestfile(request.dest)) return comparewithmanifest(request);
   return framed([&] { return refreshrun(request, true); });
 }
 
