@@ -141,6 +141,8 @@ class ManifestReader {
 // The reader of the manifest in input, its format told by its first bytes;
 // with no format known, the reader's error says why.
 std::unique_ptr<ManifestReader> openmanifest(ManifestInput& input);
+// The reader of a manifest known to be in format f.
+std::unique_ptr<ManifestReader> openmanifest(ManifestInput& input, ManifestFormat f);
 
 // mtree's escapes (vis(3), C style): every byte outside printable ASCII, the
 // blank, "\" and "#" as "\" and three octal digits.

@@ -1066,6 +1066,14 @@ bool ManifestReader::checkpath(ManifestEntry& e) {
   return true;
 }
 
+std::unique_ptr<ManifestReader> openmanifest(ManifestInput& input, ManifestFormat f) {
+  switch (f) {
+    case ManifestFormat::ncdu: return std::make_unique<NcduReader>(input);
+    case ManifestFormat::find: return std::make_unique<FindReader>(input);
+    default: return std::make_unique<MtreeReader>(input);
+  }
+}
+
 std::unique_ptr<ManifestReader> openmanifest(ManifestInput& input) {
   std::size_t at = 0;
   // A byte order mark is passed over.
