@@ -651,8 +651,13 @@ bool NcduReader::info(Info& i) {
       std::string n;
       ok = number(n);
       if (ok) {
-        if (n.find_first_of("eE") != std::string::npos ||
-            parsetime(n, 9, true, i.mtime) != TimeParse::ok) {
+        std::uint64_t wrapped = 0;
+        const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), wrapped);
+        if (ec == std::errc() && end == n.data() + n.size() && wrapped > INT64_MAX) {
+          // A time before 1970, as ncdu writes it: unsigned, wrapped round.
+          i.mtime = {static_cast<time_t>(static_cast<std::int64_t>(wrapped)), 0};
+        } else if (n.find_first_of("eE") != std::string::npos ||
+                   parsetime(n, 9, true, i.mtime) != TimeParse::ok) {
           return fail("a time that is no number of seconds: " + n);
         }
         i.hastime = true;
@@ -1068,9 +1073,12 @@ bool ManifestReader::checkpath(ManifestEntry& e) {
 
 std::unique_ptr<ManifestReader> openmanifest(ManifestInput& input, ManifestFormat f) {
   switch (f) {
-    case ManifestFormat::ncdu: return std::make_unique<NcduReader>(input);
-    case ManifestFormat::find: return std::make_unique<FindReader>(input);
-    default: return std::make_unique<MtreeReader>(input);
+    case ManifestFormat::ncdu:
+      return std::make_unique<NcduReader>(input);
+    case ManifestFormat::find:
+      return std::make_unique<FindReader>(input);
+    default:
+      return std::make_unique<MtreeReader>(input);
   }
 }
 

@@ -181,6 +181,10 @@ void ManifestTwin::makefile(const ManifestEntry& e) {
   st.st_mode = S_IFREG;
   st.st_nlink = 1;
   st.st_size = e.hassize && e.kind != EntryKind::special ? e.size : 0;
+  // A link's size is the length of its target, where a manifest gives that
+  // alone.
+  if (e.kind == EntryKind::link && !e.hassize && e.haslink)
+    st.st_size = static_cast<off_t>(e.link.size());
   // What the manifest does not say keeps the time of writing.
   st.st_mtim = e.hastime ? e.mtime : timespec{0, UTIME_OMIT};
   const Open& here = open_.back();

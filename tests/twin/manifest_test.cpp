@@ -76,15 +76,16 @@ TEST(ManifestRead, FormatsToldByContent) {
        "",
        {". d", "a d", "a/f f 1 [hardlinks-4]", "b f 2 [hardlinks-4]", "a d@1.5", "a/g s"}},
       {"ncdu: nesting, raw bytes, \\u escapes with surrogates, hard links, modes",
-       " [1,2,{\"progname\":\"ncdu\",\"x\":[{\"y\":[]}]},\n[{\"name\":\"/r\",\"dev\":7,\"mtime\":4},"
+       " [1,2,{\"progname\":\"ncdu\",\"x\":[{\"y\":[]}]},\n[{\"name\":\"/"
+       "r\",\"dev\":7,\"mtime\":4},"
        "{\"name\":\"a\\u00e9\\ud83d\\ude00\\udcff\xfe\",\"asize\":5,\"mtime\":2},"
        "[{\"name\":\"d\",\"asize\":4096,\"read_error\":true},{\"name\":\"h\",\"asize\":1,\"ino\":9,"
        "\"hlnkc\":true,\"nlink\":2},{\"name\":\"l\",\"asize\":4,\"mode\":41471,\"notreg\":true}],"
        "[{\"name\":\"e\"}],{\"name\":\"x\",\"excluded\":\"pattern\"}]]",
        ManifestFormat::ncdu,
        "/r",
-       {". d@4.0", "a\xc3\xa9\xf0\x9f\x98\x80\xff\xfe f 5@2.0", "d d", "d/h f 1 [7:9]",
-        "d/l l 4", "e d", "x f"}},
+       {". d@4.0", "a\xc3\xa9\xf0\x9f\x98\x80\xff\xfe f 5@2.0", "d d", "d/h f 1 [7:9]", "d/l l 4",
+        "e d", "x f"}},
       {"find: ten digits after the dot, the top first",
        bytes("d\0004096\0001.5000000000\0\0\0f\0003\000-2.5000000000\0a b\0\0"
              "l\0001\0003.0\0ln\0a b\0"),
