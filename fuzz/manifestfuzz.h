@@ -156,7 +156,8 @@ inline void checkmanifest(const std::uint8_t* data, std::size_t size, ManifestFo
       if (out == ManifestFormat::mtree) FUZZ_CHECK(a.mtime.tv_nsec == b.mtime.tv_nsec, where);
     }
     if (a.haslink && out == ManifestFormat::mtree) FUZZ_CHECK(b.haslink && a.link == b.link, where);
-    FUZZ_CHECK(a.unreadable == b.unreadable || out == ManifestFormat::mtree, where);
+    // The top's own read error is no part of what this program writes.
+    FUZZ_CHECK(a.unreadable == b.unreadable || out == ManifestFormat::mtree || i == 0, where);
     if (a.kind == EntryKind::file) {
       FUZZ_CHECK(a.group.empty() == b.group.empty(), where);
       if (!a.group.empty()) {

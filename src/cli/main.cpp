@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "                     SOURCE DEST_PARENT\n"
     "       calvorin-twin --update [--store-sizes | --fill | --sparse] [OPTION]...\n"
     "                     SOURCE TWIN_FOLDER\n"
-    "       calvorin-twin --compare [OPTION]... SOURCE TWIN_FOLDER|MANIFEST\n"
+    "       calvorin-twin --compare [OPTION]... SOURCE|MANIFEST TWIN_FOLDER|MANIFEST\n"
     "       calvorin-twin --manifest FILE [--format mtree|ncdu] [OPTION]... SOURCE\n"
     "       calvorin-twin --from-manifest FILE [--store-sizes | --fill | --sparse]\n"
     "                     [OPTION]... DEST_PARENT\n";
@@ -78,7 +78,9 @@ constexpr const char* kHelpText =
     "                  only in the source, only in the twin, changed), writing\n"
     "                  nothing there; the twin's mark says its form and what it\n"
     "                  keeps. A file in place of TWIN_FOLDER is read as a\n"
-    "                  manifest: how SOURCE differs from when it was written\n"
+    "                  manifest: how SOURCE differs from when it was written; a\n"
+    "                  file in place of SOURCE: how TWIN_FOLDER differs from the\n"
+    "                  tree the manifest describes\n"
     "  --manifest FILE write a manifest of SOURCE to FILE (- for standard output)\n"
     "                  instead of a twin: every entry's type, size, time and link\n"
     "                  target, to make the twin or compare elsewhere and later\n"
@@ -506,9 +508,6 @@ int main(int argc, char** argv) {
   } else {
     request.source = fullpath(argv[optind]);
     request.dest = fullpath(argv[optind + 1]);
-    if (compare && calvorin::ismanifestfile(request.source)) {
-      return usageerror("--compare reads a manifest in place of TWIN_FOLDER, not of SOURCE");
-    }
   }
   CliHost host(yes);
 

@@ -7,9 +7,17 @@
 
 #include <unordered_map>
 
+#include <sys/xattr.h>
+
+#include <unordered_set>
+#include <vector>
+
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/textfile.h"
 #include "twin/manifestrun.h"
+#include "twin/mark.h"
+#include "twin/names.h"
 #include "twin/twinwalk.h"
 
 namespace calvorin {
@@ -176,6 +184,200 @@ class CompareWalk : public TwinWalk {
   std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
 };
 
+// A manifest's tree compared with a twin made of it: each folder's
+// entries given the twin names a twin made from the manifest gives them
+// (cleaned, and numbered in the manifest's order), then the twin walked and
+// each of its entries met with the manifest's.
+struct Planned {
+  std::string name;  // in the manifest
+  Known known;
+  bool plain;  // named as it is: a folder, a link kept as a link
+  bool seen = false;
+};
+struct PlannedFolder {
+  std::vector<Planned> entries;  // in the manifest's order
+  std::unordered_map<std::string, std::size_t> bytwin;
+};
+using Plan = std::unordered_map<std::string, PlannedFolder>;
+
+class TwinCompareWalk : public TwinWalk {
+ public:
+  TwinCompareWalk(RunContext& ctx, const twinoptions& o, TwinForm form, TwinKeeps keeps,
+                  std::string tree)
+      : TwinWalk(ctx, form, keeps, o.exclude), tree_(std::move(tree)) {}
+
+  // Names the entries as a twin made from the manifest names them.
+  void plan(ManifestEntry& e) {
+    if (e.kind == EntryKind::folder) plan_.try_emplace(e.path);
+    if (e.path.empty() || e.leftout) return;
+    const std::string parent(e.parent());
+    if (leftout_.contains(parent) ||
+        exclude_.excludes(e.path, e.name(), e.kind == EntryKind::folder)) {
+      if (e.kind == EntryKind::folder) leftout_.insert(e.path);
+      return;
+    }
+    PlannedFolder& f = plan_[parent];
+    const bool plain =
+        e.kind == EntryKind::folder || (keeps_.links && e.kind == EntryKind::link && e.haslink);
+    const std::string clean = cleaned(e.name(), plain);
+    std::string twinname = candidate(clean, 1, plain);
+    for (unsigned long n = 2; f.bytwin.contains(twinname); ++n)
+      twinname = candidate(clean, n, plain);
+    f.bytwin.emplace(twinname, f.entries.size());
+    f.entries.push_back(
+        {std::string(e.name()),
+         Known{e.kind, e.hassize, e.hastime, e.haslink, e.size, e.mtime, std::move(e.link)},
+         plain});
+  }
+
+  void start(const std::string& twin, UniqueFd twinfd) {
+    skipmark_ = ::fgetxattr(twinfd.get(), kMarkAttribute, nullptr, 0) < 0;
+    walk(twin, std::move(twinfd), std::string(), UniqueFd(), std::make_unique<CompareFolder>());
+  }
+
+  std::int64_t added() const { return added_; }
+  std::int64_t removed() const { return removed_; }
+  std::int64_t changed() const { return changed_; }
+
+  bool folder(WalkFolder& f, Subfolder& sub) override {
+    Planned* p = find(f, sub.name);
+    const std::string here = joinpath(f.path(), sub.name);
+    ctx_.folders++;
+    if (!p) return tell(f, removed_, "Only in twin: " + here), false;
+    const std::string src = source(f, p->name);
+    if (p->known.kind != EntryKind::folder) {
+      return tell(f, changed_,
+                  "Changed: " + src + " (" + kindtext(p->known.kind) +
+                      " in the source, a folder in the twin)"),
+             false;
+    }
+    if (!sub.fd) {
+      trouble(f, "Twin folder " + here + " could not be read (" + sub.err.message() + ")");
+      return false;
+    }
+    auto next = std::make_unique<CompareFolder>();
+    next->rel = note(f).rel.empty() ? p->name : note(f).rel + "/" + p->name;
+    if (keeps_.foldertimes && p->known.hastime) times_.push_back({next->rel, p->known.mtime});
+    sub.note = std::move(next);
+    return true;
+  }
+
+  void file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) override {
+    if (skipmark_ && note(f).rel.empty() && f.depth() == 0 && std::string_view(name) == kMarkFile) {
+      return;
+    }
+    struct stat own;
+    if (!st) {
+      if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
+      st = &own;
+    }
+    Planned* p = find(f, name);
+    if (!p) return tell(f, removed_, "Only in twin: " + joinpath(f.path(), name));
+    const std::string src = source(f, p->name);
+    const Known& k = p->known;
+    const bool twinlink = S_ISLNK(st->st_mode);
+    const bool wantlink = keeps_.links && k.kind == EntryKind::link && k.haslink;
+    if (k.kind == EntryKind::folder || twinlink != wantlink) {
+      return tell(f, changed_,
+                  "Changed: " + src + " (" + kindtext(k.kind) + " in the source, " +
+                      (twinlink ? "a link" : "a file") + " in the twin)");
+    }
+    bool size = false, link = false;
+    if (wantlink) {
+      const ErrorOr<std::string> t = linktarget(f.fd(), name);
+      link = !t || *t != k.link;
+    } else {
+      const std::int64_t want = k.kind == EntryKind::special ? 0
+                                : k.hassize                  ? k.size
+                                : k.kind == EntryKind::link && k.haslink
+                                    ? static_cast<std::int64_t>(k.link.size())
+                                    : 0;
+      if (form_ == TwinForm::fill || form_ == TwinForm::sparse) {
+        size = st->st_size != want;
+      } else if (form_ == TwinForm::size) {
+        const std::string text = groupdigits(std::to_string(want));
+        const ErrorOr<std::string> got = readsmallfile(f.fd(), name, text.size());
+        size = !got || *got != text;
+      }
+    }
+    const bool time = k.hastime && !sametime(k.mtime, st->st_mtim);
+    std::string what = link ? "link" : size ? "size" : "";
+    if (time) what += what.empty() ? "time" : " and time";
+    if (!what.empty()) tell(f, changed_, "Changed: " + src + " (" + what + ")");
+  }
+
+  bool listed(WalkFolder& f) override {
+    const auto it = plan_.find(note(f).rel);
+    if (it == plan_.end() || ctx_.cancelled) return false;
+    for (const Planned& p : it->second.entries) {
+      if (!p.seen) tell(f, added_, "Only in source: " + source(f, p.name));
+    }
+    return false;
+  }
+
+  void left(WalkFolder& f) override {
+    if (!keeps_.foldertimes) return;
+    // A folder's time is the manifest's where the manifest gives one.
+    const std::string& rel = note(f).rel;
+    struct stat st;
+    for (const auto& [path, time] : times_) {
+      if (path == rel && ::fstat(f.fd(), &st) == 0 && !sametime(time, st.st_mtim)) {
+        tell(f, changed_, "Changed: " + (rel.empty() ? tree_ : joinpath(tree_, rel)) + " (time)");
+      }
+    }
+  }
+
+  void settop(const timespec& t) { times_.push_back({std::string(), t}); }
+
+ private:
+  static const CompareFolder& note(const WalkFolder& f) {
+    return *static_cast<const CompareFolder*>(f.note());
+  }
+  std::string source(const WalkFolder& f, const std::string& name) const {
+    const std::string& rel = note(f).rel;
+    return joinpath(tree_, rel.empty() ? name : rel + "/" + name);
+  }
+  Planned* find(const WalkFolder& f, const char* twinname) {
+    const auto it = plan_.find(note(f).rel);
+    if (it == plan_.end()) return nullptr;
+    const auto at = it->second.bytwin.find(twinname);
+    if (at == it->second.bytwin.end()) return nullptr;
+    Planned& p = it->second.entries[at->second];
+    p.seen = true;
+    return &p;
+  }
+  void tell(WalkFolder& f, std::atomic<std::int64_t>& count, const std::string& text) {
+    count++;
+    say(f, text, Level::normal);
+  }
+
+  const std::string tree_;
+  bool skipmark_ = false;
+  Plan plan_;
+  std::unordered_set<std::string> leftout_;
+  std::vector<std::pair<std::string, timespec>> times_;  // with folder times: what each should have
+  std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
+};
+
+RunResult summary(RunContext& ctx, std::int64_t added, std::int64_t removed, std::int64_t changed) {
+  RunResult result{RunEnd::ready, {}, ctx.skipped, added + removed + changed};
+  if (ctx.cancelled) {
+    result.end = RunEnd::cancelled;
+    return result;
+  }
+  const auto count = [](std::int64_t n) { return std::to_string(n); };
+  ctx.lg.Report(result.changes == 0
+                    ? "Twin and source match"
+                    : "Twin and source differ: " + count(added) + " only in the source, " +
+                          count(removed) + " only in the twin, " + count(changed) + " changed",
+                Level::always);
+  if (const std::int64_t n = ctx.skipped; n > 0) {
+    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read",
+                  Level::always);
+  }
+  return result;
+}
+
 }  // namespace
 
 RunResult comparemanifest(RunContext& ctx, const std::string& source, UniqueFd sourcefd,
@@ -212,23 +414,50 @@ RunResult comparemanifest(RunContext& ctx, const std::string& source, UniqueFd s
   ctx.host.showprogress({0, 0, 0, source});
   CompareWalk walk(ctx, options, model, path);
   walk.start(source, std::move(sourcefd));
-  RunResult result{RunEnd::ready, {}, ctx.skipped, walk.added() + walk.removed() + walk.changed()};
-  if (ctx.cancelled) {
-    result.end = RunEnd::cancelled;
-    return result;
+  return summary(ctx, walk.added(), walk.removed(), walk.changed());
+}
+
+RunResult comparetwinmanifest(RunContext& ctx, const std::string& path, const std::string& twin,
+                              UniqueFd twinfd, const twinoptions& options) {
+  // The twin's mark says its form and what it keeps, as in any compare.
+  TwinForm form = twinform(options);
+  TwinKeeps keeps = twinkeeps(options);
+  if (const ErrorOr<TwinMark> mark = readmark(twinfd.get())) {
+    form = mark->form;
+    keeps = mark->keeps;
+  } else {
+    ctx.lg.Report(
+        "Note: " + twin + " carries no twin mark: compared as made with " + formoption(form),
+        Level::always);
   }
-  const auto count = [](std::int64_t n) { return std::to_string(n); };
-  ctx.lg.Report(result.changes == 0
-                    ? "Twin and source match"
-                    : "Twin and source differ: " + count(walk.added()) + " only in the source, " +
-                          count(walk.removed()) + " only in the twin, " + count(walk.changed()) +
-                          " changed",
-                Level::always);
-  if (const std::int64_t n = ctx.skipped; n > 0) {
-    ctx.lg.Report(std::to_string(n) + (n == 1 ? " entry" : " entries") + " could not be read",
-                  Level::always);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    ctx.refuse("Fatal error: manifest " + path + " cannot be opened (" + syserror().message() +
+               ")!");
+    return {};
   }
-  return result;
+  ManifestInput input(fd.get());
+  const std::unique_ptr<ManifestReader> reader = openmanifest(input);
+  ManifestEntry e;
+  std::unique_ptr<TwinCompareWalk> walk;
+  while (reader->next(e)) {
+    if (!walk) {
+      walk = std::make_unique<TwinCompareWalk>(ctx, options, form, keeps,
+                                               reader->root().empty() ? path : reader->root());
+    }
+    if (e.path.empty() && e.hastime && keeps.foldertimes) walk->settop(e.mtime);
+    walk->plan(e);
+  }
+  if (!reader->error().empty()) {
+    ctx.refuse("Fatal error: manifest " + path + " is refused: " + reader->error());
+    return {};
+  }
+  const std::string doing = "comparing " + twin + " with the manifest " + path;
+  ctx.lg.Report(doing, Level::extended);
+  ctx.host.statusbar().setstatus(doing);
+  ctx.host.showprogress({0, 0, 0, twin});
+  walk->start(twin, std::move(twinfd));
+  return summary(ctx, walk->added(), walk->removed(), walk->changed());
 }
 
 }  // namespace calvorin

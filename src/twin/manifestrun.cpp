@@ -163,6 +163,25 @@ RunResult TwinEngine::twinfrommanifest(const RunRequest& request) {
 }
 
 RunResult TwinEngine::comparewithmanifest(const RunRequest& request) {
+  if (ismanifestfile(request.source)) {
+    return framed([&] {
+      const twinoptions& options = request.options;
+      for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, Level::normal);
+      const std::string manifest = stripslashed(expandhome(request.source));
+      const std::string twin = stripslashed(expandhome(request.dest));
+      ctx_.lg.Report("Manifest: " + manifest, Level::always);
+      ctx_.lg.Report("Destination twin: " + twin, Level::always);
+      UniqueFd parentfd;
+      UniqueFd twinfd = openoldtwin(twin, parentfd);
+      if (!twinfd) {
+        ctx_.refuse("Fatal error: twin folder " + twin + " cannot be opened (" +
+                    syserror().message() + ")!");
+        return RunResult{};
+      }
+      ctx_.setworkers(options.jobs, {twinfd.get()});
+      return comparetwinmanifest(ctx_, manifest, twin, std::move(twinfd), options);
+    });
+  }
   return framed([&] {
     const twinoptions& options = request.options;
     for (const std::string& p : options.exclude) ctx_.lg.Report("Excluding " + p, Level::normal);

@@ -42,4 +42,9 @@ RunResult twinmanifest(RunContext& ctx, const std::string& path, const std::stri
 RunResult comparemanifest(RunContext& ctx, const std::string& source, UniqueFd sourcefd,
                           const std::string& path, const twinoptions& options);
 
+// Tells how the twin folder twinfd (at twin) differs from the tree the
+// manifest at path describes, as a compare of the twin with that tree would.
+RunResult comparetwinmanifest(RunContext& ctx, const std::string& path, const std::string& twin,
+                              UniqueFd twinfd, const twinoptions& options);
+
 }  // namespace calvorin

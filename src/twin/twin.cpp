@@ -218,7 +218,9 @@ RunResult TwinEngine::updatetwin(const RunRequest& request) {
 }
 
 RunResult TwinEngine::comparetwin(const RunRequest& request) {
-  if (ismanifestfile(request.dest)) return comparewithmanifest(request);
+  if (ismanifestfile(request.dest) || ismanifestfile(request.source)) {
+    return comparewithmanifest(request);
+  }
   return framed([&] { return refreshrun(request, true); });
 }
 

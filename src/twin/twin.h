@@ -51,7 +51,9 @@ class TwinEngine {
   // inside the folder request.dest, as maketwin makes one of a folder.
   RunResult twinfrommanifest(const RunRequest& request);
   // Tells how the folder request.source differs from the manifest file
-  // request.dest, as comparetwin tells it of a twin.
+  // request.dest, as comparetwin tells it of a twin; or, with the manifest
+  // file as request.source, how the twin folder request.dest differs from
+  // the tree the manifest describes.
   RunResult comparewithmanifest(const RunRequest& request);
 
   // Stops the run at its next yield; the twins made so far stay. why, when

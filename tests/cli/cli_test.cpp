@@ -831,6 +831,44 @@ TEST_F(ManifestTest, CompareTellsHowTheTreeChanged) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A manifest in place of the source says how a twin differs from the tree
+// it describes, its cleaned and numbered names matched back.
+TEST_F(ManifestTest, CompareATwinWithTheTreeOfAManifest) {
+  awkwardtree(tree, true, true, false);
+  const std::string manifest = t / "m";
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--manifest", manifest, tree}).status, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--store-sizes", "--links", "--folder-times"}, {"--fill"}, {}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const std::string made = frommanifest(manifest, "m" + std::to_string(args.size()), args);
+    const Result r = twin({"--no-log", "--compare", manifest, made});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Twin and source match"), std::string::npos) << r.out;
+    // A twin of the tree itself compares the same.
+    makedirs(dst + "/t" + std::to_string(args.size()));
+    std::vector<std::string> direct = {"--quiet", "--no-log"};
+    direct.insert(direct.end(), args.begin(), args.end());
+    direct.push_back(tree);
+    direct.push_back(dst + "/t" + std::to_string(args.size()));
+    const Result d = twin(direct);
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(twin({"--no-log", "--compare", manifest, lastline(d.out)}).status, 0);
+  }
+  const std::string made = frommanifest(manifest, "changed", {"--fill"});
+  fs::remove(made + "/cx (2)");
+  writefile(made + "/extra", "");
+  writefile(made + "/a b", "1");
+  const Result r = twin({"--no-log", "--compare", manifest, made});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line :
+       {"Only in source: " + tree + "/c", "Only in twin: " + made + "/extra",
+        "Changed: " + tree + "/a b (size and time)",
+        std::string(
+            "Twin and source differ: 1 only in the source, 1 only in the twin, 1 changed")}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
 TEST_F(ManifestTest, UsageErrors) {
   writefile(t / "m", ". type=dir\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -841,7 +879,7 @@ TEST_F(ManifestTest, UsageErrors) {
            {"--from-manifest", t / "m", src, dst},
            {"--from-manifest", t / "m", "--update", dst},
            {"--manifest", t / "x", "--from-manifest", t / "m", dst},
-           {"--compare", t / "m", dst}}) {
+           {"--compare", t / "m"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const Result r = twin(args);
     EXPECT_EQ(r.status, 2) << r.err;
