@@ -29,8 +29,9 @@ struct ManifestFolder : WalkNote {
 
 class ManifestWalk : public TwinWalk {
  public:
-  ManifestWalk(RunContext& ctx, const twinoptions& o, ManifestWriter& w, ManifestFormat f)
-      : TwinWalk(ctx, TwinForm::empty, {}, o.exclude), writer_(w), format_(f) {}
+  ManifestWalk(RunContext& ctx, const twinoptions& o, ManifestWriter& w, ManifestFormat f,
+               FileId own)
+      : TwinWalk(ctx, TwinForm::empty, {}, o.exclude), writer_(w), format_(f), own_(own) {}
 
   void start(const std::string& src, UniqueFd srcfd, dev_t dev) {
     auto root = std::make_unique<ManifestFolder>();
@@ -96,6 +97,8 @@ class ManifestWalk : public TwinWalk {
       }
       st = &own;
     }
+    // The manifest being written, where it lies in the tree, is none of it.
+    if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
     const ManifestFolder& here = note(f);
     EntryStatus e;
     e.path = here.rel.empty() ? std::string(name) : here.rel + "/" + name;
@@ -136,6 +139,7 @@ class ManifestWalk : public TwinWalk {
 
   ManifestWriter& writer_;
   const ManifestFormat format_;
+  const FileId own_;
   std::atomic<std::int64_t> lastshown_{0};
 };
 
@@ -154,7 +158,7 @@ RunResult writemanifest(RunContext& ctx, const std::string& source, UniqueFd sou
   }
   ManifestWriter writer(format, out);
   writer.begin(source, top);
-  ManifestWalk walk(ctx, options, writer, format);
+  ManifestWalk walk(ctx, options, writer, format, fileid(out));
   walk.start(source, std::move(sourcefd), top.st_dev);
   const std::error_code ec = writer.finish();
   if (ec && !ctx.cancelled) ctx.cancel("The manifest could not be written (" + ec.message() + ")");
