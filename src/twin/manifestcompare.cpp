@@ -55,14 +55,16 @@ EntryKind kindof(mode_t mode) {
 
 struct CompareFolder : WalkNote {
   std::string rel;
+  // With folder times: the time its twin should have, where the manifest
+  // gives one.
+  bool hastime = false;
+  timespec time{};
 };
 
 class CompareWalk : public TwinWalk {
  public:
-  CompareWalk(RunContext& ctx, const twinoptions& o, Model& model, std::string manifest)
-      : TwinWalk(ctx, TwinForm::empty, twinkeeps(o), o.exclude),
-        model_(model),
-        manifest_(std::move(manifest)) {}
+  CompareWalk(RunContext& ctx, const twinoptions& o, Model& model)
+      : TwinWalk(ctx, TwinForm::empty, twinkeeps(o), o.exclude), model_(model) {}
 
   void start(const std::string& src, UniqueFd srcfd) {
     walk(src, std::move(srcfd), std::string(), UniqueFd(), std::make_unique<CompareFolder>());
@@ -180,7 +182,6 @@ class CompareWalk : public TwinWalk {
   }
 
   Model& model_;
-  const std::string manifest_;
   std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
 };
 
@@ -232,7 +233,7 @@ class TwinCompareWalk : public TwinWalk {
 
   void start(const std::string& twin, UniqueFd twinfd) {
     skipmark_ = ::fgetxattr(twinfd.get(), kMarkAttribute, nullptr, 0) < 0;
-    walk(twin, std::move(twinfd), std::string(), UniqueFd(), std::make_unique<CompareFolder>());
+    walk(twin, std::move(twinfd), std::string(), UniqueFd(), std::make_unique<CompareFolder>(top_));
   }
 
   std::int64_t added() const { return added_; }
@@ -257,7 +258,8 @@ class TwinCompareWalk : public TwinWalk {
     }
     auto next = std::make_unique<CompareFolder>();
     next->rel = note(f).rel.empty() ? p->name : note(f).rel + "/" + p->name;
-    if (keeps_.foldertimes && p->known.hastime) times_.push_back({next->rel, p->known.mtime});
+    next->hastime = p->known.hastime;
+    next->time = p->known.mtime;
     sub.note = std::move(next);
     return true;
   }
@@ -318,16 +320,18 @@ class TwinCompareWalk : public TwinWalk {
   void left(WalkFolder& f) override {
     if (!keeps_.foldertimes) return;
     // A folder's time is the manifest's where the manifest gives one.
-    const std::string& rel = note(f).rel;
+    const CompareFolder& here = note(f);
     struct stat st;
-    for (const auto& [path, time] : times_) {
-      if (path == rel && ::fstat(f.fd(), &st) == 0 && !sametime(time, st.st_mtim)) {
-        tell(f, changed_, "Changed: " + (rel.empty() ? tree_ : joinpath(tree_, rel)) + " (time)");
-      }
+    if (here.hastime && ::fstat(f.fd(), &st) == 0 && !sametime(here.time, st.st_mtim)) {
+      const std::string& rel = here.rel;
+      tell(f, changed_, "Changed: " + (rel.empty() ? tree_ : joinpath(tree_, rel)) + " (time)");
     }
   }
 
-  void settop(const timespec& t) { times_.push_back({std::string(), t}); }
+  void settop(const timespec& t) {
+    top_.hastime = true;
+    top_.time = t;
+  }
 
  private:
   static const CompareFolder& note(const WalkFolder& f) {
@@ -355,7 +359,7 @@ class TwinCompareWalk : public TwinWalk {
   bool skipmark_ = false;
   Plan plan_;
   std::unordered_set<std::string> leftout_;
-  std::vector<std::pair<std::string, timespec>> times_;  // with folder times: what each should have
+  CompareFolder top_;
   std::atomic<std::int64_t> added_{0}, removed_{0}, changed_{0};
 };
 
@@ -412,7 +416,7 @@ RunResult comparemanifest(RunContext& ctx, const std::string& source, UniqueFd s
   ctx.lg.Report(doing, Level::extended);
   ctx.host.statusbar().setstatus(doing);
   ctx.host.showprogress({0, 0, 0, source});
-  CompareWalk walk(ctx, options, model, path);
+  CompareWalk walk(ctx, options, model);
   walk.start(source, std::move(sourcefd));
   return summary(ctx, walk.added(), walk.removed(), walk.changed());
 }

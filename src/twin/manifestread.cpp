@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <limits>
 #include <vector>
 
 #include "fsutil/result.h"
@@ -294,7 +293,6 @@ bool MtreeReader::read(ManifestEntry& e) {
     if (!mtreeunescape(head, name))
       return fail("a bad escape in the name \"" + std::string(head) + "\"");
     Keywords k = set_;
-    k.group = set_.group;
     for (std::size_t t = 1; t < tokens.size(); ++t) {
       if (!keyword(tokens[t], k)) return false;
     }

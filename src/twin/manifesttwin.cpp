@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fsutil/items.h"
@@ -95,7 +96,7 @@ class ManifestTwin : public TwinWalk {
   int rootfd_ = -1;
   std::vector<Open> open_;
   std::unordered_map<std::string, Made> made_;
-  std::unordered_map<std::string, std::string> leftout_;  // folders left out, with the reason
+  std::unordered_set<std::string> leftout_;  // folders left out, with everything in them
   // With folder times: each folder made, in the order made, and its time.
   std::vector<std::pair<std::string, timespec>> times_;
   std::unordered_map<std::string, std::string> groups_;  // a group's twin file, below the top
@@ -253,7 +254,7 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
     const std::string parent(e.parent());
     const bool folder = e.kind == EntryKind::folder;
     if (leftout_.contains(parent)) {
-      if (folder) leftout_.emplace(e.path, std::string());
+      if (folder) leftout_.insert(e.path);
       continue;
     }
     const std::string* pattern =
@@ -263,11 +264,11 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
           pattern ? "excluded by " + *pattern : std::string("left out of the manifest");
       const Level level = folder ? Level::normal : Level::extended;
       ctx_.lg.Report("Leaving out " + source(e.path) + " (" + why + ")", level);
-      if (folder) leftout_.emplace(e.path, why);
+      if (folder) leftout_.insert(e.path);
       continue;
     }
     if (!reach(parent)) {
-      if (folder) leftout_.emplace(e.path, std::string());
+      if (folder) leftout_.insert(e.path);
       continue;
     }
     if (folder) {
