@@ -465,7 +465,8 @@ int main(int argc, char** argv) {
   if (nolog && !logfile.empty()) return usageerror("--log and --no-log exclude each other");
   {
     std::vector<std::string> modes;
-    if (options.overwriteold) modes.emplace_back("--overwrite");
+    // A twin from a manifest may overwrite an old one, as any twin may.
+    if (options.overwriteold && frommanifest.empty()) modes.emplace_back("--overwrite");
     if (options.updateold) modes.emplace_back("--update");
     if (compare) modes.emplace_back("--compare");
     if (!manifest.empty()) modes.emplace_back("--manifest");

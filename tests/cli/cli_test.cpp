@@ -654,6 +654,12 @@ TEST_F(ManifestTest, RoundTripGivesTheTwinOfTheTree) {
     }
     EXPECT_EQ(a, b);
   }
+  // An old twin of the same tree is overwritten as a run overwrites it.
+  r = twin({"--quiet", "--no-log", "--overwrite", "--from-manifest", manifest, dst + "/1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = twin({"--quiet", "--no-log", "--overwrite", "--from-manifest", manifest, dst + "/1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::path(lastline(r.out)).filename().string().rfind("calvorin_of_", 0), 0u);
   // The disk-usage export too, to the second.
   const std::string json = t / "tree.json";
   r = twin({"--quiet", "--no-log", "--format", "ncdu", "--manifest", json, tree});
