@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kStandardOutput = "-";
 
 // The manifest's file: written under a temporary name beside it and put in
-// its place once whole, so a run that ends early leaves no part of one.
+// its place once whole, so a run that ends early leaves no part of one. Not
+// synced first: a manifest is written as a twin is, at the pace of the
+// disk's own cache.
 class ManifestFile {
  public:
   explicit ManifestFile(std::string path) : path_(std::move(path)) {}
@@ -42,7 +44,6 @@ class ManifestFile {
   int fd() const { return path_ == kStandardOutput ? STDOUT_FILENO : fd_.get(); }
   std::error_code commit() {
     if (path_ == kStandardOutput) return {};
-    if (::fsync(fd_.get()) != 0) return syserror();
     if (const std::error_code ec = fd_.close()) return ec;
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return syserror();
     temp_.clear();
@@ -158,6 +159,7 @@ RunResult TwinEngine::twinfrommanifest(const RunRequest& request) {
     // The lock on the twin folder lasts as long as this descriptor.
     const UniqueFd twinlock(::dup(twinfd.get()));
     ctx_.host.additem(History::DestOpenH, twin);
+    ctx_.setworkers(options.jobs, {twinfd.get()});
     return twinmanifest(ctx_, manifest, twin, std::move(twinfd), options);
   });
 }

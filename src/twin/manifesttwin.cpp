@@ -4,13 +4,21 @@
 // the folders open from the top to the entry at hand, the twin names of the
 // folders made (so an entry may come back to one, as an mtree v2 spec may),
 // and with --links the twin file of each hard-link group: never the
-// manifest's files.
+// manifest's files. Names are decided in the manifest's order, as a walk
+// decides them in listing order; the twin files are then written by the
+// run's workers (TwinWrites) while the reader goes on, since writing is
+// what waits on the disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -44,6 +52,116 @@ UniqueFd openmanifestfile(RunContext& ctx, const std::string& path) {
   return fd;
 }
 
+// The twin files to write, each under a name decided before, written by
+// workers in batches. The queue is bounded, so the reader waits for the
+// disk rather than holding the manifest in memory. The first failure is
+// kept for the reader to tell; the rest are not written.
+class TwinWrites {
+ public:
+  struct Job {
+    std::shared_ptr<UniqueFd> dir;
+    std::string name;
+    std::string path;  // for texts
+    struct stat st;
+    bool link;
+    std::string target;
+  };
+  TwinWrites(int workers, TwinForm form, std::atomic<std::int64_t>& files)
+      : form_(form), files_(files) {
+    for (int i = 0; i < std::max(workers, 1); ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~TwinWrites() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  TwinWrites(const TwinWrites&) = delete;
+  TwinWrites& operator=(const TwinWrites&) = delete;
+
+  void add(Job job) {
+    batch_.push_back(std::move(job));
+    if (batch_.size() >= kBatch) flush();
+  }
+  // Waits until every job added is written (or given up).
+  void drain() {
+    flush();
+    std::unique_lock lock(m_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+  // The first write that failed: its text; empty for none.
+  std::string failure() {
+    std::lock_guard lock(m_);
+    return failure_;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kMaxQueued = 64;  // batches
+
+  void flush() {
+    if (batch_.empty()) return;
+    std::unique_lock lock(m_);
+    done_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(batch_));
+    ++pending_;
+    batch_.clear();
+    lock.unlock();
+    ready_.notify_one();
+  }
+  void work() {
+    for (;;) {
+      std::vector<Job> batch;
+      {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      done_.notify_all();
+      for (const Job& j : batch) {
+        if (failed_) break;
+        const TwinWrite w = j.link
+                                ? writelinktwin(j.dir->get(), j.name.c_str(), j.target, j.st, false)
+                                : writetwin(j.dir->get(), j.name.c_str(), form_, &j.st, false);
+        if (w.ok()) {
+          files_++;
+          continue;
+        }
+        const std::string reason = w.err.message();
+        std::lock_guard lock(m_);
+        if (failure_.empty()) {
+          failure_ = w.step == TwinStep::settime ? "FATAL ERROR: time of twin file " + j.path +
+                                                       " could not be set (" + reason + ")!"
+                                                 : "FATAL ERROR: twin file " + j.path +
+                                                       " could not be written (" + reason + ")!";
+        }
+        failed_ = true;
+      }
+      {
+        std::lock_guard lock(m_);
+        --pending_;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const TwinForm form_;
+  std::atomic<std::int64_t>& files_;
+  std::vector<Job> batch_;  // the reader's, being filled
+  std::mutex m_;
+  std::condition_variable ready_, done_;
+  std::deque<std::vector<Job>> queue_;
+  std::size_t pending_ = 0;  // batches queued or being written
+  bool stop_ = false;
+  std::atomic<bool> failed_{false};
+  std::string failure_;
+  std::vector<std::thread> threads_;
+};
+
 // The twin's names as a walk gives them (the cleaning, the numbering, the
 // ".txt" of the size form), for entries a manifest gives: nothing is walked.
 class ManifestTwin : public TwinWalk {
@@ -62,12 +180,24 @@ class ManifestTwin : public TwinWalk {
   struct Open {
     std::string rel;  // the source folder, below the top
     std::string dst;  // its twin, for texts
-    UniqueFd fd;
+    std::shared_ptr<UniqueFd> fd;
+    // The names in the twin folder: those given by this run, and what was
+    // there when it was opened again.
+    std::unordered_set<std::string> names;
   };
   struct Made {
     std::string name;  // the twin folder's name in its parent's twin
     std::size_t timeslot;
+    bool entered = false;  // opened before: what is in it is listed when it is opened again
   };
+  // The names in the open folder fd, once every write there is done.
+  std::unordered_set<std::string> listnames(int fd);
+  // The first numbered name of clean that the folder here has not given.
+  std::string freename(Open& here, const std::string& clean, bool plain) const {
+    std::string name = candidate(clean, 1, plain);
+    for (unsigned long n = 2; here.names.contains(name); ++n) name = candidate(clean, n, plain);
+    return name;
+  }
   // Opens the folders down to rel (a folder made before) from where the
   // open ones are; false when one cannot be opened (told).
   bool reach(const std::string& rel);
@@ -102,7 +232,22 @@ class ManifestTwin : public TwinWalk {
   std::unordered_map<std::string, std::string> groups_;  // a group's twin file, below the top
   std::chrono::steady_clock::time_point lastshown_;
   bool abnormal_ = false;
+  std::unique_ptr<TwinWrites> writes_;
+  std::uint64_t planned_ = 0;  // twin files handed to the writers
 };
+
+std::unordered_set<std::string> ManifestTwin::listnames(int fd) {
+  writes_->drain();
+  std::unordered_set<std::string> names;
+  DIR* d = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace(n);
+  }
+  ::closedir(d);
+  return names;
+}
 
 bool ManifestTwin::reach(const std::string& rel) {
   const auto within = [](const std::string& outer, const std::string& inner) {
@@ -117,14 +262,20 @@ bool ManifestTwin::reach(const std::string& rel) {
     std::string next = rel.substr(0, slash);
     const auto it = made_.find(next);
     if (it == made_.end()) return false;  // not made: told when it was not
-    UniqueFd fd(::openat(open_.back().fd.get(), it->second.name.c_str(), kDirFlags));
-    if (!fd) {
+    auto fd = std::make_shared<UniqueFd>(
+        ::openat(open_.back().fd->get(), it->second.name.c_str(), kDirFlags));
+    if (!*fd) {
       fail("FATAL ERROR: could not open the twin folder " +
            joinpath(open_.back().dst, it->second.name) + " (" + syserror().message() + ")!");
       return false;
     }
     std::string dst = joinpath(open_.back().dst, it->second.name);
-    open_.push_back({std::move(next), std::move(dst), std::move(fd)});
+    // A folder made just now is empty; one come back to holds what was
+    // written there before.
+    std::unordered_set<std::string> names;
+    if (it->second.entered) names = listnames(fd->get());
+    it->second.entered = true;
+    open_.push_back({std::move(next), std::move(dst), std::move(fd), std::move(names)});
   }
   return true;
 }
@@ -145,18 +296,20 @@ void ManifestTwin::makefolder(const ManifestEntry& e) {
     if (e.hastime && keeps_.foldertimes) times_[it->second.timeslot].second = e.mtime;
     return;
   }
-  const Open& here = open_.back();
+  Open& here = open_.back();
   const std::string cleaned = cleanname(e.name(), true);
-  std::string name = cleaned;
+  std::string name = freename(here, cleaned, true);
   ctx_.lg.Report("making " + joinpath(here.dst, name), Level::extended);
-  for (unsigned long n = 2; ::mkdirat(here.fd.get(), name.c_str(), kTwinFolderMode) != 0; ++n) {
+  for (unsigned long n = 2; ::mkdirat(here.fd->get(), name.c_str(), kTwinFolderMode) != 0; ++n) {
     if (errno != EEXIST) {
       const std::string text = "FATAL ERROR: directory creation" + std::string(e.name()) + " in " +
                                here.dst + " failed (" + syserror().message() + ")!";
       return fail(text);
     }
-    name = candidate(cleaned, n, true);
+    here.names.insert(name);
+    name = freename(here, cleaned, true);
   }
+  here.names.insert(name);
   if (name != cleaned) {
     ctx_.lg.Report("Twin name \"" + joinpath(here.dst, cleaned) + "\" is taken, using \"" +
                        joinpath(here.dst, name) + "\"...!",
@@ -188,45 +341,38 @@ void ManifestTwin::makefile(const ManifestEntry& e) {
     st.st_size = static_cast<off_t>(e.link.size());
   // What the manifest does not say keeps the time of writing.
   st.st_mtim = e.hastime ? e.mtime : timespec{0, UTIME_OMIT};
-  const Open& here = open_.back();
-  const int dirfd = here.fd.get();
+  Open& here = open_.back();
   const std::string cleaned = cleanname(e.name(), islink);
   const std::string first = candidate(cleaned, 1, islink);
-  std::string target = first;
-  std::string* groupfile = nullptr;
-  if (grouped) {
-    const auto [it, fresh] = groups_.try_emplace(e.group);
-    if (!fresh) groupfile = &it->second;
-  }
-  TwinWrite w;
-  for (unsigned long n = 2;; ++n) {
-    if (groupfile) {
-      w = linktwin(rootfd_, *groupfile, dirfd, target.c_str());
-    } else if (islink) {
-      w = writelinktwin(dirfd, target.c_str(), e.link, st, false);
-    } else {
-      w = writetwin(dirfd, target.c_str(), form_, &st, false);
-    }
-    if (w.step != TwinStep::exists) break;
-    target = candidate(cleaned, n, islink);
-  }
+  const std::string target = freename(here, cleaned, islink);
+  here.names.insert(target);
   const std::string path = joinpath(here.dst, target);
-  if (!w.ok()) {
-    const std::string reason = w.err.message();
-    if (w.step == TwinStep::settime) {
-      return fail("FATAL ERROR: time of twin file " + path + " could not be set (" + reason + ")!");
-    }
-    return fail("FATAL ERROR: twin file " + path + " could not be written (" + reason + ")!");
-  }
   if (target != first) {
     ctx_.lg.Report(
         "Twin name \"" + joinpath(here.dst, first) + "\" is taken, using \"" + path + "\"...!",
         Level::normal);
   }
-  if (grouped && !groupfile) groups_[e.group] = fromtwin(path);
-  ctx_.files++;
+  if (!grouped) {
+    writes_->add({here.fd, target, path, st, islink, islink ? e.link : std::string()});
+  } else {
+    // A group's files are made here, in the manifest's order: each link
+    // needs the group's file written first.
+    const auto [it, fresh] = groups_.try_emplace(e.group);
+    const TwinWrite w = fresh ? writetwin(here.fd->get(), target.c_str(), form_, &st, false)
+                              : linktwin(rootfd_, it->second, here.fd->get(), target.c_str());
+    if (!w.ok()) {
+      if (fresh) groups_.erase(it);
+      return fail("FATAL ERROR: twin file " + path + " could not be written (" + w.err.message() +
+                  ")!");
+    }
+    if (fresh) it->second = fromtwin(path);
+    ctx_.files++;
+  }
   ctx_.lg.Report(path + " created", Level::extended);
-  if ((ctx_.files & 63) == 0) showprogress(false);
+  if ((++planned_ & 63) == 0) {
+    if (const std::string failed = writes_->failure(); !failed.empty()) return fail(failed);
+    showprogress(false);
+  }
 }
 
 void ManifestTwin::showprogress(bool now) {
@@ -243,7 +389,10 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
   tree_ = tree;
   twin_ = twin;
   rootfd_ = twinfd.get();
-  open_.push_back({std::string(), twin, std::move(twinfd)});
+  writes_ = std::make_unique<TwinWrites>(ctx_.workers, form_, ctx_.files);
+  auto top = std::make_shared<UniqueFd>(std::move(twinfd));
+  std::unordered_set<std::string> names = listnames(top->get());  // the mark, where it is a file
+  open_.push_back({std::string(), twin, std::move(top), std::move(names)});
   timespec toptime{0, UTIME_OMIT};
   ManifestEntry e;
   while (!ctx_.cancelled && reader.next(e)) {
@@ -280,6 +429,11 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
   if (!reader.error().empty() && !ctx_.cancelled) {
     fail("Fatal error: the manifest changed while it was read: " + reader.error());
   }
+  writes_->drain();
+  if (const std::string failed = writes_->failure(); !failed.empty() && !ctx_.cancelled) {
+    fail(failed);
+  }
+  writes_.reset();
   open_.resize(1);
   if (!keeps_.foldertimes || ctx_.cancelled) return;
   // Set once everything is written, the folders made last (the deepest of

@@ -875,6 +875,25 @@ TEST_F(ManifestTest, CompareATwinWithTheTreeOfAManifest) {
   }
 }
 
+// Full paths may come back to a folder left before: its names, cleaned and
+// numbered, go on from what is there.
+TEST_F(ManifestTest, FullPathsMayComeBackToAFolder) {
+  const std::string path = t / "back.mtree";
+  writefile(path,
+            "#mtree v2.0\n. type=dir\n./a:b type=dir\n./a:b/x type=file size=1\n./c type=dir\n"
+            "./c/y type=file\n./a:b/x? type=file size=2\n./ab type=file size=3\n"
+            "./a:b/z type=file time=1.000000002\n");
+  const std::string made = frommanifest(path, "back", {"--fill"});
+  const auto got = snapshot(made);
+  std::vector<std::string> names;
+  for (const auto& [name, line] : got) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "ab", "ab (2)", "ab/x", "ab/x (2)", "ab/z", "c",
+                                             "c/y"}));
+  EXPECT_EQ(got.at("ab/x (2)").substr(0, 4), "f 2 ");
+  EXPECT_EQ(got.at("ab (2)").substr(0, 4), "f 3 ");
+  EXPECT_EQ(got.at("ab/z").substr(0, 16), "f 0 1.2 n1");
+}
+
 TEST_F(ManifestTest, UsageErrors) {
   writefile(t / "m", ". type=dir\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
