@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 struct ManifestFolder : WalkNote {
   std::string rel;  // below the top
   dev_t dev = 0;
+  // The records of the files met since the last subfolder, said as one
+  // line of the report (a line each would cost more than the record).
+  std::string pending;
 };
 
 class ManifestWalk : public TwinWalk {
@@ -41,7 +44,13 @@ class ManifestWalk : public TwinWalk {
 
   void emit(const WalkLine& l) override {
     if (l.level != kRecord) return TwinWalk::emit(l);
-    writer_.add(l.text);
+    // Records hold no line feed: their names are escaped.
+    const std::string_view text = l.text;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t end = std::min(text.find('\n', i), text.size());
+      writer_.add(text.substr(i, end - i));
+      i = end + 1;
+    }
     if (writer_.error() && !ctx_.cancelled) {
       ctx_.cancel("The manifest could not be written (" + writer_.error().message() + ")");
     }
@@ -56,7 +65,7 @@ class ManifestWalk : public TwinWalk {
       trouble(f, "Passing over " + joinpath(f.path(), sub.name) + ": " + sub.err.message());
       return false;
     }
-    const ManifestFolder& here = note(f);
+    ManifestFolder& here = note(f);
     struct stat st;
     EntryStatus e;
     e.path = here.rel.empty() ? std::string(sub.name) : here.rel + "/" + sub.name;
@@ -69,6 +78,8 @@ class ManifestWalk : public TwinWalk {
     }
     if (st.st_dev != here.dev) e.dev = st.st_dev;
     e.unreadable = !sub.fd;
+    // The folder's record, after the files met before it.
+    flush(f);
     f.say(ManifestWriter::record(format_, e), kRecord);
     const std::string src = joinpath(f.path(), sub.name);
     if (!sub.fd) {
@@ -99,7 +110,7 @@ class ManifestWalk : public TwinWalk {
     }
     // The manifest being written, where it lies in the tree, is none of it.
     if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
-    const ManifestFolder& here = note(f);
+    ManifestFolder& here = note(f);
     EntryStatus e;
     e.path = here.rel.empty() ? std::string(name) : here.rel + "/" + name;
     e.st = st;
@@ -120,8 +131,15 @@ class ManifestWalk : public TwinWalk {
   }
 
  private:
-  static const ManifestFolder& note(const WalkFolder& f) {
-    return *static_cast<const ManifestFolder*>(f.note());
+  static ManifestFolder& note(const WalkFolder& f) {
+    return *static_cast<ManifestFolder*>(f.note());
+  }
+  static void flush(WalkFolder& f) {
+    std::string& pending = note(f).pending;
+    if (pending.empty()) return;
+    pending.pop_back();  // the last line feed
+    f.say(std::move(pending), kRecord);
+    pending.clear();
   }
   void showprogress(const std::string& folder, bool now) {
     const std::int64_t at = Clock::now().time_since_epoch().count();
