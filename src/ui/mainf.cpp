@@ -180,6 +180,10 @@ void TmainF::wiremenus() {
   connect(sourcemenu_.get(), &SideMenu::entered, Panel2, &FolderField::settext);
   connect(destmenu_.get(), &SideMenu::entered, Panel3, &FolderField::settext);
   connect(sourcemenu_.get(), &SideMenu::exitclicked, this, [this] { close(); });
+  connect(sourcemenu_.get(), &SideMenu::savemanifestclicked, this,
+          [this] { SaveManifestMIClick(); });
+  connect(sourcemenu_.get(), &SideMenu::twinmanifestclicked, this,
+          [this] { TwinManifestMIClick(); });
   connect(optionsmenu_.get(), &OptionsMenu::defaultchosen, this,
           [this](FolderSide side, const std::string& folder) { field(side)->settext(folder); });
   connect(optionsmenu_.get(), &OptionsMenu::compareclicked, this, [this] { CompareMIClick(); });
@@ -374,14 +378,42 @@ void TmainF::cancelBClick() {
 }
 
 // Compares the twin the preview names with overwriting on (the one an update
-// would bring up to date) with the source field's folder.
+// would bring up to date) with the source field's folder; a destination
+// field that names a file names a manifest to compare the folder with.
 void TmainF::CompareMIClick() {
   if (run_->running()) return;
   RunRequest request{Panel2->text(), Panel3->text(), settings_.options};
   if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
   request.source = stripslashed(expandhome(request.source));
-  request.dest = twindestname(request.source, stripslashed(expandhome(request.dest)), true);
+  request.dest = ismanifestfile(request.dest)
+                     ? stripslashed(expandhome(request.dest))
+                     : twindestname(request.source, stripslashed(expandhome(request.dest)), true);
   run_->start(request, true);
+}
+
+// Writes the manifest of the source field's folder to a file chosen in a
+// save dialog, as a run: its report, its progress, its thread.
+void TmainF::SaveManifestMIClick() {
+  if (run_->running()) return;
+  const std::string source = stripslashed(expandhome(Panel2->text()));
+  if (source.empty() || !fitsthesystem(source)) return;
+  const std::string file =
+      dlg_.savefilename("Save manifest of " + source, pathtoname(source) + ".mtree");
+  if (file.empty()) return;
+  const RunRequest request{source, file, settings_.options};
+  run_->startwith(
+      [request](TwinEngine& e) { return e.savemanifest(request, ManifestFormat::mtree); });
+}
+
+// Twins the tree of a manifest chosen in an open dialog into the
+// destination field's folder.
+void TmainF::TwinManifestMIClick() {
+  if (run_->running()) return;
+  if (Panel3->text().empty() || !fitsthesystem(Panel3->text())) return;
+  const std::string file = dlg_.openfilename("Twin from manifest");
+  if (file.empty()) return;
+  const RunRequest request{file, Panel3->text(), settings_.options};
+  run_->startwith([request](TwinEngine& e) { return e.twinfrommanifest(request); });
 }
 
 void TmainF::fieldschange() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,6 +85,14 @@ bool textquery(QWidget* owner, const std::string& caption, const std::string& pr
       QInputDialog::getMultiLineText(owner, qs(caption), qs(prompt), qs(text), &ok);
   if (ok) text = bytes(answer);
   return ok;
+}
+
+std::string QtDialogs::savefilename(const std::string& caption, const std::string& suggested) {
+  return bytes(QFileDialog::getSaveFileName(owner_, qs(caption), qs(suggested)));
+}
+
+std::string QtDialogs::openfilename(const std::string& caption) {
+  return bytes(QFileDialog::getOpenFileName(owner_, qs(caption)));
 }
 
 void QtDialogs::beeps(int n) {

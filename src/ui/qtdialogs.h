@@ -38,6 +38,8 @@ class QtDialogs : public Dialogs, public Opener {
   bool inputquery(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
   void beeps(int n) override;
+  std::string savefilename(const std::string& caption, const std::string& suggested) override;
+  std::string openfilename(const std::string& caption) override;
   void openitem(const std::string& path) override;
 
   // The window the boxes are centred on; none centres them on the screen.
