@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "fsutil/items.h"
@@ -60,6 +61,7 @@ class TwinWrites {
  public:
   struct Job {
     std::shared_ptr<UniqueFd> dir;
+    std::string key;  // the folder's identity and the name: while in flight
     std::string name;
     std::string path;  // for texts
     struct stat st;
@@ -82,6 +84,10 @@ class TwinWrites {
   TwinWrites& operator=(const TwinWrites&) = delete;
 
   void add(Job job) {
+    {
+      std::lock_guard lock(m_);
+      inflight_.insert(job.key);
+    }
     batch_.push_back(std::move(job));
     if (batch_.size() >= kBatch) flush();
   }
@@ -90,6 +96,13 @@ class TwinWrites {
     flush();
     std::unique_lock lock(m_);
     done_.wait(lock, [this] { return pending_ == 0; });
+  }
+  // Whether a job of this key is queued or being written: its file may not
+  // be there yet. Asked before looking on the disk, since a job leaves the
+  // flight only once its file is there.
+  bool inflight(const std::string& key) {
+    std::lock_guard lock(m_);
+    return inflight_.contains(key);
   }
   // The first write that failed: its text; empty for none.
   std::string failure() {
@@ -143,6 +156,7 @@ class TwinWrites {
       }
       {
         std::lock_guard lock(m_);
+        for (const Job& j : batch) inflight_.erase(j.key);
         --pending_;
       }
       done_.notify_all();
@@ -156,6 +170,7 @@ class TwinWrites {
   std::condition_variable ready_, done_;
   std::deque<std::vector<Job>> queue_;
   std::size_t pending_ = 0;  // batches queued or being written
+  std::unordered_set<std::string> inflight_;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::string failure_;
@@ -181,22 +196,36 @@ class ManifestTwin : public TwinWalk {
     std::string rel;  // the source folder, below the top
     std::string dst;  // its twin, for texts
     std::shared_ptr<UniqueFd> fd;
-    // The names in the twin folder: those given by this run, and what was
-    // there when it was opened again.
+    // The names this run gave in the twin folder since it was opened. A
+    // folder come back to also has what is on the disk and in flight there.
     std::unordered_set<std::string> names;
+    bool again = false;
+    std::string key;  // the folder's identity, for the writes in flight
   };
   struct Made {
     std::string name;  // the twin folder's name in its parent's twin
     std::size_t timeslot;
-    bool entered = false;  // opened before: what is in it is listed when it is opened again
+    bool entered = false;  // opened before
   };
   // The names in the open folder fd, once every write there is done.
   std::unordered_set<std::string> listnames(int fd);
-  // The first numbered name of clean that the folder here has not given.
+  // Whether the twin folder here has name.
+  bool taken(const Open& here, const std::string& name) const {
+    if (here.names.contains(name)) return true;
+    if (!here.again) return false;
+    struct stat st;
+    return writes_->inflight(here.key + name) ||
+           ::fstatat(here.fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  // The first numbered name of clean that the folder here does not have.
   std::string freename(Open& here, const std::string& clean, bool plain) const {
     std::string name = candidate(clean, 1, plain);
-    for (unsigned long n = 2; here.names.contains(name); ++n) name = candidate(clean, n, plain);
+    for (unsigned long n = 2; taken(here, name); ++n) name = candidate(clean, n, plain);
     return name;
+  }
+  static std::string folderkey(int fd) {
+    const FileId id = fileid(fd);
+    return std::to_string(id.dev) + ":" + std::to_string(id.ino) + "/";
   }
   // Opens the folders down to rel (a folder made before) from where the
   // open ones are; false when one cannot be opened (told).
@@ -271,11 +300,10 @@ bool ManifestTwin::reach(const std::string& rel) {
     }
     std::string dst = joinpath(open_.back().dst, it->second.name);
     // A folder made just now is empty; one come back to holds what was
-    // written there before.
-    std::unordered_set<std::string> names;
-    if (it->second.entered) names = listnames(fd->get());
-    it->second.entered = true;
-    open_.push_back({std::move(next), std::move(dst), std::move(fd), std::move(names)});
+    // written there before, on the disk or still in flight.
+    const bool again = std::exchange(it->second.entered, true);
+    std::string key = folderkey(fd->get());
+    open_.push_back({std::move(next), std::move(dst), std::move(fd), {}, again, std::move(key)});
   }
   return true;
 }
@@ -353,7 +381,8 @@ void ManifestTwin::makefile(const ManifestEntry& e) {
         Level::normal);
   }
   if (!grouped) {
-    writes_->add({here.fd, target, path, st, islink, islink ? e.link : std::string()});
+    writes_->add(
+        {here.fd, here.key + target, target, path, st, islink, islink ? e.link : std::string()});
   } else {
     // A group's files are made here, in the manifest's order: each link
     // needs the group's file written first.
@@ -392,7 +421,8 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
   writes_ = std::make_unique<TwinWrites>(ctx_.workers, form_, ctx_.files);
   auto top = std::make_shared<UniqueFd>(std::move(twinfd));
   std::unordered_set<std::string> names = listnames(top->get());  // the mark, where it is a file
-  open_.push_back({std::string(), twin, std::move(top), std::move(names)});
+  std::string key = folderkey(top->get());
+  open_.push_back({std::string(), twin, std::move(top), std::move(names), false, std::move(key)});
   timespec toptime{0, UTIME_OMIT};
   ManifestEntry e;
   while (!ctx_.cancelled && reader.next(e)) {

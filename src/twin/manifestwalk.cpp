@@ -67,8 +67,9 @@ class ManifestWalk : public TwinWalk {
     }
     ManifestFolder& here = note(f);
     struct stat st;
+    std::string path = here.rel.empty() ? std::string(sub.name) : here.rel + "/" + sub.name;
     EntryStatus e;
-    e.path = here.rel.empty() ? std::string(sub.name) : here.rel + "/" + sub.name;
+    e.path = path;
     e.st = &st;
     if (sub.fd) {
       if (::fstat(sub.fd.get(), &st) != 0) return false;
@@ -89,7 +90,7 @@ class ManifestWalk : public TwinWalk {
     showprogress(src, true);
     if (ctx_.cancelled) return false;
     auto next = std::make_unique<ManifestFolder>();
-    next->rel = std::move(e.path);
+    next->rel = std::move(path);
     next->dev = st.st_dev;
     sub.note = std::move(next);
     ctx_.folders++;
@@ -112,7 +113,8 @@ class ManifestWalk : public TwinWalk {
     if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
     ManifestFolder& here = note(f);
     EntryStatus e;
-    e.path = here.rel.empty() ? std::string(name) : here.rel + "/" + name;
+    e.folder = here.rel;
+    e.path = name;
     e.st = st;
     if (S_ISLNK(st->st_mode)) {
       ErrorOr<std::string> t = linktarget(f.fd(), name);
@@ -121,12 +123,20 @@ class ManifestWalk : public TwinWalk {
       }
       e.link = std::move(*t);
     }
-    f.say(ManifestWriter::record(format_, e), kRecord);
+    ManifestWriter::appendrecord(here.pending, format_, e);
+    here.pending += '\n';
     if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0)
       showprogress(f.path(), false);
   }
 
+  bool listed(WalkFolder& f) override {
+    flush(f);
+    return false;
+  }
+  void left(WalkFolder& f) override { flush(f); }
+
   void unreadable(WalkFolder& f, std::error_code ec) override {
+    flush(f);
     trouble(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")");
   }
 

@@ -1,5 +1,6 @@
 #include "twin/manifestwrite.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -11,12 +12,6 @@ namespace calvorin {
 namespace {
 
 constexpr std::size_t kFlushAt = 1 << 16;
-
-// A record as add() takes it: "D" (a folder) or "F", the entry's depth, its
-// hard-link group ("" for none), each ending in "|", then the format's text.
-std::string head(bool folder, std::size_t depth, const std::string& group) {
-  return (folder ? "D" : "F") + std::to_string(depth) + "|" + group + "|";
-}
 
 std::string mtreetime(const timespec& t) {
   char buf[48];
@@ -71,9 +66,36 @@ std::size_t depthof(std::string_view path) {
   return n;
 }
 
-std::string groupof(const struct stat& st) {
-  if (S_ISDIR(st.st_mode) || st.st_nlink < 2) return {};
-  return std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+}  // namespace
+
+namespace {
+
+bool needsescape(unsigned char b) {
+  // "#" too: mtree reads it as the start of a comment.
+  return b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
+}
+
+void appendescaped(std::string& out, std::string_view name) {
+  std::size_t plain = 0;
+  while (plain < name.size() && !needsescape(static_cast<unsigned char>(name[plain]))) ++plain;
+  out.append(name.substr(0, plain));
+  for (std::size_t i = plain; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (needsescape(b)) {
+      const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                             static_cast<char>('0' + ((b >> 3) & 7)),
+                             static_cast<char>('0' + (b & 7))};
+      out.append(octal, 4);
+    } else {
+      out += name[i];
+    }
+  }
+}
+
+void appendnumber(std::string& out, std::int64_t n) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
 }
 
 }  // namespace
@@ -81,50 +103,86 @@ std::string groupof(const struct stat& st) {
 std::string mtreeescape(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    // "#" too: mtree reads it as the start of a comment.
-    if (b <= 0x20 || b >= 0x7F || c == '\\' || c == '#') {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\%03o", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
+  appendescaped(out, name);
   return out;
 }
 
 std::string ManifestWriter::record(ManifestFormat f, const EntryStatus& e) {
+  std::string r;
+  appendrecord(r, f, e);
+  return r;
+}
+
+void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryStatus& e) {
   const struct stat& st = *e.st;
   const bool folder = S_ISDIR(st.st_mode);
-  std::string r = head(folder, depthof(e.path), f == ManifestFormat::mtree ? groupof(st) : "");
+  const bool full = e.folder.empty();
+  // The head, as add() reads it: "D" or "F", the depth, the group.
+  r += folder ? 'D' : 'F';
+  appendnumber(r, static_cast<std::int64_t>(depthof(e.path) + (full ? 0 : depthof(e.folder))));
+  r += '|';
+  if (f == ManifestFormat::mtree && !folder && st.st_nlink > 1) {
+    appendnumber(r, static_cast<std::int64_t>(st.st_dev));
+    r += '-';
+    appendnumber(r, static_cast<std::int64_t>(st.st_ino));
+  }
+  r += '|';
   if (f == ManifestFormat::mtree) {
-    r += e.path.empty() ? "." : "./" + mtreeescape(e.path);
+    if (full && e.path.empty()) {
+      r += '.';
+    } else {
+      r += "./";
+      if (!full) {
+        appendescaped(r, e.folder);
+        r += '/';
+      }
+      appendescaped(r, e.path);
+    }
     r += " type=";
     r += mtreetype(st.st_mode);
-    if (S_ISREG(st.st_mode)) r += " size=" + std::to_string(st.st_size);
-    r += " time=" + mtreetime(st.st_mtim);
-    if (S_ISLNK(st.st_mode)) r += " link=" + mtreeescape(e.link);
-    if (!folder && st.st_nlink > 1) r += " nlink=" + std::to_string(st.st_nlink);
-    return r;
+    if (S_ISREG(st.st_mode)) {
+      r += " size=";
+      appendnumber(r, st.st_size);
+    }
+    r += " time=";
+    r += mtreetime(st.st_mtim);
+    if (S_ISLNK(st.st_mode)) {
+      r += " link=";
+      appendescaped(r, e.link);
+    }
+    if (!folder && st.st_nlink > 1) {
+      r += " nlink=";
+      appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
+    }
+    return;
   }
-  const std::size_t slash = e.path.rfind('/');
+  const std::string_view path = e.path;
+  const std::size_t slash = path.rfind('/');
   r += "{\"name\":";
-  jsonstring(r, slash == std::string::npos ? e.path : e.path.substr(slash + 1));
-  r += ",\"asize\":" + std::to_string(st.st_size);
-  if (!S_ISLNK(st.st_mode)) r += ",\"dsize\":" + std::to_string(st.st_blocks * 512);
-  if (e.dev != 0) r += ",\"dev\":" + std::to_string(e.dev);
-  r += ",\"mode\":" + std::to_string(st.st_mode);
-  r += ",\"mtime\":" + std::to_string(st.st_mtim.tv_sec);
+  jsonstring(r, slash == std::string_view::npos ? path : path.substr(slash + 1));
+  r += ",\"asize\":";
+  appendnumber(r, st.st_size);
+  if (!S_ISLNK(st.st_mode)) {
+    r += ",\"dsize\":";
+    appendnumber(r, static_cast<std::int64_t>(st.st_blocks) * 512);
+  }
+  if (e.dev != 0) {
+    r += ",\"dev\":";
+    appendnumber(r, static_cast<std::int64_t>(e.dev));
+  }
+  r += ",\"mode\":";
+  appendnumber(r, st.st_mode);
+  r += ",\"mtime\":";
+  appendnumber(r, st.st_mtim.tv_sec);
   if (!folder && st.st_nlink > 1) {
-    r += ",\"ino\":" + std::to_string(st.st_ino) +
-         ",\"hlnkc\":true,\"nlink\":" + std::to_string(st.st_nlink);
+    r += ",\"ino\":";
+    appendnumber(r, static_cast<std::int64_t>(st.st_ino));
+    r += ",\"hlnkc\":true,\"nlink\":";
+    appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
   }
   if (!folder && !S_ISREG(st.st_mode)) r += ",\"notreg\":true";
   if (e.unreadable) r += ",\"read_error\":true";
-  r += "}";
-  return r;
+  r += '}';
 }
 
 void ManifestWriter::begin(const std::string& tree, const struct stat& top) {

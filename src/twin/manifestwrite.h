@@ -16,7 +16,10 @@ namespace calvorin {
 
 // What a walk knows of an entry, for its record.
 struct EntryStatus {
-  std::string path;  // below the top, "" for the top itself
+  // Below the top, "" for the top itself; with folder, a name in that folder
+  // (its path below the top).
+  std::string_view path;
+  std::string_view folder;
   const struct stat* st = nullptr;
   std::string link;       // a symbolic link's target
   std::uint64_t dev = 0;  // a folder's device, where it differs from its parent's (0: it does not)
@@ -30,7 +33,8 @@ class ManifestWriter {
  public:
   ManifestWriter(ManifestFormat f, int fd) : format_(f), fd_(fd) {}
 
-  // The record of one entry, as add() takes it.
+  // The record of one entry, as add() takes it, appended to out.
+  static void appendrecord(std::string& out, ManifestFormat f, const EntryStatus& e);
   static std::string record(ManifestFormat f, const EntryStatus& e);
 
   // The manifest's head: the tree's own path and its top folder.
