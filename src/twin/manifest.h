@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -135,7 +136,12 @@ class ManifestReader {
   bool failed_ = false;
   // The folders named so far: an entry below anything else (a link, a
   // file, a name never given) is refused.
-  std::unordered_set<std::string> folders_;
+  // Looked up by views of the paths, with no copy made.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> folders_;
 };
 
 // The reader of the manifest in input, its format told by its first bytes;

@@ -112,6 +112,9 @@ class MtreeReader : public ManifestReader {
   Keywords set_;
   std::string cwd_;  // the folder relative names are in
   bool entries_ = false;
+  // Kept from line to line, so their room is not made anew.
+  std::string text_, name_;
+  std::vector<std::string_view> tokens_;
 };
 
 // One line, its continuations (a line that ends in "\") joined; false at the
@@ -230,7 +233,7 @@ bool MtreeReader::keyword(std::string_view token, Keywords& k) {
 }
 
 bool MtreeReader::read(ManifestEntry& e) {
-  std::string line;
+  std::string& line = text_;
   for (;;) {
     if (!readline(line)) {
       if (!error().empty()) return false;
@@ -252,7 +255,8 @@ bool MtreeReader::read(ManifestEntry& e) {
       if (line.find_first_not_of(" \t") == cut) comment(std::string_view(line).substr(cut + 1));
       line.resize(cut);
     }
-    std::vector<std::string_view> tokens;
+    std::vector<std::string_view>& tokens = tokens_;
+    tokens.clear();
     for (std::size_t i = 0; i < line.size();) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       std::size_t j = i;
@@ -289,7 +293,7 @@ bool MtreeReader::read(ManifestEntry& e) {
       continue;
     }
     if (head[0] == '/') return fail("an absolute path " + shown(head));
-    std::string name;
+    std::string& name = name_;
     if (!mtreeunescape(head, name))
       return fail("a bad escape in the name \"" + std::string(head) + "\"");
     Keywords k = set_;
@@ -1054,7 +1058,7 @@ bool ManifestReader::checkpath(ManifestEntry& e) {
     i = slash + 1;
   }
   if (depth > kMaxManifestDepth) return fail("folders nested deeper than 2048 levels");
-  const std::string parent(e.parent());
+  const std::string_view parent = e.parent();
   if (!folders_.contains(parent)) {
     return fail(shown(e.path) + " lies in " + shown(parent) +
                 ", which the manifest does not name as a folder before it (a link, a file, or "

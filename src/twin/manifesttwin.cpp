@@ -263,6 +263,9 @@ class ManifestTwin : public TwinWalk {
   bool abnormal_ = false;
   std::unique_ptr<TwinWrites> writes_;
   std::uint64_t planned_ = 0;  // twin files handed to the writers
+  // Whether the report takes the lines of every entry, asked once: the
+  // texts are not made for nothing.
+  bool extended_ = false;
 };
 
 std::unordered_set<std::string> ManifestTwin::listnames(int fd) {
@@ -327,7 +330,7 @@ void ManifestTwin::makefolder(const ManifestEntry& e) {
   Open& here = open_.back();
   const std::string cleaned = cleanname(e.name(), true);
   std::string name = freename(here, cleaned, true);
-  ctx_.lg.Report("making " + joinpath(here.dst, name), Level::extended);
+  if (extended_) ctx_.lg.Report("making " + joinpath(here.dst, name), Level::extended);
   for (unsigned long n = 2; ::mkdirat(here.fd->get(), name.c_str(), kTwinFolderMode) != 0; ++n) {
     if (errno != EEXIST) {
       const std::string text = "FATAL ERROR: directory creation" + std::string(e.name()) + " in " +
@@ -397,7 +400,7 @@ void ManifestTwin::makefile(const ManifestEntry& e) {
     if (fresh) it->second = fromtwin(path);
     ctx_.files++;
   }
-  ctx_.lg.Report(path + " created", Level::extended);
+  if (extended_) ctx_.lg.Report(path + " created", Level::extended);
   if ((++planned_ & 63) == 0) {
     if (const std::string failed = writes_->failure(); !failed.empty()) return fail(failed);
     showprogress(false);
@@ -418,6 +421,7 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
   tree_ = tree;
   twin_ = twin;
   rootfd_ = twinfd.get();
+  extended_ = ctx_.lg.wants(Level::extended);
   writes_ = std::make_unique<TwinWrites>(ctx_.workers, form_, ctx_.files);
   auto top = std::make_shared<UniqueFd>(std::move(twinfd));
   std::unordered_set<std::string> names = listnames(top->get());  // the mark, where it is a file
