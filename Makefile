@@ -17,8 +17,9 @@ FUZZ_SECONDS ?= 60
 PACKAGES := qt6-base-dev cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev \
   libsodium-dev pkg-config
 # The window program's test runs it in a real X server; the command line's
-# tests mount a file system without holes through slowfs.
-TEST_PACKAGES := xvfb xdotool openbox wmctrl libfuse3-dev fuse3 pkg-config mtree-netbsd
+# tests mount a file system without holes through slowfs; mtree and ncdu
+# write and check the manifests the twins are made from.
+TEST_PACKAGES := xvfb xdotool openbox wmctrl libfuse3-dev fuse3 pkg-config mtree-netbsd ncdu
 # The package's tests check the menu entry, the metainfo and the .deb with
 # Debian's and the desktops' own tools; make package needs CPack's helpers.
 PACKAGE_PACKAGES := dpkg-dev file

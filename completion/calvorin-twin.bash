@@ -1,6 +1,7 @@
 # Bash completion for calvorin-twin: its options, the report volumes after
-# --volume, worker counts after --jobs, a file after --log, nothing after --exclude (a pattern, not a
-# file), folders for SOURCE and DEST_PARENT.
+# --volume, worker counts after --jobs, a file after --log, --manifest and --from-manifest, the
+# formats after --format, nothing after --exclude (a pattern, not a file), folders for SOURCE and
+# DEST_PARENT, and files too after --compare SOURCE (a manifest in place of the twin).
 # Plain bash (compgen), so it also works where bash-completion is not loaded.
 
 _calvorin_twin() {
@@ -27,7 +28,11 @@ _calvorin_twin() {
       mapfile -t COMPREPLY < <(compgen -W "auto 1 2 4 8 16" -- "$cur")
       return 0
       ;;
-    --log)
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W "mtree ncdu" -- "$cur")
+      return 0
+      ;;
+    --log | --manifest | --from-manifest)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return 0
@@ -39,7 +44,7 @@ _calvorin_twin() {
 
   # Options stop at the first folder (as the program reads them); two
   # folders complete the command.
-  local w folders=0 takesarg=0
+  local w folders=0 takesarg=0 onefolder=0 compare=0
   for ((w = 1; w < COMP_CWORD; w++)); do
     local word=${COMP_WORDS[w]}
     if ((takesarg)); then
@@ -47,21 +52,30 @@ _calvorin_twin() {
       continue
     fi
     case $word in
-      --volume | --log | --exclude | --jobs) takesarg=1 ;;
+      --volume | --log | --exclude | --jobs | --format) takesarg=1 ;;
+      --manifest | --from-manifest)
+        takesarg=1
+        onefolder=1
+        ;;
+      --compare) compare=1 ;;
       -*) ((folders == 0)) || ((folders++)) ;;
       "=") ;;
       *) ((folders++)) ;;
     esac
   done
-  ((folders >= 2)) && return 0
+  ((folders >= 2 || (onefolder && folders >= 1))) && return 0
 
   if ((folders == 0)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "--store-sizes --fill --sparse --overwrite --folder-times --links --update --compare --unmarked --exclude
-      --volume --log --no-log --jobs --yes --quiet --help --version" -- "$cur")
+      --manifest --format --from-manifest --volume --log --no-log --jobs --yes --quiet --help --version" -- "$cur")
     return 0
   fi
   compopt -o filenames 2>/dev/null
-  mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  if ((compare && folders == 1)); then
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  fi
   return 0
 } &&
   complete -F _calvorin_twin calvorin-twin

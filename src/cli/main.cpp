@@ -47,7 +47,10 @@ constexpr const char* kUsage =
     "                     SOURCE DEST_PARENT\n"
     "       calvorin-twin --update [--store-sizes | --fill | --sparse] [OPTION]...\n"
     "                     SOURCE TWIN_FOLDER\n"
-    "       calvorin-twin --compare [--unmarked] [OPTION]... SOURCE TWIN_FOLDER\n";
+    "       calvorin-twin --compare [--unmarked] [OPTION]... SOURCE|MANIFEST TWIN_FOLDER|MANIFEST\n"
+    "       calvorin-twin --manifest FILE [--format mtree|ncdu] [OPTION]... SOURCE\n"
+    "       calvorin-twin --from-manifest FILE [--store-sizes | --fill | --sparse]\n"
+    "                     [OPTION]... DEST_PARENT\n";
 
 constexpr const char* kHelpText =
     "Makes a twin of the folder tree SOURCE inside the folder DEST_PARENT: the same\n"
@@ -76,9 +79,25 @@ constexpr const char* kHelpText =
     "                  only in the source, only in the twin, changed), writing\n"
     "                  nothing there; the twin's mark says its form and what it\n"
     "                  keeps. A folder without a twin mark is refused, naming the\n"
-    "                  twins of SOURCE inside it\n"
+    "                  twins of SOURCE inside it. A file in place of TWIN_FOLDER\n"
+    "                  is read as a manifest: how SOURCE differs from when it was\n"
+    "                  written; a file in place of SOURCE: how TWIN_FOLDER differs\n"
+    "                  from the tree the manifest describes\n"
     "  --unmarked      with --compare: compare a folder without a twin mark too,\n"
     "                  in the form asked for\n"
+    "  --manifest FILE write a manifest of SOURCE to FILE (- for standard output)\n"
+    "                  instead of a twin: every entry's type, size, time and link\n"
+    "                  target, to make the twin or compare elsewhere and later\n"
+    "  --format F      the manifest's format: mtree (default; BSD mtree, checked\n"
+    "                  with mtree -f FILE -p SOURCE) or ncdu (a disk-usage JSON\n"
+    "                  export, opened with ncdu -f FILE)\n"
+    "  --from-manifest FILE\n"
+    "                  make the twin of the tree FILE describes inside DEST_PARENT,\n"
+    "                  in any form; FILE is an mtree spec, an ncdu export or a list\n"
+    "                  from find SOURCE -printf '%y\\0%s\\0%T@\\0%P\\0%l\\0', told\n"
+    "                  by its content. A malformed manifest, or one naming .., an\n"
+    "                  absolute path or a path through a link, is refused before\n"
+    "                  anything is written\n"
     "  --exclude PATTERN\n"
     "                  leave out what PATTERN matches (repeatable): a shell pattern\n"
     "                  matched against a name, or with a / against the path from\n"
@@ -105,6 +124,11 @@ constexpr const char* kHelpText =
     "With --overwrite, an old twin is removed only when it carries the twin mark of\n"
     "the same source, set by the run that made it, and belongs to you; one run at\n"
     "a time works on a twin folder.\n"
+    "\n"
+    "Examples:\n"
+    "  calvorin-twin --manifest photos.mtree /mnt/nas/photos\n"
+    "  calvorin-twin --from-manifest photos.mtree --sparse ~/twins\n"
+    "  calvorin-twin --compare /mnt/nas/photos photos.mtree\n"
     "\n"
     "Exit status: 0 twin ready, 1 the run ended otherwise, 2 usage error,\n"
     "3 twin made, but entries were passed over (the twin is incomplete).\n"
@@ -303,7 +327,7 @@ int main(int argc, char** argv) {
   calvorin::twinoptions& options = request.options;
   int volume = 1;
   bool nolog = false, yes = false, quiet = false, compare = false;
-  std::string logfile;
+  std::string logfile, manifest, frommanifest, format;
 
   enum {
     kStore = 1,
@@ -323,7 +347,10 @@ int main(int argc, char** argv) {
     kYes,
     kQuiet,
     kHelp,
-    kVersion
+    kVersion,
+    kManifest,
+    kFormat,
+    kFromManifest
   };
   static const option longopts[] = {{"store-sizes", no_argument, nullptr, kStore},
                                     {"fill", no_argument, nullptr, kFill},
@@ -343,6 +370,9 @@ int main(int argc, char** argv) {
                                     {"quiet", no_argument, nullptr, kQuiet},
                                     {"help", no_argument, nullptr, kHelp},
                                     {"version", no_argument, nullptr, kVersion},
+                                    {"manifest", required_argument, nullptr, kManifest},
+                                    {"format", required_argument, nullptr, kFormat},
+                                    {"from-manifest", required_argument, nullptr, kFromManifest},
                                     {nullptr, 0, nullptr, 0}};
   opterr = 0;
   // Options may follow the operands, as in GNU tools; "--" ends them. ':'
@@ -416,6 +446,17 @@ int main(int argc, char** argv) {
       case kYes:
         yes = true;
         break;
+      case kManifest:
+        manifest = optarg;
+        if (manifest.empty()) return usageerror("--manifest takes a file");
+        break;
+      case kFormat:
+        format = optarg;
+        break;
+      case kFromManifest:
+        frommanifest = optarg;
+        if (frommanifest.empty()) return usageerror("--from-manifest takes a file");
+        break;
       case kQuiet:
         quiet = true;
         break;
@@ -444,31 +485,64 @@ int main(int argc, char** argv) {
   if (nolog && !logfile.empty()) return usageerror("--log and --no-log exclude each other");
   {
     std::vector<std::string> modes;
-    if (options.overwriteold) modes.emplace_back("--overwrite");
+    // A twin from a manifest may overwrite an old one, as any twin may.
+    if (options.overwriteold && frommanifest.empty()) modes.emplace_back("--overwrite");
     if (options.updateold) modes.emplace_back("--update");
     if (compare) modes.emplace_back("--compare");
+    if (!manifest.empty()) modes.emplace_back("--manifest");
+    if (!frommanifest.empty()) modes.emplace_back("--from-manifest");
     if (modes.size() > 1) return usageerror(modes[0] + " and " + modes[1] + " exclude each other");
   }
   if (request.unmarked && !compare) return usageerror("--unmarked goes with --compare only");
-  const bool ontwin = options.updateold || compare;
-  const std::string second = ontwin ? "TWIN_FOLDER" : "DEST_PARENT";
-  if (argc - optind != 2) {
-    return usageerror(argc - optind < 2 ? "SOURCE and " + second + " are needed"
-                                        : "only SOURCE and " + second + " are taken");
+  calvorin::ManifestFormat manifestformat = calvorin::ManifestFormat::mtree;
+  if (!format.empty()) {
+    if (manifest.empty()) return usageerror("--format goes with --manifest");
+    if (!calvorin::formatofword(format, manifestformat) ||
+        manifestformat == calvorin::ManifestFormat::find) {
+      return usageerror("--format takes mtree or ncdu, not '" + format + "'");
+    }
+  }
+  const bool onemore = !manifest.empty() || !frommanifest.empty();
+  if (onemore) {
+    const char* one = manifest.empty() ? "DEST_PARENT" : "SOURCE";
+    if (argc - optind != 1) {
+      return usageerror(argc - optind < 1 ? std::string(one) + " is needed"
+                                          : std::string("only ") + one + " is taken");
+    }
+  } else {
+    const bool ontwin = options.updateold || compare;
+    const std::string second = ontwin ? "TWIN_FOLDER" : "DEST_PARENT";
+    if (argc - optind != 2) {
+      return usageerror(argc - optind < 2 ? "SOURCE and " + second + " are needed"
+                                          : "only SOURCE and " + second + " are taken");
+    }
   }
 
   calvorin::raisefdlimit();
-  request.source = fullpath(argv[optind]);
-  request.dest = fullpath(argv[optind + 1]);
+  if (!manifest.empty()) {
+    request.source = fullpath(argv[optind]);
+    request.dest = manifest == "-" ? manifest : fullpath(manifest);
+    // The manifest itself takes standard output.
+    if (manifest == "-") quiet = true;
+  } else if (!frommanifest.empty()) {
+    request.source = fullpath(frommanifest);
+    request.dest = fullpath(argv[optind]);
+  } else {
+    request.source = fullpath(argv[optind]);
+    request.dest = fullpath(argv[optind + 1]);
+  }
   CliHost host(yes);
   // A script never wants the twin of a new empty folder: a source that is
-  // missing, or no folder, is an error here, never offered for creation.
+  // missing, or no folder, is an error here, never offered for creation. (A
+  // manifest stands in for a source as a file.)
+  const bool manifestsource =
+      !frommanifest.empty() || (compare && calvorin::ismanifestfile(request.source));
   if (struct stat st; ::stat(request.source.c_str(), &st) != 0) {
     const int err = errno;
     std::fprintf(stderr, "calvorin-twin: cannot read %s: %s\n", host.forerr(request.source).c_str(),
                  std::strerror(err));
     return 1;
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (!manifestsource && !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "calvorin-twin: %s is not a folder\n",
                  host.forerr(request.source).c_str());
     return 1;
@@ -515,9 +589,12 @@ int main(int argc, char** argv) {
   // A closed output pipe shows as a failed write, which stops the run.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const calvorin::RunResult result = compare             ? engine.comparetwin(request)
-                                     : options.updateold ? engine.updatetwin(request)
-                                                         : engine.maketwin(request);
+  const calvorin::RunResult result = !manifest.empty()
+                                         ? engine.savemanifest(request, manifestformat)
+                                     : !frommanifest.empty() ? engine.twinfrommanifest(request)
+                                     : compare               ? engine.comparetwin(request)
+                                     : options.updateold     ? engine.updatetwin(request)
+                                                             : engine.maketwin(request);
   host.eraseprogress();
 
   if (result.end != calvorin::RunEnd::ready || host.outputlost()) return 1;
@@ -526,7 +603,8 @@ int main(int argc, char** argv) {
     if (result.changes > 0) return 1;
     return result.skipped > 0 ? kIncomplete : 0;
   }
-  std::printf("%s\n", result.twin.c_str());
+  // A manifest on standard output is the output: nothing follows it.
+  if (manifest != "-") std::printf("%s\n", result.twin.c_str());
   if (std::fflush(stdout) != 0) {
     host.outputfailed(calvorin::syserror());
     return 1;

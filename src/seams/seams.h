@@ -32,6 +32,13 @@ class Dialogs {
     return -1;
   }
   virtual void beeps(int /*n*/) {}
+  // The file dialogs: a file to save to (suggested: the name offered) and a
+  // file to open, each chosen with caption; empty when cancelled.
+  virtual std::string savefilename(const std::string& /*caption*/,
+                                   const std::string& /*suggested*/) {
+    return {};
+  }
+  virtual std::string openfilename(const std::string& /*caption*/) { return {}; }
 };
 
 // The status bar's one simple text.

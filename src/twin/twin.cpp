@@ -250,6 +250,9 @@ RunResult TwinEngine::updatetwin(const RunRequest& request) {
 }
 
 RunResult TwinEngine::comparetwin(const RunRequest& request) {
+  if (ismanifestfile(request.dest) || ismanifestfile(request.source)) {
+    return comparewithmanifest(request);
+  }
   return framed([&] { return refreshrun(request, true); });
 }
 

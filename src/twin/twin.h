@@ -5,6 +5,8 @@
 //   copywalk.h    the copy walk                      refreshwalk.h  update and compare
 //   twinwalk.h    what the two walks share           refreshplan.h  an update's names
 //   linkgroups.h  hard links kept as links
+//   manifest.h    manifests and their readers        manifestrun.h  the manifest runs
+//   manifestwrite.h  a manifest's records
 #pragma once
 
 #include <atomic>
@@ -12,12 +14,16 @@
 #include <string>
 
 #include "log/mylog.h"
+#include "twin/manifest.h"
 #include "twin/options.h"
 #include "twin/runcontext.h"
 #include "twin/runhost.h"
 #include "twin/runresult.h"
 
 namespace calvorin {
+
+// Whether a path names a file (read as a manifest) rather than a folder.
+bool ismanifestfile(const std::string& path);
 
 class TwinEngine {
  public:
@@ -38,6 +44,19 @@ class TwinEngine {
   // writing nothing there: RunEnd::ready with changes counting the
   // differences.
   RunResult comparetwin(const RunRequest& request);
+  // Writes the manifest of the folder request.source to the file
+  // request.dest ("-": standard output) in format, leaving out what the
+  // options exclude. RunResult::twin is the manifest's path.
+  RunResult savemanifest(const RunRequest& request, ManifestFormat format);
+  // Makes a twin of the tree the manifest file request.source describes,
+  // inside the folder request.dest, as maketwin makes one of a folder.
+  RunResult twinfrommanifest(const RunRequest& request);
+  // Tells how the folder request.source differs from the manifest file
+  // request.dest, as comparetwin tells it of a twin; or, with the manifest
+  // file as request.source, how the twin folder request.dest differs from
+  // the tree the manifest describes.
+  RunResult comparewithmanifest(const RunRequest& request);
+
   // Stops the run at its next yield; the twins made so far stay. why, when
   // given, closes the run's report in place of the user's cancel.
   // Safe from any thread.

@@ -198,6 +198,10 @@ void TmainF::wiremenus() {
   connect(sourcemenu_.get(), &SideMenu::entered, Panel2, &FolderField::settext);
   connect(destmenu_.get(), &SideMenu::entered, Panel3, &FolderField::settext);
   connect(sourcemenu_.get(), &SideMenu::exitclicked, this, [this] { close(); });
+  connect(sourcemenu_.get(), &SideMenu::savemanifestclicked, this,
+          [this] { SaveManifestMIClick(); });
+  connect(sourcemenu_.get(), &SideMenu::twinmanifestclicked, this,
+          [this] { TwinManifestMIClick(); });
   connect(optionsmenu_.get(), &OptionsMenu::defaultchosen, this,
           [this](FolderSide side, const std::string& folder) { field(side)->settext(folder); });
   connect(optionsmenu_.get(), &OptionsMenu::compareclicked, this, [this] { CompareMIClick(); });
@@ -411,31 +415,61 @@ void TmainF::cancelBClick() {
 }
 
 // Compares the twin the preview names with overwriting on (the one an update
-// would bring up to date) with the source field's folder.
+// would bring up to date) with the source field's folder; a destination
+// field that names a file names a manifest to compare the folder with.
 void TmainF::CompareMIClick() {
   if (run_->running()) return;
   RunRequest request{Panel2->text(), Panel3->text(), settings_.options};
   if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
   request.source = stripslashed(expandhome(request.source));
   const std::string dest = stripslashed(expandhome(request.dest));
-  // The twins of this source that are there, numbered or not: the newest
-  // by default, the user's choice where there are several.
-  const std::vector<std::string> twins = twinsof(request.source, dest);
-  if (twins.empty()) {
-    const std::string text = "No twin of " + request.source + " was found in " + dest;
-    setstatus(text);
-    dlg_.errormsg(text);
-    return;
+  if (ismanifestfile(request.dest)) {
+    request.dest = dest;
+  } else {
+    // The twins of this source that are there, numbered or not: the newest
+    // by default, the user's choice where there are several.
+    const std::vector<std::string> twins = twinsof(request.source, dest);
+    if (twins.empty()) {
+      const std::string text = "No twin of " + request.source + " was found in " + dest;
+      setstatus(text);
+      dlg_.errormsg(text);
+      return;
+    }
+    int chosen = 0;
+    if (twins.size() > 1) {
+      chosen = dlg_.chooseitem("Compare with source",
+                               "Twins of " + request.source + ", the newest first:", twins, 0);
+      if (chosen < 0 || chosen >= static_cast<int>(twins.size())) return;
+    }
+    request.dest = twins[static_cast<std::size_t>(chosen)];
+    setstatus("Comparing " + request.dest + " with " + request.source);
   }
-  int chosen = 0;
-  if (twins.size() > 1) {
-    chosen = dlg_.chooseitem("Compare with source",
-                             "Twins of " + request.source + ", the newest first:", twins, 0);
-    if (chosen < 0 || chosen >= static_cast<int>(twins.size())) return;
-  }
-  request.dest = twins[static_cast<std::size_t>(chosen)];
-  setstatus("Comparing " + request.dest + " with " + request.source);
   run_->start(request, true);
+}
+
+// Writes the manifest of the source field's folder to a file chosen in a
+// save dialog, as a run: its report, its progress, its thread.
+void TmainF::SaveManifestMIClick() {
+  if (run_->running()) return;
+  const std::string source = stripslashed(expandhome(Panel2->text()));
+  if (source.empty() || !fitsthesystem(source)) return;
+  const std::string file =
+      dlg_.savefilename("Save manifest of " + source, pathtoname(source) + ".mtree");
+  if (file.empty()) return;
+  const RunRequest request{source, file, settings_.options};
+  run_->startwith(
+      [request](TwinEngine& e) { return e.savemanifest(request, ManifestFormat::mtree); });
+}
+
+// Twins the tree of a manifest chosen in an open dialog into the
+// destination field's folder.
+void TmainF::TwinManifestMIClick() {
+  if (run_->running()) return;
+  if (Panel3->text().empty() || !fitsthesystem(Panel3->text())) return;
+  const std::string file = dlg_.openfilename("Twin from manifest");
+  if (file.empty()) return;
+  const RunRequest request{file, Panel3->text(), settings_.options};
+  run_->startwith([request](TwinEngine& e) { return e.twinfrommanifest(request); });
 }
 
 void TmainF::fieldschange() {

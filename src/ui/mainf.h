@@ -110,6 +110,8 @@ class TmainF : public QMainWindow, public StatusBar {
   // AddsourceEChange and adddestEChange: "&Run" and the twin's preview.
   void fieldschange();
   void CompareMIClick();
+  void SaveManifestMIClick();
+  void TwinManifestMIClick();
   void LogCBClick(bool on);
   // repbasRBClick, repnorRBClick, repextRBClick.
   void setlogvolume(int volume);

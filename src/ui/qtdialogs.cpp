@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -119,6 +120,14 @@ bool textquery(QWidget* owner, const std::string& caption, const std::string& pr
   if (box->exec() != QDialog::Accepted) return false;
   text = bytes(box->textValue());
   return true;
+}
+
+std::string QtDialogs::savefilename(const std::string& caption, const std::string& suggested) {
+  return bytes(QFileDialog::getSaveFileName(owner_, qs(caption), qs(suggested)));
+}
+
+std::string QtDialogs::openfilename(const std::string& caption) {
+  return bytes(QFileDialog::getOpenFileName(owner_, qs(caption)));
 }
 
 void QtDialogs::beeps(int n) {

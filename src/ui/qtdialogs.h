@@ -48,6 +48,8 @@ class QtDialogs : public Dialogs, public Opener {
   int chooseitem(const std::string& caption, const std::string& prompt,
                  const std::vector<std::string>& items, int current) override;
   void beeps(int n) override;
+  std::string savefilename(const std::string& caption, const std::string& suggested) override;
+  std::string openfilename(const std::string& caption) override;
   void openitem(const std::string& path) override;
 
   // The window the boxes are centred on; none centres them on the screen.

@@ -37,14 +37,20 @@ RunControl::~RunControl() {
 }
 
 bool RunControl::start(const RunRequest& request, bool compare) {
+  return startwith([request, compare](TwinEngine& e) {
+    return compare ? e.comparetwin(request) : e.maketwin(request);
+  });
+}
+
+bool RunControl::startwith(std::function<RunResult(TwinEngine&)> body) {
   if (running_) return false;
   running_ = true;
   emit runningchanged(true);
   tick_.start();
-  worker_ = std::jthread([this, request, compare] {
+  worker_ = std::jthread([this, body = std::move(body)] {
     RunResult result;
     try {
-      result = compare ? engine_.comparetwin(request) : engine_.maketwin(request);
+      result = body(engine_);
     } catch (const std::exception& e) {
       // Nothing may end the program from the run's thread: the run ends
       // with the box its command would have shown.

@@ -45,6 +45,9 @@ class RunControl : public QObject, public RunHost {
   // Starts a run on its own thread; false when one is going already.
   // With compare, request.dest is a twin folder compared with the source.
   bool start(const RunRequest& request, bool compare = false);
+  // Starts body, one of the engine's runs, on the run's thread as start()
+  // starts a twin run; false when one is going already.
+  bool startwith(std::function<RunResult(TwinEngine&)> body);
   // From the start until the window has taken the run's end.
   bool running() const { return running_; }
   // Stops the run at its next folder or entry; safe from any thread.

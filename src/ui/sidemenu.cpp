@@ -68,6 +68,15 @@ SideMenu::SideMenu(FolderSide side, QMenuBar& bar, TMYcustomhistory& enter, TMYc
   openbrowseMI = named(openMI->addAction(QStringLiteral("&Browse...")), d.openbrowse);
   openbrowseMI->setShortcut(d.openkey);
   openMI->addSeparator();
+  if (side == FolderSide::source) {
+    sideMI->addSeparator();
+    SaveManifestMI =
+        named(sideMI->addAction(QStringLiteral("Save &manifest...")), "SaveManifestMI");
+    TwinManifestMI =
+        named(sideMI->addAction(QStringLiteral("Twin from manifest...")), "TwinManifestMI");
+    connect(SaveManifestMI, &QAction::triggered, this, &SideMenu::savemanifestclicked);
+    connect(TwinManifestMI, &QAction::triggered, this, &SideMenu::twinmanifestclicked);
+  }
   if (d.exit) {
     sideMI->addSeparator();
     Exit2 = named(sideMI->addAction(QStringLiteral("E&xit")), "Exit2");
@@ -93,7 +102,7 @@ SideMenu::~SideMenu() = default;
 void SideMenu::setlocked(bool locked) {
   sideMI->menuAction()->setEnabled(!locked);
   // Their shortcuts reach these items also while their menu is off.
-  for (QAction* a : {enterbrowseMI, openbrowseMI, Exit2}) {
+  for (QAction* a : {enterbrowseMI, openbrowseMI, Exit2, SaveManifestMI, TwinManifestMI}) {
     if (a) a->setEnabled(!locked);
   }
 }

@@ -54,6 +54,9 @@ class SideMenu : public QObject {
   void opened(const std::string& folder);
   // "E&xit" of the source side.
   void exitclicked();
+  // The source side's "Save &manifest..." and "Twin from manifest...".
+  void savemanifestclicked();
+  void twinmanifestclicked();
 
  private:
   void enterbrowseclick();
@@ -76,7 +79,9 @@ class SideMenu : public QObject {
   QAction* enterbrowseMI;
   QMenu* openMI;
   QAction* openbrowseMI;
-  QAction* Exit2 = nullptr;  // the source side's only
+  QAction* Exit2 = nullptr;           // the source side's only
+  QAction* SaveManifestMI = nullptr;  // the source side's only
+  QAction* TwinManifestMI = nullptr;  // the source side's only
   // The submenus' bindings to the histories; they hand the submenus back to
   // the histories, which outlive them.
   std::unique_ptr<HistoryMenu> enterbinding_;

@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -11,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -542,6 +547,433 @@ TEST_F(CliTest, ControlCharactersShowAsEscapesOnATerminal) {
 
   const Result piped = twin({"--no-log", src, dst});
   EXPECT_NE(piped.out.find("dir evil\x1b[2J created in "), std::string::npos);
+}
+
+}  // namespace
+
+// --- manifests ---------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command line; its exit status, its output (both streams) in out.
+int shell(const std::string& line, std::string* out = nullptr) {
+  TempDir t;
+  const std::string file = t / "out";
+  const int status = std::system(("{ " + line + "; } > '" + file + "' 2>&1").c_str());
+  if (out) *out = readfile(file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every entry below and at root, "path: type size mtime link nlink", so two
+// twins compare whole.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  const auto one = [&](const std::string& path, const std::string& rel) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::string s = S_ISDIR(st.st_mode) ? "d" : S_ISLNK(st.st_mode) ? "l" : "f";
+    if (!S_ISDIR(st.st_mode)) s += " " + std::to_string(st.st_size);
+    s += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISLNK(st.st_mode)) s += " ->" + fs::read_symlink(path).string();
+    if (!S_ISDIR(st.st_mode)) s += " n" + std::to_string(st.st_nlink);
+    out[rel] = s;
+  };
+  one(root, ".");
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    const std::string rel = folders.back();
+    folders.pop_back();
+    DIR* d = ::opendir((rel.empty() ? root : root + "/" + rel).c_str());
+    if (!d) continue;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string r = rel.empty() ? n : rel + "/" + n;
+      one(root + "/" + r, r);
+      if (out[r][0] == 'd') folders.push_back(r);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+void touch(const std::string& path, long long sec, long nsec) {
+  calvorin::test::setmtime(path, sec, nsec, true);
+}
+
+// A tree of the names, links and times a manifest must carry: with cleaned
+// names (a backslash, a leading blank) only when asked, since mtree cannot
+// find those in a twin; links only when asked, since a disk-usage export
+// keeps no targets.
+void awkwardtree(const std::string& src, bool cleaned, bool links, bool wholeseconds) {
+  const long ns = wholeseconds ? 0 : 123456789;
+  // Cut to 127 characters in a twin.
+  const std::string longname(cleaned ? 200 : 120, 'n');
+  makedirs(src + "/d ir/deep\tfolder");
+  makedirs(src + "/empty");
+  writefile(src + "/a b", "12345");
+  writefile(src + "/tab\there", "1");
+  writefile(src + "/line\nfeed", "22");
+  writefile(src + "/bad\xff\xfe", "333");
+  writefile(src + "/d ir/" + longname, "4444");
+  writefile(src + "/d ir/deep\tfolder/h1", "hard");
+  ASSERT_EQ(::link((src + "/d ir/deep\tfolder/h1").c_str(), (src + "/h2").c_str()), 0);
+  if (cleaned) {
+    writefile(src + "/back\\slash", "x");
+    writefile(src + "/ lead", "y");
+    writefile(src + "/c:x", "z");
+    writefile(src + "/c|x", "zz");
+  }
+  if (links) {
+    ASSERT_EQ(::symlink("tab\there", (src + "/ln").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere/at all", (src + "/d ir/dangling").c_str()), 0);
+    touch(src + "/ln", 1500000000, ns);
+    touch(src + "/d ir/dangling", 1500000001, ns);
+  }
+  touch(src + "/a b", -150000000, ns);  // 1965
+  touch(src + "/tab\there", 300000000, ns);
+  touch(src + "/line\nfeed", 1000000000, ns);
+  touch(src + "/bad\xff\xfe", 1234567890, ns);
+  touch(src + "/d ir/" + longname, 1, ns);
+  touch(src + "/h2", 1600000000, ns);
+  touch(src + "/d ir/deep\tfolder", 1100000000, ns);
+  touch(src + "/d ir", 1200000000, ns);
+  touch(src + "/empty", 1300000000, ns);
+  touch(src, 1400000000, ns);
+}
+
+struct ManifestTest : CliTest {
+  std::string tree = t / "tree";
+  ManifestTest() { makedirs(dst + "/1"), makedirs(dst + "/2"); }
+  // A twin made from the manifest at path into dst/NAME, with args; its folder.
+  std::string frommanifest(const std::string& path, const std::string& name,
+                           std::vector<std::string> args) {
+    makedirs(dst + "/" + name);
+    args.insert(args.begin(), {"--quiet", "--no-log", "--from-manifest", path});
+    args.push_back(dst + "/" + name);
+    const Result r = twin(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lastline(r.out);
+  }
+};
+
+// A tree's manifest makes the twin the tree itself makes, in every form and
+// with what the twin keeps; mtree accepts the manifest of the tree.
+TEST_F(ManifestTest, RoundTripGivesTheTwinOfTheTree) {
+  awkwardtree(tree, true, true, false);
+  const std::string manifest = t / "tree.mtree";
+  Result r = twin({"--no-log", "--jobs", "4", "--manifest", manifest, tree});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lastline(r.out), manifest);
+  if (have("mtree")) {
+    std::string out;
+    EXPECT_EQ(shell("mtree -f '" + manifest + "' -p '" + tree + "'", &out), 0) << out;
+    EXPECT_EQ(out, "");
+  }
+  // The same manifest whatever the workers.
+  const std::string one = t / "one.mtree";
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--jobs", "1", "--manifest", one, tree}).status, 0);
+  EXPECT_EQ(readfile(one), readfile(manifest));
+  const std::vector<std::vector<std::string>> runs = {
+      {"--fill", "--links", "--folder-times"}, {}, {"--store-sizes", "--links"}, {"--sparse"}};
+  int n = 0;
+  std::string firsttwin;
+  for (const auto& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const std::string name = std::to_string(++n);
+    std::vector<std::string> direct = {"--quiet", "--no-log"};
+    direct.insert(direct.end(), args.begin(), args.end());
+    direct.push_back(tree);
+    direct.push_back(dst + "/direct" + name);
+    makedirs(dst + "/direct" + name);
+    r = twin(direct);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fromtree = lastline(r.out);
+    if (firsttwin.empty()) firsttwin = fromtree;
+    const std::string frommanifest = this->frommanifest(manifest, "manifest" + name, args);
+    // Named after the tree's path, which the manifest gives.
+    EXPECT_EQ(fs::path(frommanifest).filename(), fs::path(fromtree).filename());
+    auto a = snapshot(fromtree), b = snapshot(frommanifest);
+    if (args.empty() || args[0] != "--fill") {
+      // Without folder times a folder has the time of its making.
+      for (auto* s : {&a, &b}) {
+        for (auto& [path, line] : *s) {
+          if (line[0] == 'd') line = "d";
+        }
+      }
+    }
+    EXPECT_EQ(a, b);
+  }
+  // An old twin of the same tree is overwritten as a run overwrites it.
+  r = twin({"--quiet", "--no-log", "--overwrite", "--from-manifest", manifest, dst + "/1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = twin({"--quiet", "--no-log", "--overwrite", "--from-manifest", manifest, dst + "/1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::path(lastline(r.out)).filename().string().rfind("calvorin_of_", 0), 0u);
+  // The disk-usage export too, to the second.
+  const std::string json = t / "tree.json";
+  r = twin({"--quiet", "--no-log", "--format", "ncdu", "--manifest", json, tree});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(json).rfind("[1,2,{\"progname\":\"calvorin-twin\"", 0), 0u);
+  const std::string fromjson = frommanifest(json, "json", {"--fill"});
+  const auto names = [](const std::map<std::string, std::string>& m) {
+    std::vector<std::string> out;
+    for (const auto& [path, line] : m) out.push_back(path);
+    return out;
+  };
+  EXPECT_EQ(names(snapshot(fromjson)), names(snapshot(firsttwin)));
+  if (have("ncdu")) {
+    std::string out;
+    EXPECT_EQ(shell("ncdu -f '" + json + "' -o -", &out), 0) << out;
+  }
+}
+
+// Manifests written by other tools make twins that mtree finds true to
+// their trees (mtree's own spec and a find list name no hard-link groups, a
+// disk-usage export no link targets and whole seconds only).
+TEST_F(ManifestTest, TwinsFromOtherToolsPassMtree) {
+  if (!have("mtree")) GTEST_SKIP() << "mtree is not installed (Debian package mtree-netbsd)";
+  struct Case {
+    const char* tool;
+    bool links, wholeseconds;
+    std::string make;  // writes the manifest of SRC to OUT
+    const char* keys;  // what mtree checks
+  };
+  const Case cases[] = {
+      {"mtree", true, false, "mtree -c -k type,size,time,link,nlink -p SRC > OUT",
+       "type,size,time,link"},
+      {"find", true, false, "find SRC -printf '%y\\0%s\\0%T@\\0%P\\0%l\\0' > OUT",
+       "type,size,time,link"},
+      {"ncdu", false, true, "ncdu -e -o OUT SRC", "type,size,time,nlink"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    if (!have(c.tool)) {
+      std::printf("skipped: %s is not installed\n", c.tool);
+      continue;
+    }
+    const std::string src = t / (std::string("src-") + c.tool);
+    awkwardtree(src, false, c.links, c.wholeseconds);
+    const std::string manifest = t / (std::string("manifest-") + c.tool);
+    std::string make = c.make;
+    make.replace(make.find("SRC"), 3, "'" + src + "'");
+    make.replace(make.find("OUT"), 3, "'" + manifest + "'");
+    std::string out;
+    ASSERT_EQ(shell(make, &out), 0) << out;
+    const std::string made =
+        frommanifest(manifest, c.tool, {"--fill", "--links", "--folder-times"});
+    // Named after the tree where the manifest says which, else after the file.
+    std::string named = "calvorin1_of_manifest-find";
+    if (std::string(c.tool) != "find") {
+      named = "calvorin1_of_";
+      for (const char ch : src) named += ch == '/' ? '-' : ch;
+    }
+    EXPECT_EQ(fs::path(made).filename(), named);
+    const std::string spec = t / "spec";
+    ASSERT_EQ(shell("mtree -c -k " + std::string(c.keys) + " -p '" + src + "' > '" + spec + "'"),
+              0);
+    EXPECT_EQ(shell("mtree -f '" + spec + "' -p '" + made + "'", &out), 0) << out;
+    EXPECT_EQ(out, "");
+  }
+}
+
+// A malformed manifest, or one that would write outside its twin or more
+// than the disk holds, is refused with where and what, and nothing is written.
+TEST_F(ManifestTest, BrokenManifestsAreRefusedBeforeAnythingIsWritten) {
+  std::string deep = "[1,2,{},[{\"name\":\"/r\"}";
+  for (int i = 0; i < 100000; ++i) deep += ",[{\"name\":\"a\"}";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut in an entry", ". type=dir\n./a type=file\n./b ti", "line 3: the keyword \"ti\""},
+      {"cut in a JSON entry", "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"as",
+       "byte 38: the export ends too early"},
+      {"bad escape", ". type=dir\n./a\\z type=file\n", "line 2: a bad escape"},
+      {"size no number", ". type=dir\n./a type=file size=1e3\n",
+       "line 2: a size that is no number"},
+      {"ten digits", ". type=dir\n./a type=file time=1.0000000000\n",
+       "line 2: a time with more than nine digits after the dot"},
+      {"..", ". type=dir\n./a type=dir\n./a/../../outside type=file\n",
+       "line 3: a path with \"..\""},
+      {"absolute", ". type=dir\n/tmp/outside type=file\n", "line 2: an absolute path"},
+      {"absolute in a find list", std::string("d\0000\0001.0\0\0\0f\0001\0001.0\0/tmp/x\0\0", 29),
+       "byte 10: an absolute path"},
+      {"through a link", ". type=dir\n./l type=link link=/tmp\n./l/x type=file\n",
+       "line 3: \"l/x\" lies in \"l\""},
+      {"100,000 levels", deep, "byte 28695: folders nested deeper than 2048 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = t / "bad";
+    writefile(path, c.bytes);
+    const Result r = twin({"--no-log", "--fill", "--links", "--from-manifest", path, dst + "/1"});
+    EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status;
+    EXPECT_NE(r.err.find("Error: Fatal error: manifest " + path + " is refused: " + c.error),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dst + "/1"));
+  }
+  EXPECT_FALSE(exists(t / "outside"));
+  EXPECT_EQ(twin({"--no-log", "--from-manifest", t / "none", dst + "/1"}).status, 1);
+  EXPECT_EQ(twin({"--no-log", "--from-manifest", t.path(), dst + "/1"}).status, 1);
+  EXPECT_TRUE(fs::is_empty(dst + "/1"));
+}
+
+// Fill twins of 10 GB where the disk holds less are refused before any is
+// written; sparse ones take no space and are made.
+TEST_F(ManifestTest, FillTwinsThatDoNotFitAreRefused) {
+  const std::string path = t / "big.mtree";
+  writefile(path, ". type=dir\n./small type=file size=5\n./big type=file size=10000000000\n");
+  const std::string small = t / "small";
+  makedirs(small);
+  std::string out;
+  const int status = calvorin::test::runinmountnamespace(
+      [&](std::string& said) {
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m") != 0) {
+          said = "tmpfs cannot be mounted";
+          return calvorin::test::kNoMountNamespace;
+        }
+        const Result fill = twin({"--no-log", "--fill", "--from-manifest", path, small});
+        said = fill.err;
+        if (fill.status != 1 || !fs::is_empty(small)) return 1;
+        const Result sparse = twin({"--no-log", "--sparse", "--from-manifest", path, small});
+        said += sparse.err;
+        return sparse.status == 0 ? 0 : 2;
+      },
+      &out);
+  if (status == calvorin::test::kNoMountNamespace) GTEST_SKIP() << "no mount namespace: " << out;
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(
+      out.find("the fill twins of " + path + " take 10000000005 bytes, but " + small + " has only"),
+      std::string::npos)
+      << out;
+}
+
+// A manifest in place of the twin says how the tree changed since.
+TEST_F(ManifestTest, CompareTellsHowTheTreeChanged) {
+  awkwardtree(tree, true, true, false);
+  const std::string manifest = t / "m";
+  for (const char* format : {"mtree", "ncdu"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(
+        twin({"--quiet", "--no-log", "--format", format, "--manifest", manifest, tree}).status, 0);
+    Result r = twin({"--no-log", "--compare", tree, manifest});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Twin and source match"), std::string::npos) << r.out;
+  }
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--manifest", manifest, tree}).status, 0);
+  writefile(tree + "/new", "n");
+  fs::remove(tree + "/tab\there");
+  writefile(tree + "/a b", "123456");
+  touch(tree + "/line\nfeed", 5, 0);
+  fs::remove(tree + "/ln");
+  ASSERT_EQ(::symlink("elsewhere", (tree + "/ln").c_str()), 0);
+  Result r = twin({"--no-log", "--compare", tree, manifest});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line :
+       {"Only in source: " + tree + "/new", "Only in twin: " + tree + "/tab\there",
+        "Changed: " + tree + "/a b (size and time)", "Changed: " + tree + "/line\nfeed (time)",
+        "Changed: " + tree + "/ln (link and time)",
+        std::string(
+            "Twin and source differ: 1 only in the source, 1 only in the twin, 3 changed")}) {
+    EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+  }
+  // What is excluded is compared with nothing.
+  r = twin({"--no-log", "--exclude", "new", "--exclude", "tab*", "--exclude", "a b", "--exclude",
+            "line*", "--exclude", "ln", "--compare", tree, manifest});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A manifest in place of the source says how a twin differs from the tree
+// it describes, its cleaned and numbered names matched back.
+TEST_F(ManifestTest, CompareATwinWithTheTreeOfAManifest) {
+  awkwardtree(tree, true, true, false);
+  const std::string manifest = t / "m";
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--manifest", manifest, tree}).status, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--store-sizes", "--links", "--folder-times"}, {"--fill"}, {}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const std::string made = frommanifest(manifest, "m" + std::to_string(args.size()), args);
+    const Result r = twin({"--no-log", "--compare", manifest, made});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Twin and source match"), std::string::npos) << r.out;
+    // A twin of the tree itself compares the same.
+    makedirs(dst + "/t" + std::to_string(args.size()));
+    std::vector<std::string> direct = {"--quiet", "--no-log"};
+    direct.insert(direct.end(), args.begin(), args.end());
+    direct.push_back(tree);
+    direct.push_back(dst + "/t" + std::to_string(args.size()));
+    const Result d = twin(direct);
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(twin({"--no-log", "--compare", manifest, lastline(d.out)}).status, 0);
+  }
+  const std::string made = frommanifest(manifest, "changed", {"--fill"});
+  fs::remove(made + "/cx (2)");
+  writefile(made + "/extra", "");
+  writefile(made + "/a b", "1");
+  const Result r = twin({"--no-log", "--compare", manifest, made});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line :
+       {"Only in source: " + tree + "/c", "Only in twin: " + made + "/extra",
+        "Changed: " + tree + "/a b (size and time)",
+        std::string(
+            "Twin and source differ: 1 only in the source, 1 only in the twin, 1 changed")}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+// Full paths may come back to a folder left before: its names, cleaned and
+// numbered, go on from what is there.
+TEST_F(ManifestTest, FullPathsMayComeBackToAFolder) {
+  const std::string path = t / "back.mtree";
+  writefile(path,
+            "#mtree v2.0\n. type=dir\n./a:b type=dir\n./a:b/x type=file size=1\n./c type=dir\n"
+            "./c/y type=file\n./a:b/x? type=file size=2\n./ab type=file size=3\n"
+            "./a:b/z type=file time=1.000000002\n");
+  const std::string made = frommanifest(path, "back", {"--fill"});
+  const auto got = snapshot(made);
+  std::vector<std::string> names;
+  for (const auto& [name, line] : got) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "ab", "ab (2)", "ab/x", "ab/x (2)", "ab/z", "c",
+                                             "c/y"}));
+  EXPECT_EQ(got.at("ab/x (2)").substr(0, 4), "f 2 ");
+  EXPECT_EQ(got.at("ab (2)").substr(0, 4), "f 3 ");
+  EXPECT_EQ(got.at("ab/z").substr(0, 16), "f 0 1.2 n1");
+}
+
+TEST_F(ManifestTest, UsageErrors) {
+  writefile(t / "m", ". type=dir\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--format", "ncdu", src, dst},
+           {"--manifest", t / "x", "--format", "find", src},
+           {"--manifest", t / "x", src, dst},
+           {"--manifest", t / "x"},
+           {"--from-manifest", t / "m", src, dst},
+           {"--from-manifest", t / "m", "--update", dst},
+           {"--manifest", t / "x", "--from-manifest", t / "m", dst},
+           {"--compare", t / "m"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Result r = twin(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+  }
+}
+
+// The manifest on standard output is all of it; the report stays off it.
+TEST_F(ManifestTest, StandardOutputHoldsTheManifestAlone) {
+  const Result r = twin({"--no-log", "--manifest", "-", src});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("#mtree v2.0\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n./sub/f type=file size=5 time="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Start time"), std::string::npos);
 }
 
 }  // namespace

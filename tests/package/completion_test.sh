@@ -67,6 +67,14 @@ offers archive "" -- -dashed archive "art works"
 offers archive - -- -dashed
 offers --quiet archive "art works" "" --
 offers --log art.log --volume basic archive a -- archive "art works"
+# Manifests: files where a manifest goes, one folder after one, formats.
+offers --man -- --manifest
+offers --manifest art. -- art.log
+offers --from-manifest archive. -- archive.txt
+offers --format "" -- mtree ncdu
+offers --manifest m.mtree archive "" --
+offers --from-manifest m.mtree ar -- archive "art works"
+offers --compare archive art. -- art.log
 
 ((failed == 0)) && echo "completion offers what each case wants"
 exit "$failed"

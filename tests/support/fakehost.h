@@ -68,6 +68,22 @@ class FakeHost : public Dialogs, public StatusBar, public ReportPane, public Ope
     choices.pop_front();
     return c == -2 ? current : c;
   }
+  // The files the file dialogs choose, in turn; cancelled when none is left.
+  std::deque<std::string> files;
+  std::string savefilename(const std::string& caption, const std::string& suggested) override {
+    calls.push_back("save file: " + caption + " (" + suggested + ")");
+    return nextfile();
+  }
+  std::string openfilename(const std::string& caption) override {
+    calls.push_back("open file: " + caption);
+    return nextfile();
+  }
+  std::string nextfile() {
+    if (files.empty()) return {};
+    std::string f = files.front();
+    files.pop_front();
+    return f;
+  }
   void beeps(int n) override {
     if (n > 0) beeped += n;
   }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fsutil/workers.h"
+#include "twin/names.h"
 #include "ui/filelist.h"
 #include "ui/panelparts.h"
 #include "ui/runcontrol.h"
@@ -902,6 +903,51 @@ TEST_F(RunTest, WholeRunToTwinReady) {
   const std::string log = readfile(w.log().Logpath());
   EXPECT_EQ(log.rfind("Start time: ", 0), 0u);
   EXPECT_NE(log.find("Twin ready!"), std::string::npos);
+}
+
+// The source menu saves the source folder's manifest and twins a manifest
+// into the destination folder, each a run with its report; a manifest in the
+// destination field is what Compare compares with. The files are chosen in
+// the file dialogs, a cancelled one starts nothing.
+TEST_F(RunTest, ManifestsFromTheSourceMenu) {
+  maketree(2, 3);
+  TmainF& w = startfilled();
+  const WindowPage p(w);
+  const auto waitrun = [&] {
+    EXPECT_TRUE(w.running());
+    EXPECT_TRUE(waitfor([&] { return !w.running(); }, 30000));
+  };
+  const std::string manifest = tmp / "tree.mtree";
+  p.SaveManifestMI->trigger();
+  EXPECT_FALSE(w.running());  // cancelled: no file chosen
+  host.files = {manifest};
+  p.SaveManifestMI->trigger();
+  waitrun();
+  EXPECT_EQ(w.lastrun().end, RunEnd::ready);
+  EXPECT_EQ(readfile(manifest).rfind("#mtree v2.0\n", 0), 0u);
+  EXPECT_NE(readfile(manifest).find("\n./f1/n2.dat type=file size=3 time="), std::string::npos);
+  EXPECT_NE(host.joined().find("save file: Save manifest of " + src + " (" + pathtoname(src) +
+                               ".mtree)"),
+            std::string::npos)
+      << host.joined();
+  EXPECT_NE(memo().find("Manifest: " + manifest), std::string::npos) << memo();
+
+  host.files = {manifest};
+  p.TwinManifestMI->trigger();
+  waitrun();
+  ASSERT_EQ(w.lastrun().end, RunEnd::ready);
+  const std::string twin = w.lastrun().twin;
+  EXPECT_EQ(twin, dst + "/calvorin1_of_" + pathtoname(src));
+  EXPECT_TRUE(exists(twin + "/f1/n2.dat"));
+  EXPECT_NE(host.joined().find("open file: Twin from manifest"), std::string::npos);
+
+  writefile(src + "/f0/new.dat", "x");
+  p.adddestE->setText(qs(manifest));
+  p.ClearB->click();
+  p.CompareMI->trigger();
+  waitrun();
+  EXPECT_NE(memo().find("Only in source: " + src + "/f0/new.dat"), std::string::npos) << memo();
+  EXPECT_EQ(w.lastrun().changes, 1);
 }
 
 TEST_F(RunTest, CompareAndUpdateFromTheOptionsMenu) {

@@ -104,6 +104,8 @@ struct WindowPage {
   QAction* srcenterbrowseMI = control<QAction>(w, "srcenterbrowseMI");
   QMenu* SrcOpenMI = control<QMenu>(w, "SrcOpenMI");
   QAction* srcopenbrowseMI = control<QAction>(w, "srcopenbrowseMI");
+  QAction* SaveManifestMI = control<QAction>(w, "SaveManifestMI");
+  QAction* TwinManifestMI = control<QAction>(w, "TwinManifestMI");
   QMenu* destMI = control<QMenu>(w, "destMI");
   QMenu* DestEnterMI = control<QMenu>(w, "DestEnterMI");
   QAction* destenterBrowseMI = control<QAction>(w, "destenterBrowseMI");

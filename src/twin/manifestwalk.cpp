@@ -1,0 +1,205 @@
+// The walk that writes a tree's manifest: the one walker and its workers,
+// each entry's record made by the worker that meets it and written in the
+// order one worker would have met them, so the manifest is the same
+// whatever the workers.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "fsutil/items.h"
+#include "fsutil/paths.h"
+#include "twin/manifestrun.h"
+#include "twin/manifestwrite.h"
+#include "twin/twinwalk.h"
+
+namespace calvorin {
+
+namespace {
+
+// A level no report line has: the walk's lines that are records.
+constexpr int kRecord = -1000;
+constexpr auto kShowEvery = std::chrono::milliseconds(50);
+using Clock = std::chrono::steady_clock;
+
+struct ManifestFolder : WalkNote {
+  std::string rel;  // below the top
+  dev_t dev = 0;
+  // The records of the files met since the last subfolder, said as one
+  // line of the report (a line each would cost more than the record).
+  std::string pending;
+};
+
+class ManifestWalk : public TwinWalk {
+ public:
+  ManifestWalk(RunContext& ctx, const twinoptions& o, ManifestWriter& w, ManifestFormat f,
+               FileId own)
+      : TwinWalk(ctx, TwinForm::empty, {}, o.exclude), writer_(w), format_(f), own_(own) {}
+
+  void start(const std::string& src, UniqueFd srcfd, dev_t dev) {
+    auto root = std::make_unique<ManifestFolder>();
+    root->dev = dev;
+    walk(src, std::move(srcfd), std::string(), UniqueFd(), std::move(root));
+  }
+
+  void emit(const WalkLine& l) override {
+    if (l.level != kRecord) return TwinWalk::emit(l);
+    // Records hold no line feed: their names are escaped.
+    const std::string_view text = l.text;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t end = std::min(text.find('\n', i), text.size());
+      writer_.add(text.substr(i, end - i));
+      i = end + 1;
+    }
+    if (writer_.error() && !ctx_.cancelled) {
+      ctx_.cancel("The manifest could not be written (" + writer_.error().message() + ")");
+    }
+  }
+
+  bool folder(WalkFolder& f, Subfolder& sub) override {
+    if (const std::string* pattern = excludedby(f, sub.name, true)) {
+      leavingout(f, sub.name, *pattern, true);
+      return false;
+    }
+    if (!sub.fd && notthere(sub.err)) {
+      trouble(f, "Passing over " + joinpath(f.path(), sub.name) + ": " + sub.err.message());
+      return false;
+    }
+    ManifestFolder& here = note(f);
+    struct stat st;
+    std::string path = here.rel.empty() ? std::string(sub.name) : here.rel + "/" + sub.name;
+    EntryStatus e;
+    e.path = path;
+    e.st = &st;
+    if (sub.fd) {
+      if (::fstat(sub.fd.get(), &st) != 0) return false;
+    } else if (::fstatat(f.fd(), sub.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      trouble(f, "Passing over " + joinpath(f.path(), sub.name) + ": " + sub.err.message());
+      return false;
+    }
+    if (st.st_dev != here.dev) e.dev = st.st_dev;
+    e.unreadable = !sub.fd;
+    // The folder's record, after the files met before it.
+    flush(f);
+    f.say(ManifestWriter::record(format_, e), kRecord);
+    const std::string src = joinpath(f.path(), sub.name);
+    if (!sub.fd) {
+      trouble(f, "Folder " + src + " could not be read (" + sub.err.message() + ")");
+      return false;
+    }
+    showprogress(src, true);
+    if (ctx_.cancelled) return false;
+    auto next = std::make_unique<ManifestFolder>();
+    next->rel = std::move(path);
+    next->dev = st.st_dev;
+    sub.note = std::move(next);
+    ctx_.folders++;
+    return true;
+  }
+
+  void file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) override {
+    if (const std::string* pattern = excludedby(f, name, false)) {
+      leavingout(f, name, *pattern, false);
+      return;
+    }
+    struct stat own;
+    if (!st) {
+      if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + syserror().message());
+      }
+      st = &own;
+    }
+    // The manifest being written, where it lies in the tree, is none of it.
+    if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
+    ManifestFolder& here = note(f);
+    EntryStatus e;
+    e.folder = here.rel;
+    e.path = name;
+    e.st = st;
+    if (S_ISLNK(st->st_mode)) {
+      ErrorOr<std::string> t = linktarget(f.fd(), name);
+      if (!t) {
+        return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + t.error().message());
+      }
+      e.link = std::move(*t);
+    }
+    ManifestWriter::appendrecord(here.pending, format_, e);
+    here.pending += '\n';
+    if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0)
+      showprogress(f.path(), false);
+  }
+
+  bool listed(WalkFolder& f) override {
+    flush(f);
+    return false;
+  }
+  void left(WalkFolder& f) override { flush(f); }
+
+  void unreadable(WalkFolder& f, std::error_code ec) override {
+    flush(f);
+    trouble(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")");
+  }
+
+ private:
+  static ManifestFolder& note(const WalkFolder& f) {
+    return *static_cast<ManifestFolder*>(f.note());
+  }
+  static void flush(WalkFolder& f) {
+    std::string& pending = note(f).pending;
+    if (pending.empty()) return;
+    pending.pop_back();  // the last line feed
+    f.say(std::move(pending), kRecord);
+    pending.clear();
+  }
+  void showprogress(const std::string& folder, bool now) {
+    const std::int64_t at = Clock::now().time_since_epoch().count();
+    if (!now && at - lastshown_.load(std::memory_order_relaxed) <
+                    std::chrono::duration_cast<Clock::duration>(kShowEvery).count()) {
+      return;
+    }
+    std::unique_lock lock(ctx_.hostm, std::try_to_lock);
+    if (!lock) return;
+    lastshown_ = at;
+    Progress p = ctx_.progress();
+    p.folder = folder;
+    ctx_.host.showprogress(p);
+  }
+
+  ManifestWriter& writer_;
+  const ManifestFormat format_;
+  const FileId own_;
+  std::atomic<std::int64_t> lastshown_{0};
+};
+
+}  // namespace
+
+RunResult writemanifest(RunContext& ctx, const std::string& source, UniqueFd sourcefd, int out,
+                        ManifestFormat format, const twinoptions& options) {
+  ctx.lg.Report("writing the manifest of " + source, Level::extended);
+  ctx.host.statusbar().setstatus("writing the manifest of " + source);
+  ctx.host.showprogress({0, 0, 0, source});
+  struct stat top;
+  if (::fstat(sourcefd.get(), &top) != 0) {
+    ctx.refuse("Fatal error: source folder " + source + " cannot be read (" + syserror().message() +
+               ")!");
+    return {};
+  }
+  ManifestWriter writer(format, out);
+  writer.begin(source, top);
+  ManifestWalk walk(ctx, options, writer, format, fileid(out));
+  walk.start(source, std::move(sourcefd), top.st_dev);
+  const std::error_code ec = writer.finish();
+  if (ec && !ctx.cancelled) ctx.cancel("The manifest could not be written (" + ec.message() + ")");
+  if (ctx.cancelled) return {RunEnd::cancelled, {}, ctx.skipped};
+  if (const std::int64_t n = ctx.skipped; n > 0) {
+    ctx.lg.Report("Manifest ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
+                      " could not be read",
+                  Level::always);
+  } else {
+    ctx.lg.Report("Manifest ready!", Level::extended);
+    ctx.host.statusbar().setstatus("Manifest ready!");
+  }
+  return {RunEnd::ready, {}, ctx.skipped};
+}
+
+}  // namespace calvorin

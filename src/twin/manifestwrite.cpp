@@ -1,0 +1,262 @@
+#include "twin/manifestwrite.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "fsutil/fd.h"
+
+namespace calvorin {
+
+namespace {
+
+constexpr std::size_t kFlushAt = 1 << 16;
+
+std::string mtreetime(const timespec& t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
+  return buf;
+}
+
+const char* mtreetype(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "dir";
+    case S_IFLNK:
+      return "link";
+    case S_IFBLK:
+      return "block";
+    case S_IFCHR:
+      return "char";
+    case S_IFIFO:
+      return "fifo";
+    case S_IFSOCK:
+      return "socket";
+    default:
+      return "file";
+  }
+}
+
+// A JSON string of a name's bytes: the quote, "\" and the control bytes
+// escaped, every other byte as it is (as the disk-usage tools write names
+// that are not UTF-8).
+void jsonstring(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+std::size_t depthof(std::string_view path) {
+  if (path.empty()) return 0;
+  std::size_t n = 1;
+  for (const char c : path) n += c == '/';
+  return n;
+}
+
+}  // namespace
+
+namespace {
+
+bool needsescape(unsigned char b) {
+  // "#" too: mtree reads it as the start of a comment.
+  return b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
+}
+
+void appendescaped(std::string& out, std::string_view name) {
+  std::size_t plain = 0;
+  while (plain < name.size() && !needsescape(static_cast<unsigned char>(name[plain]))) ++plain;
+  out.append(name.substr(0, plain));
+  for (std::size_t i = plain; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (needsescape(b)) {
+      const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                             static_cast<char>('0' + ((b >> 3) & 7)),
+                             static_cast<char>('0' + (b & 7))};
+      out.append(octal, 4);
+    } else {
+      out += name[i];
+    }
+  }
+}
+
+void appendnumber(std::string& out, std::int64_t n) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+}  // namespace
+
+std::string mtreeescape(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  appendescaped(out, name);
+  return out;
+}
+
+std::string ManifestWriter::record(ManifestFormat f, const EntryStatus& e) {
+  std::string r;
+  appendrecord(r, f, e);
+  return r;
+}
+
+void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryStatus& e) {
+  const struct stat& st = *e.st;
+  const bool folder = S_ISDIR(st.st_mode);
+  const bool full = e.folder.empty();
+  // The head, as add() reads it: "D" or "F", the depth, the group.
+  r += folder ? 'D' : 'F';
+  appendnumber(r, static_cast<std::int64_t>(depthof(e.path) + (full ? 0 : depthof(e.folder))));
+  r += '|';
+  if (f == ManifestFormat::mtree && !folder && st.st_nlink > 1) {
+    appendnumber(r, static_cast<std::int64_t>(st.st_dev));
+    r += '-';
+    appendnumber(r, static_cast<std::int64_t>(st.st_ino));
+  }
+  r += '|';
+  if (f == ManifestFormat::mtree) {
+    if (full && e.path.empty()) {
+      r += '.';
+    } else {
+      r += "./";
+      if (!full) {
+        appendescaped(r, e.folder);
+        r += '/';
+      }
+      appendescaped(r, e.path);
+    }
+    r += " type=";
+    r += mtreetype(st.st_mode);
+    if (S_ISREG(st.st_mode)) {
+      r += " size=";
+      appendnumber(r, st.st_size);
+    }
+    r += " time=";
+    r += mtreetime(st.st_mtim);
+    if (S_ISLNK(st.st_mode)) {
+      r += " link=";
+      appendescaped(r, e.link);
+    }
+    if (!folder && st.st_nlink > 1) {
+      r += " nlink=";
+      appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
+    }
+    return;
+  }
+  const std::string_view path = e.path;
+  const std::size_t slash = path.rfind('/');
+  r += "{\"name\":";
+  jsonstring(r, slash == std::string_view::npos ? path : path.substr(slash + 1));
+  r += ",\"asize\":";
+  appendnumber(r, st.st_size);
+  if (!S_ISLNK(st.st_mode)) {
+    r += ",\"dsize\":";
+    appendnumber(r, static_cast<std::int64_t>(st.st_blocks) * 512);
+  }
+  if (e.dev != 0) {
+    r += ",\"dev\":";
+    appendnumber(r, static_cast<std::int64_t>(e.dev));
+  }
+  r += ",\"mode\":";
+  appendnumber(r, st.st_mode);
+  r += ",\"mtime\":";
+  appendnumber(r, st.st_mtim.tv_sec);
+  if (!folder && st.st_nlink > 1) {
+    r += ",\"ino\":";
+    appendnumber(r, static_cast<std::int64_t>(st.st_ino));
+    r += ",\"hlnkc\":true,\"nlink\":";
+    appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
+  }
+  if (!folder && !S_ISREG(st.st_mode)) r += ",\"notreg\":true";
+  if (e.unreadable) r += ",\"read_error\":true";
+  r += '}';
+}
+
+void ManifestWriter::begin(const std::string& tree, const struct stat& top) {
+  EntryStatus e;
+  e.st = &top;
+  e.dev = top.st_dev;
+  if (format_ == ManifestFormat::mtree) {
+    put("#mtree v2.0\n#\t   tree: " + mtreeescape(tree) + "\n");
+  } else {
+    put("[1,2,{\"progname\":\"calvorin-twin\",\"timestamp\":" + std::to_string(std::time(nullptr)) +
+        "},\n[");
+    std::string r = record(format_, e);
+    r.erase(0, r.find('|', r.find('|') + 1) + 1);
+    // The top's name is the tree's whole path.
+    const std::size_t comma = r.find(",\"asize\"");
+    std::string name;
+    jsonstring(name, tree);
+    put("{\"name\":" + name + r.substr(comma));
+    open_ = 1;
+    return;
+  }
+  add(record(format_, e));
+}
+
+void ManifestWriter::add(std::string_view rec) {
+  if (err_) return;
+  const bool folder = rec[0] == 'D';
+  const std::size_t bar1 = rec.find('|'), bar2 = rec.find('|', bar1 + 1);
+  std::size_t depth = 0;
+  for (std::size_t i = 1; i < bar1; ++i)
+    depth = depth * 10 + static_cast<std::size_t>(rec[i] - '0');
+  const std::string_view group = rec.substr(bar1 + 1, bar2 - bar1 - 1);
+  const std::string_view body = rec.substr(bar2 + 1);
+  if (format_ == ManifestFormat::mtree) {
+    put(body);
+    if (!group.empty()) {
+      const auto [it, fresh] = groups_.try_emplace(std::string(group), groups_.size() + 1);
+      put(" tags=hardlinks-" + std::to_string(it->second));
+    }
+    put("\n");
+    return;
+  }
+  while (open_ > depth) {
+    put("]");
+    --open_;
+  }
+  put(",\n");
+  if (folder) {
+    put("[");
+    open_ = depth + 1;
+  }
+  put(body);
+}
+
+void ManifestWriter::put(std::string_view text) {
+  buffer_.append(text);
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+void ManifestWriter::flush() {
+  if (!err_ && !buffer_.empty()) err_ = writeall(fd_, buffer_);
+  buffer_.clear();
+}
+
+std::error_code ManifestWriter::finish() {
+  if (format_ == ManifestFormat::ncdu) {
+    while (open_ > 0) {
+      put("]");
+      --open_;
+    }
+    put("]\n");
+  }
+  flush();
+  return err_;
+}
+
+}  // namespace calvorin

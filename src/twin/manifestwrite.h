@@ -1,0 +1,60 @@
+// Writing manifests: an entry's record in each format, put together in walk
+// order into one file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include "twin/manifest.h"
+
+namespace calvorin {
+
+// What a walk knows of an entry, for its record.
+struct EntryStatus {
+  // Below the top, "" for the top itself; with folder, a name in that folder
+  // (its path below the top).
+  std::string_view path;
+  std::string_view folder;
+  const struct stat* st = nullptr;
+  std::string link;       // a symbolic link's target
+  std::uint64_t dev = 0;  // a folder's device, where it differs from its parent's (0: it does not)
+  bool unreadable = false;
+};
+
+// The records of a manifest, written to an open file in the order given.
+// Records are made apart from the writing (by the walk's workers, in any
+// order) and added in walk order, one at a time.
+class ManifestWriter {
+ public:
+  ManifestWriter(ManifestFormat f, int fd) : format_(f), fd_(fd) {}
+
+  // The record of one entry, as add() takes it, appended to out.
+  static void appendrecord(std::string& out, ManifestFormat f, const EntryStatus& e);
+  static std::string record(ManifestFormat f, const EntryStatus& e);
+
+  // The manifest's head: the tree's own path and its top folder.
+  void begin(const std::string& tree, const struct stat& top);
+  void add(std::string_view record);
+  // The end, everything written; the first error met on the way.
+  std::error_code finish();
+  std::error_code error() const { return err_; }
+
+ private:
+  void put(std::string_view text);
+  void flush();
+
+  ManifestFormat format_;
+  int fd_;
+  std::string buffer_;
+  std::error_code err_;
+  std::size_t open_ = 0;  // the JSON export's folders still open
+  // The hard-link groups met, numbered in walk order (mtree).
+  std::unordered_map<std::string, std::uint64_t> groups_;
+};
+
+}  // namespace calvorin
