@@ -805,7 +805,7 @@ TEST_F(ManifestTest, BrokenManifestsAreRefusedBeforeAnythingIsWritten) {
       {"..", ". type=dir\n./a type=dir\n./a/../../outside type=file\n",
        "line 3: a path with \"..\""},
       {"absolute", ". type=dir\n/tmp/outside type=file\n", "line 2: an absolute path"},
-      {"absolute in a find list", std::string("d\0000\0001.0\0\0\0f\0001\0001.0\0/tmp/x\0\0", 29),
+      {"absolute in a find list", std::string("d\0000\0001.0\0\0\0f\0001\0001.0\0/tmp/x\0\0", 26),
        "byte 10: an absolute path"},
       {"through a link", ". type=dir\n./l type=link link=/tmp\n./l/x type=file\n",
        "line 3: \"l/x\" lies in \"l\""},
