@@ -5,7 +5,7 @@
 // deeper than the limit, always inside a folder given before it; once the
 // reader stops it gives nothing more, and says why when it gave nothing.
 // And a manifest written by this program of the entries read reads back to
-// the same entries (mtree for mtree specs and find lists, the JSON export for
+// the same entries (mtree for mtree manifests and find lists, the JSON export for
 // exports), as far as the written format keeps them.
 #pragma once
 

@@ -93,7 +93,7 @@ constexpr const char* kHelpText =
     "                  export, opened with ncdu -f FILE)\n"
     "  --from-manifest FILE\n"
     "                  make the twin of the tree FILE describes inside DEST_PARENT,\n"
-    "                  in any form; FILE is an mtree spec, an ncdu export or a list\n"
+    "                  in any form; FILE is an mtree manifest, an ncdu export or a list\n"
     "                  from find SOURCE -printf '%y\\0%s\\0%T@\\0%P\\0%l\\0', told\n"
     "                  by its content. A malformed manifest, or one naming .., an\n"
     "                  absolute path or a path through a link, is refused before\n"

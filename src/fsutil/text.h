@@ -15,6 +15,8 @@ namespace calvorin {
 // point of a valid character, or the byte itself.
 std::size_t charlen(std::string_view s, std::size_t i, char32_t* cp = nullptr);
 std::size_t charcount(std::string_view s);
+// Appends the code point cp to out in UTF-8.
+void appendutf8(std::string& out, char32_t cp);
 // The first n characters, and the last n characters.
 std::string_view firstchars(std::string_view s, std::size_t n);
 std::string_view lastchars(std::string_view s, std::size_t n);

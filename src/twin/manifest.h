@@ -1,6 +1,6 @@
 // Manifests: a tree's entries kept in a file, read back as a walk would find
 // them. Three kinds are read, told apart by their first bytes:
-//   mtree   a BSD mtree specification, v1 (relative names and "..", as
+//   mtree   a BSD mtree manifest, v1 (relative names and "..", as
 //           `mtree -c` writes it) or v2 (a full path a line), with /set and
 //           /unset; names escaped as vis(3) does
 //   ncdu    a disk-usage JSON export ([1,2,{...},[{"name":...},...]]); its

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fsutil/result.h"
+#include "fsutil/text.h"
 #include "twin/manifest.h"
 
 namespace calvorin {
@@ -437,23 +438,6 @@ bool NcduReader::string(std::string& out) {
     }
     return true;
   };
-  const auto utf8 = [&](unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
   for (;;) {
     const int c = in_.get();
     if (c < 0) return unexpected(c);
@@ -510,12 +494,12 @@ bool NcduReader::string(std::string& out) {
             at_ = in_.offset();
             return error().empty() ? fail("a lone surrogate in a \\u escape") : false;
           }
-          utf8(0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+          appendutf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           at_ = in_.offset();
           return fail("a lone surrogate in a \\u escape");
         } else {
-          utf8(cp);
+          appendutf8(out, cp);
         }
         break;
       }

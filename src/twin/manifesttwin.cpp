@@ -2,7 +2,7 @@
 // refuse a malformed one before anything is written, and once to make the
 // twin, entry by entry as the reader gives them. The second reading holds
 // the folders open from the top to the entry at hand, the twin names of the
-// folders made (so an entry may come back to one, as an mtree v2 spec may),
+// folders made (so an entry may come back to one, as an mtree v2 manifest may),
 // and with --links the twin file of each hard-link group: never the
 // manifest's files. Names are decided in the manifest's order, as a walk
 // decides them in listing order; the twin files are then written by the

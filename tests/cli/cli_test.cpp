@@ -735,7 +735,7 @@ TEST_F(ManifestTest, RoundTripGivesTheTwinOfTheTree) {
 }
 
 // Manifests written by other tools make twins that mtree finds true to
-// their trees (mtree's own spec and a find list name no hard-link groups, a
+// their trees (mtree's own manifest and a find list name no hard-link groups, a
 // disk-usage export no link targets and whole seconds only).
 TEST_F(ManifestTest, TwinsFromOtherToolsPassMtree) {
   if (!have("mtree")) GTEST_SKIP() << "mtree is not installed (Debian package mtree-netbsd)";
@@ -775,10 +775,10 @@ TEST_F(ManifestTest, TwinsFromOtherToolsPassMtree) {
       for (const char ch : src) named += ch == '/' ? '-' : ch;
     }
     EXPECT_EQ(fs::path(made).filename(), named);
-    const std::string spec = t / "spec";
-    ASSERT_EQ(shell("mtree -c -k " + std::string(c.keys) + " -p '" + src + "' > '" + spec + "'"),
+    const std::string listing = t / "tree.mtree";
+    ASSERT_EQ(shell("mtree -c -k " + std::string(c.keys) + " -p '" + src + "' > '" + listing + "'"),
               0);
-    EXPECT_EQ(shell("mtree -f '" + spec + "' -p '" + made + "'", &out), 0) << out;
+    EXPECT_EQ(shell("mtree -f '" + listing + "' -p '" + made + "'", &out), 0) << out;
     EXPECT_EQ(out, "");
   }
 }

@@ -340,12 +340,12 @@ TEST_F(FaithfulTest, MtreeFindsNothingToSay) {
   hardlink(src + "/a/f", src + "/zz");
   foldertimes();
   const auto check = [&] {
-    const std::string spec = t / "spec";
+    const std::string listing = t / "tree.mtree";
     const std::string make =
-        "mtree -c -k type,size,time,link,nlink -p '" + src + "' > '" + spec + "'";
+        "mtree -c -k type,size,time,link,nlink -p '" + src + "' > '" + listing + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
     const std::string out = t / "mtree.out";
-    const std::string verify = "mtree -f '" + spec + "' -p '" + twin + "' > '" + out + "' 2>&1";
+    const std::string verify = "mtree -f '" + listing + "' -p '" + twin + "' > '" + out + "' 2>&1";
     EXPECT_EQ(std::system(verify.c_str()), 0) << readfile(out);
     EXPECT_EQ(readfile(out), "");
   };

@@ -146,7 +146,7 @@ TEST(ManifestRead, MalformedManifestsSayWhereAndWhat) {
 
 // What the writer makes of a walk's entries reads back as those entries.
 TEST(ManifestWrite, RecordsReadBackAsWritten) {
-  struct Spec {
+  struct Expected {
     std::string path;
     mode_t mode;
     off_t size;
@@ -155,7 +155,7 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
     nlink_t nlink;
     ino_t ino;
   };
-  const std::vector<Spec> specs = {
+  const std::vector<Expected> expected = {
       {"", S_IFDIR | 0755, 4096, {100, 5}, "", 2, 1},
       {"sp ace\t\n\\#x\xff\x01", S_IFREG | 0644, 12, {-3, 999999999}, "", 1, 2},
       {"d", S_IFDIR | 0755, 4096, {7, 0}, "", 2, 3},
@@ -173,7 +173,7 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
     ::unlink(name);
     ManifestWriter w(f, fd);
     std::vector<struct stat> sts;
-    for (const Spec& s : specs) {
+    for (const Expected& s : expected) {
       struct stat st {};
       st.st_mode = s.mode;
       st.st_size = s.size;
@@ -184,11 +184,11 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
       sts.push_back(st);
     }
     w.begin("/the/tree", sts[0]);
-    for (std::size_t i = 1; i < specs.size(); ++i) {
+    for (std::size_t i = 1; i < expected.size(); ++i) {
       EntryStatus e;
-      e.path = specs[i].path;
+      e.path = expected[i].path;
       e.st = &sts[i];
-      e.link = specs[i].link;
+      e.link = expected[i].link;
       w.add(ManifestWriter::record(f, e));
     }
     ASSERT_FALSE(w.finish());
@@ -202,9 +202,9 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
     EXPECT_EQ(reader->error(), "");
     EXPECT_EQ(reader->root(), "/the/tree");
     ::close(fd);
-    ASSERT_EQ(got.size(), specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      const Spec& s = specs[i];
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Expected& s = expected[i];
       const ManifestEntry& g = got[i];
       SCOPED_TRACE(s.path);
       EXPECT_EQ(g.path, s.path);
