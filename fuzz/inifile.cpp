@@ -103,21 +103,25 @@ void checkLines(std::string_view text, std::string_view out, const Setting& s,
   const std::vector<std::string_view> gone(a.begin() + head, a.end() - tail);
   const std::vector<std::string_view> added(b.begin() + head, b.end() - tail);
   FUZZ_CHECK(gone.size() <= 1, std::to_string(gone.size()) + " lines changed; " + tell);
-  const std::string header = "[" + std::string(s.section) + "]\r\n";
-  const std::string value = std::string(written) + "\r\n";
+  // Written lines end as the file's first line does, LF when it has none.
+  const std::size_t lf = text.find('\n');
+  const std::string eol =
+      lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+  const std::string header = "[" + std::string(s.section) + "]" + eol;
+  const std::string value = std::string(written) + eol;
   bool wrote = false;
   for (const std::string_view l : added) {
     // The writer keeps the key's spelling from the file, without blanks around it.
     const std::size_t eq = l.find('=');
     const bool key = eq != std::string_view::npos && lower(l.substr(0, eq)) == lower(s.key) &&
                      l.substr(eq + 1) == value;
-    const bool ended = !gone.empty() && !endsLine(gone[0]) && l == std::string(gone[0]) + "\r\n";
+    const bool ended = !gone.empty() && !endsLine(gone[0]) && l == std::string(gone[0]) + eol;
     FUZZ_CHECK(key || l == header || ended, "line written: " + visible(l) + "\n" + tell);
     wrote = wrote || key;
   }
   // Only the key's own line goes, or the unended last line comes back with its line end.
   if (!gone.empty() && !isKeyLine(gone[0], s.key)) {
-    const std::string ended = std::string(gone[0]) + "\r\n";
+    const std::string ended = std::string(gone[0]) + eol;
     FUZZ_CHECK(!endsLine(gone[0]) && std::find(added.begin(), added.end(), ended) != added.end(),
                "line lost: " + visible(gone[0]) + "\n" + tell);
   }

@@ -124,7 +124,7 @@ std::string joinlines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) {
     out += l;
-    out += "\r\n";
+    out += "\n";
   }
   return out;
 }

@@ -36,7 +36,7 @@ std::error_code writetextfile(const std::string& path, std::string_view content)
 // The lines of a text: CR, LF and CR LF end a line; a last line without an end
 // counts; empty lines are kept ("" gives no lines, "\r\n" one empty line).
 std::vector<std::string> splitlines(std::string_view text);
-// Every line followed by CR LF ("" for no lines).
+// Every line followed by LF ("" for no lines).
 std::string joinlines(const std::vector<std::string>& lines);
 
 // Removes blanks (space and tab) on both sides.

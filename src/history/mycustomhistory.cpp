@@ -171,11 +171,11 @@ std::error_code TMYcustomhistory::savelist() {
     listunread_ = true;
     return {};
   }
-  mergefile(splitlines(current));
-  const std::string content = joinlines(histlist_);
-  // An unchanged list is not rewritten: a read-only list file that nobody
-  // changes gives no error.
-  if (ec || current != content) ec = writetextfile(histpath_, content);
+  const std::vector<std::string> lines = splitlines(current);
+  mergefile(lines);
+  // An unchanged list is not rewritten, whatever its line ends: a read-only
+  // list file that nobody changes gives no error.
+  if (ec || lines != histlist_) ec = writetextfile(histpath_, joinlines(histlist_));
   if (!ec) {
     known_ = histlist_;
   }
@@ -288,7 +288,7 @@ bool TMYcustomhistory::askinteger(const std::string& caption, const std::string&
 }
 
 void TMYcustomhistory::writelimit(const std::string& path, std::int32_t value) {
-  if (writetextfile(path, std::to_string(value) + "\r\n")) {
+  if (writetextfile(path, std::to_string(value) + "\n")) {
     error("Unable to save max history file " + path + "!!");
   }
 }

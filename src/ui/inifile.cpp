@@ -80,6 +80,13 @@ std::string written(std::string_view value) {
   return "\"" + std::string(value) + "\"";
 }
 
+// Lines a setting adds end as the file's first line does: LF in a new file,
+// CR LF in one written that way before, so no file gets mixed line ends.
+std::string_view lineend(std::string_view text) {
+  const std::size_t lf = text.find('\n');
+  return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
 }  // namespace
 
 std::string getstring(std::string_view text, std::string_view section, std::string_view key,
@@ -104,6 +111,7 @@ std::string getstring(std::string_view text, std::string_view section, std::stri
 std::string setstring(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view raw) {
   const std::string value = written(oneline(raw));
+  const std::string_view eol = lineend(text);
   const std::vector<LineSpan> lines = scanlines(text);
   std::size_t header = lines.size();  // the first matching section's header
   std::size_t lastfilled = 0;         // its last non-empty line
@@ -120,7 +128,7 @@ std::string setstring(std::string_view text, std::string_view section, std::stri
       if (keyline(content, name, old) && sameletters(name, key)) {
         // In place, under the key's own spelling.
         std::string out(text.substr(0, l.begin));
-        out.append(name).append("=").append(value).append("\r\n");
+        out.append(name).append("=").append(value).append(eol);
         out.append(text.substr(l.next));
         return out;
       }
@@ -129,15 +137,15 @@ std::string setstring(std::string_view text, std::string_view section, std::stri
   if (header < lines.size()) {
     const LineSpan& l = lines[lastfilled];
     std::string out(text.substr(0, l.next));
-    if (l.next == l.end) out += "\r\n";  // the last line had no line end
-    out.append(key).append("=").append(value).append("\r\n");
+    if (l.next == l.end) out += eol;  // the last line had no line end
+    out.append(key).append("=").append(value).append(eol);
     out.append(text.substr(l.next));
     return out;
   }
   std::string out(text);
-  if (out.size() > bomsize(text) && out.back() != '\n' && out.back() != '\r') out += "\r\n";
-  out.append("[").append(section).append("]\r\n");
-  out.append(key).append("=").append(value).append("\r\n");
+  if (out.size() > bomsize(text) && out.back() != '\n' && out.back() != '\r') out += eol;
+  out.append("[").append(section).append("]").append(eol);
+  out.append(key).append("=").append(value).append(eol);
   return out;
 }
 

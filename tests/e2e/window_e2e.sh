@@ -163,6 +163,6 @@ wait "$APP" || rc=$?
 grep -q $'^Overwrite old twins=0\r$' "$INI" || fail "settings file not written at close"
 grep -q $'^Store sizes=1\r$' "$INI" || fail "settings file lost an option"
 [[ -f $WORK/prog/sourceenterdirs.his ]] || fail "histories not written"
-grep -qx "$WORK/src"$'\r' "$WORK/prog/sourceenterdirs.his" || fail "the run's source is not in the history"
-grep -qx "$WORK/dst2"$'\r' "$WORK/prog/destenterdirs.his" || fail "the browsed destination is not in the history"
+grep -qx "$WORK/src" "$WORK/prog/sourceenterdirs.his" || fail "the run's source is not in the history"
+grep -qx "$WORK/dst2" "$WORK/prog/destenterdirs.his" || fail "the browsed destination is not in the history"
 echo "PASS: started maximised, Alt+R made the twin, a folder picked in the tree and a browsed destination made another, the window at 640x394 made a third, Escape closed the window and saved the settings"

@@ -31,7 +31,7 @@ TEST(Textfile, Splitlines) {
   EXPECT_EQ(splitlines("a\r\n\r\nb\r\n"), (Strings{"a", "", "b"}));
   EXPECT_EQ(splitlines("a\n\rb"), (Strings{"a", "", "b"}));
   EXPECT_EQ(splitlines("a\r\r\n"), (Strings{"a", ""}));
-  EXPECT_EQ(joinlines({"a", "", "b"}), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(joinlines({"a", "", "b"}), "a\n\nb\n");
   EXPECT_EQ(joinlines({}), "");
 }
 

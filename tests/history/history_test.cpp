@@ -158,8 +158,11 @@ TEST_F(History, LoadReadsAnyLineEndAndKeepsEmptyLines) {
   h.Loadhistory();
   EXPECT_EQ(h.Histlist(), (Strings{"/a", "", "/b", "/c", "/d"}));
   EXPECT_EQ(entriesof(h), (Strings{"/a", "", "/b", "/c", "/d"}));
-  // Rewritten with CR LF.
-  EXPECT_EQ(readfile(file("files.his")), "/a\r\n\r\n/b\r\n/c\r\n/d\r\n");
+  // The same lines: the file is left as it was written.
+  EXPECT_EQ(readfile(file("files.his")), "/a\r\n\n/b\r/c\n/d");
+  // A change writes the whole list with LF.
+  h.Additem("/e");
+  EXPECT_EQ(readfile(file("files.his")), "/e\n/a\n\n/b\n/c\n/d\n");
 }
 
 TEST_F(History, LoadKeepsBytes) {
@@ -421,7 +424,7 @@ TEST_F(History, ClickitemUnassigned) {
   EXPECT_EQ(h.Histlist(), (Strings{"/b", "/a"}));
   EXPECT_EQ(entriesof(h), (Strings{"/b", "/a"}));
   EXPECT_EQ(rec.calls, Strings{"plain: onitemclicked not assigned yet"});
-  EXPECT_EQ(readfile(file("files.his")), "/b\r\n/a\r\n");
+  EXPECT_EQ(readfile(file("files.his")), "/b\n/a\n");
 }
 
 TEST_F(History, ClickitemHandsTheWholeText) {
@@ -456,7 +459,7 @@ TEST_F(History, Removeitem) {
   EXPECT_EQ(h.Histlist(), (Strings{"/a", "/c"}));
   EXPECT_EQ(entriesof(h), (Strings{"/a", "/c"}));
   EXPECT_EQ(submenuof(h), withfixed({"remove /a", "remove /c"}));
-  EXPECT_EQ(readfile(file("files.his")), "/a\r\n/c\r\n");
+  EXPECT_EQ(readfile(file("files.his")), "/a\n/c\n");
   h.Removeitem(2);  // out of range: nothing
   EXPECT_EQ(h.Histlist(), (Strings{"/a", "/c"}));
 }
@@ -526,8 +529,8 @@ TEST_F(History, SetmaxhistShrinksTheList) {
   EXPECT_EQ(h.Histlist(), (Strings{"/1", "/2", "/3"}));
   EXPECT_EQ(entriesof(h), (Strings{"/1", "/2", "/3"}));
   EXPECT_EQ(menu.rebuilt, before + 1);
-  EXPECT_EQ(readfile(file("max.his")), "3\r\n");
-  EXPECT_EQ(readfile(file("files.his")), "/1\r\n/2\r\n/3\r\n");
+  EXPECT_EQ(readfile(file("max.his")), "3\n");
+  EXPECT_EQ(readfile(file("files.his")), "/1\n/2\n/3\n");
   // Raising it changes no menu.
   before = menu.rebuilt;
   rec.inputs = {"12"};
@@ -536,7 +539,7 @@ TEST_F(History, SetmaxhistShrinksTheList) {
   EXPECT_EQ(menu.rebuilt, before);
   EXPECT_EQ(rec.queries.back(),
             "Set maximum history items|Give maximum history items (max. 100)|3");
-  EXPECT_EQ(readfile(file("max.his")), "12\r\n");
+  EXPECT_EQ(readfile(file("max.his")), "12\n");
   EXPECT_EQ(h.Histlist().size(), 3u);
   // And the next load reads it.
   TMYcustomhistory again;
@@ -565,7 +568,7 @@ TEST_F(History, SetmaxitemlenDialog) {
   EXPECT_EQ(h.maxitemlen, 6);
   EXPECT_EQ(menu.rebuilt, before + 1);
   EXPECT_EQ(entriesof(h), Strings{"...fgh"});
-  EXPECT_EQ(readfile(file("maxlen.his")), "6\r\n");
+  EXPECT_EQ(readfile(file("maxlen.his")), "6\n");
   // The same value again still rebuilds.
   before = menu.rebuilt;
   rec.inputs = {"6"};
@@ -703,7 +706,7 @@ TEST_F(History, UnreadableListIsNotWrittenOverUntilRead) {
         // Readable again: the file's entries join the list below the new ones.
         h.Additem("/c");
         return ok && h.Histlist() == Strings{"/c", "/b", "/kept", "/older"} &&
-               readfile(file("files.his")) == "/c\r\n/b\r\n/kept\r\n/older\r\n";
+               readfile(file("files.his")) == "/c\n/b\n/kept\n/older\n";
       },
       out);
   EXPECT_EQ(rc, 0) << out;
@@ -782,7 +785,7 @@ TEST(SharedHistory, TwoInstancesMergeTheirChanges) {
   a.Removeitem(2);  // /old2 in a's list: /from-a, /old1, /old2, /old3
   b.Additem("/old1");
   EXPECT_EQ(b.Histlist(), (Strings{"/old1", "/from-b", "/from-a", "/old3"}));
-  EXPECT_EQ(readfile(dir / "h.his"), "/old1\r\n/from-b\r\n/from-a\r\n/old3\r\n");
+  EXPECT_EQ(readfile(dir / "h.his"), "/old1\n/from-b\n/from-a\n/old3\n");
   a.Additem("/from-a-again");
   EXPECT_EQ(a.Histlist(), (Strings{"/from-a-again", "/from-b", "/from-a", "/old1", "/old3"}));
 }

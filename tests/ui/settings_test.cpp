@@ -122,22 +122,25 @@ struct Writecase {
 
 TEST(Ini, WriteTable) {
   const Writecase cases[] = {
-      // A new file, as the system writes it from scratch.
-      {"", "Source", "Default", "/a", "[Source]\r\nDefault=/a\r\n"},
+      // A new file, as the system writes it from scratch: LF line ends.
+      {"", "Source", "Default", "/a", "[Source]\nDefault=/a\n"},
       // Replaced in place, keeping the key's spelling; all else byte for byte.
+      // What is written ends as the file's first line does.
       {"; c\n[source]\nDEFAULT = old \nnext=1\n", "Source", "Default", "/new",
-       "; c\n[source]\nDEFAULT=/new\r\nnext=1\n"},
+       "; c\n[source]\nDEFAULT=/new\nnext=1\n"},
+      {"; c\r\n[source]\nDEFAULT = old \nnext=1\n", "Source", "Default", "/new",
+       "; c\r\n[source]\nDEFAULT=/new\r\nnext=1\n"},
       {"[S]\r\nk=1\r\n[T]\r\nk=2\r\n", "T", "K", "3", "[S]\r\nk=1\r\n[T]\r\nk=3\r\n"},
       {"[S]\r\nk=1", "S", "k", "2", "[S]\r\nk=2\r\n"},
       // A missing key goes after the last filled line of its section.
       {"[S]\r\na=1\r\n\r\n[T]\r\n", "S", "b", "2", "[S]\r\na=1\r\nb=2\r\n\r\n[T]\r\n"},
       {"[S]\r\n[T]\r\n", "S", "b", "2", "[S]\r\nb=2\r\n[T]\r\n"},
       {"[S]\r\na=1\r\n; note\r\n[T]\r\n", "S", "b", "2", "[S]\r\na=1\r\n; note\r\nb=2\r\n[T]\r\n"},
-      {"[S]\na=1", "s", "b", "2", "[S]\na=1\r\nb=2\r\n"},
-      {"[S]", "S", "b", "2", "[S]\r\nb=2\r\n"},
+      {"[S]\na=1", "s", "b", "2", "[S]\na=1\nb=2\n"},
+      {"[S]", "S", "b", "2", "[S]\nb=2\n"},
       // A missing section goes at the end of the file.
       {"[S]\r\na=1\r\n", "T", "b", "2", "[S]\r\na=1\r\n[T]\r\nb=2\r\n"},
-      {"[S]\na=1", "T", "b", "2", "[S]\na=1\r\n[T]\r\nb=2\r\n"},
+      {"[S]\na=1", "T", "b", "2", "[S]\na=1\n[T]\nb=2\n"},
       {"junk\r\n\r\n", "T", "b", "", "junk\r\n\r\n[T]\r\nb=\r\n"},
       // Only the first section of a name is written to.
       {"[S]\r\n\r\n[S]\r\nk=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n\r\n[S]\r\nk=1\r\n"},
@@ -146,9 +149,9 @@ TEST(Ini, WriteTable) {
        "\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n"},
       {"\xEF\xBB\xBF[Source]\r\n", "Source", "Default", "/b",
        "\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n"},
-      {"\xEF\xBB\xBF", "Source", "Default", "/b", "\xEF\xBB\xBF[Source]\r\nDefault=/b\r\n"},
+      {"\xEF\xBB\xBF", "Source", "Default", "/b", "\xEF\xBB\xBF[Source]\nDefault=/b\n"},
       // A value cannot hold a line end: it is cut there.
-      {"", "S", "k", "a\nb", "[S]\r\nk=a\r\n"},
+      {"", "S", "k", "a\nb", "[S]\nk=a\n"},
   };
   for (const Writecase& c : cases) {
     EXPECT_EQ(ini::setstring(c.before, c.section, c.key, c.value), c.after) << c.before;
@@ -174,17 +177,17 @@ TEST(Ini, RoundTripKeepsEverythingElse) {
   EXPECT_EQ(text,
             "; made by hand\n"
             "[Source]\r\n"
-            "Default=/new\r\n"
+            "Default=/new\n"
             "Extra = stays \r\n"
             "\r\n"
             "[Other]\n"
             "Default=/not/ours\n"
             "garbage line without equals\r"
             "[Destination]\r\n"
-            "default=/dest\r\n"
-            "; trailing comment\r\n"
-            "[Several]\r\n"
-            "Store sizes=1\r\n");
+            "default=/dest\n"
+            "; trailing comment\n"
+            "[Several]\n"
+            "Store sizes=1\n");
   EXPECT_EQ(ini::getstring(text, "Source", "Default"), "/new");
   EXPECT_EQ(ini::getstring(text, "Other", "Default"), "/not/ours");
   EXPECT_EQ(ini::getstring(text, "Source", "Extra"), "stays");
@@ -198,7 +201,7 @@ TEST(Ini, FileReadAndWrite) {
   EXPECT_EQ(ini::readstring(p, "S", "k", "def"), "def");  // no file
   EXPECT_FALSE(ini::flagvalue(ini::readstring(p, "S", "k")));
   EXPECT_EQ(ini::writestring(p, "S", "k", "1"), std::error_code());
-  EXPECT_EQ(readfile(p), "[S]\r\nk=1\r\n");
+  EXPECT_EQ(readfile(p), "[S]\nk=1\n");
   EXPECT_TRUE(ini::flagvalue(ini::readstring(p, "s", "K")));
   EXPECT_EQ(ini::writestring(dir / "none/x.ini", "S", "k", "1"),
             std::errc::no_such_file_or_directory);
@@ -235,9 +238,9 @@ TEST_F(Settingsio, FirstStart) {
   EXPECT_FALSE(test::exists(ini));
   EXPECT_TRUE(savesettings(ini, s, &rec));
   EXPECT_EQ(readfile(ini),
-            "[Source]\r\nDefault=\r\n"
-            "[Destination]\r\nDefault=\r\n"
-            "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n");
+            "[Source]\nDefault=\n"
+            "[Destination]\nDefault=\n"
+            "[Several]\nStore sizes=0\nOverwrite old twins=0\nFill twins=0\n");
   EXPECT_TRUE(rec.calls.empty());
 }
 
@@ -248,14 +251,14 @@ TEST_F(Settingsio, FromScratchInTheKnownOrder) {
   s.options.overwriteold = true;
   ASSERT_TRUE(savesettings(ini, s, &rec));
   EXPECT_EQ(readfile(ini),
-            "[Source]\r\n"
-            "Default=/data/Photos\r\n"
-            "[Destination]\r\n"
-            "Default=/srv/Twins\r\n"
-            "[Several]\r\n"
-            "Store sizes=0\r\n"
-            "Overwrite old twins=1\r\n"
-            "Fill twins=0\r\n");
+            "[Source]\n"
+            "Default=/data/Photos\n"
+            "[Destination]\n"
+            "Default=/srv/Twins\n"
+            "[Several]\n"
+            "Store sizes=0\n"
+            "Overwrite old twins=1\n"
+            "Fill twins=0\n");
   EXPECT_EQ(loadsettings(ini), s);
 }
 
@@ -472,11 +475,11 @@ TEST_F(Settingsio, SparseAndExcludeComeBackWhole) {
   ASSERT_TRUE(savesettings(ini, s, &rec));
   EXPECT_EQ(
       readfile(ini),
-      "[Source]\r\nDefault=\r\n"
-      "[Destination]\r\nDefault=\r\n"
-      "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n"
-      "Sparse twins=1\r\n"
-      "Exclude=\" lead;*.tmp;.git/;a%3Bb;100%25;%253B;\xff\xfe;tab%09here;x%0D%0Ay;trail \"\r\n");
+      "[Source]\nDefault=\n"
+      "[Destination]\nDefault=\n"
+      "[Several]\nStore sizes=0\nOverwrite old twins=0\nFill twins=0\n"
+      "Sparse twins=1\n"
+      "Exclude=\" lead;*.tmp;.git/;a%3Bb;100%25;%253B;\xff\xfe;tab%09here;x%0D%0Ay;trail \"\n");
   EXPECT_EQ(loadsettings(ini), s);
   EXPECT_TRUE(rec.calls.empty());
 
@@ -486,7 +489,7 @@ TEST_F(Settingsio, SparseAndExcludeComeBackWhole) {
   s.options.exclude.clear();
   ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
   const std::string text = readfile(ini);
-  EXPECT_NE(text.find("\r\nSparse twins=0\r\nExclude=\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nSparse twins=0\nExclude=\n"), std::string::npos) << text;
   EXPECT_EQ(loadsettings(ini), s);
 }
 
@@ -597,9 +600,9 @@ TEST_F(Settingsio, WorkersAreReadWithinTheirRangeAndWrittenOnceChosen) {
   s.options.jobs = 8;
   ASSERT_TRUE(savesettings(ini, s, &rec, &loaded));
   EXPECT_EQ(readfile(ini),
-            "[Source]\r\nDefault=\r\n"
-            "[Destination]\r\nDefault=\r\n"
-            "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\nJobs=8\r\n");
+            "[Source]\nDefault=\n"
+            "[Destination]\nDefault=\n"
+            "[Several]\nStore sizes=0\nOverwrite old twins=0\nFill twins=0\nJobs=8\n");
   EXPECT_EQ(loadsettings(ini), s);
   // Unchanged, another program's choice stays; changed, this one's wins.
   const Settings eight = s;
@@ -755,7 +758,7 @@ TEST_F(Settingsio, PanelSizesAreReadWholeOrNotAtAll) {
   s.panelsizes = {300, 80, 150};
   ::unlink(ini.c_str());
   ASSERT_TRUE(savesettings(ini, s, &rec));
-  EXPECT_NE(readfile(ini).find("Panel sizes=300,80,150\r\n"), std::string::npos);
+  EXPECT_NE(readfile(ini).find("Panel sizes=300,80,150\n"), std::string::npos);
   EXPECT_EQ(loadsettings(ini).panelsizes, s.panelsizes);
 }
 

@@ -42,9 +42,9 @@ namespace {
 using Strings = std::vector<std::string>;
 
 const std::string kFreshIni =
-    "[Source]\r\nDefault=\r\n"
-    "[Destination]\r\nDefault=\r\n"
-    "[Several]\r\nStore sizes=0\r\nOverwrite old twins=0\r\nFill twins=0\r\n";
+    "[Source]\nDefault=\n"
+    "[Destination]\nDefault=\n"
+    "[Several]\nStore sizes=0\nOverwrite old twins=0\nFill twins=0\n";
 
 // The enabled state of every run control, idle or running as the table says.
 // runnable: "&Run" when idle (both fields hold text).
@@ -164,7 +164,7 @@ TEST_F(WindowTest, TwoWindowsOnOneProgramFolderKeepEachOthersChanges) {
   const Settings s = loadsettings(ini());
   EXPECT_TRUE(s.options.storesizes);
   EXPECT_TRUE(s.options.overwriteold);
-  EXPECT_EQ(readfile(prog + "/sourceenterdirs.his"), "/from-two\r\n/from-one\r\n");
+  EXPECT_EQ(readfile(prog + "/sourceenterdirs.his"), "/from-two\n/from-one\n");
   EXPECT_EQ(host.only("error: "), Strings{});
 }
 
@@ -577,7 +577,7 @@ TEST_F(WindowTest, SparseTwinsAndExcludeInTheOptionsMenu) {
   p.ExitB->click();
   ASSERT_TRUE(closed());
   const std::string text = readfile(ini());
-  EXPECT_NE(text.find("\r\nSparse twins=1\r\nExclude=.git/;*.tmp;\xff\xfe\r\n"), std::string::npos)
+  EXPECT_NE(text.find("\nSparse twins=1\nExclude=.git/;*.tmp;\xff\xfe\n"), std::string::npos)
       << text;
   // The next start shows them again.
   TmainF& again = start();
@@ -926,9 +926,9 @@ TEST_F(RunTest, ManifestsFromTheSourceMenu) {
   EXPECT_EQ(w.lastrun().end, RunEnd::ready);
   EXPECT_EQ(readfile(manifest).rfind("#mtree v2.0\n", 0), 0u);
   EXPECT_NE(readfile(manifest).find("\n./f1/n2.dat type=file size=3 time="), std::string::npos);
-  EXPECT_NE(host.joined().find("save file: Save manifest of " + src + " (" + pathtoname(src) +
-                               ".mtree)"),
-            std::string::npos)
+  EXPECT_NE(
+      host.joined().find("save file: Save manifest of " + src + " (" + pathtoname(src) + ".mtree)"),
+      std::string::npos)
       << host.joined();
   EXPECT_NE(memo().find("Manifest: " + manifest), std::string::npos) << memo();
 
@@ -1085,7 +1085,7 @@ TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
   entries[3]->trigger();
   EXPECT_EQ(bytes(p.AddsourceE->text()), bad);
   w.close();
-  EXPECT_NE(readfile(prog + "/sourceenterdirs.his").find(bad + "\r\n"), std::string::npos);
+  EXPECT_NE(readfile(prog + "/sourceenterdirs.his").find(bad + "\n"), std::string::npos);
 }
 
 TEST_F(RunTest, SourcePathLongerThanTheSystemTakesIsRefusedWithABox) {
@@ -1315,7 +1315,7 @@ TEST_F(WindowTest, WorkersChoiceIsSavedAndReadBack) {
   EXPECT_EQ(status(), "Workers = 4");
   EXPECT_TRUE(items[3]->isChecked() && !items[0]->isChecked());
   w.close();
-  EXPECT_NE(readfile(ini()).find("\r\nFill twins=0\r\nJobs=4\r\n"), std::string::npos);
+  EXPECT_NE(readfile(ini()).find("\nFill twins=0\nJobs=4\n"), std::string::npos);
 
   // Another program's change of another key stays; this one's choice is taken.
   TmainF& again = start();
