@@ -1,10 +1,13 @@
 #include "shelltree/icons.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyle>
+#include <memory>
+#include <tuple>
 
 namespace calvorin::shell {
 
@@ -64,25 +67,60 @@ QPixmap withlinkarrow(QPixmap pm) {
   return pm;
 }
 
+// Draws each pixmap when asked, at the size and scale asked, so a HiDPI
+// screen gets pixels of their own; the open form shows while selected.
+class ItemIconEngine : public QIconEngine {
+ public:
+  ItemIconEngine(QIcon normal, QIcon open, bool link)
+      : normal_(std::move(normal)), open_(std::move(open)), link_(link) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size() * scale, mode, state, scale));
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    const auto key = std::make_tuple(size.width(), size.height(), static_cast<int>(mode),
+                                     static_cast<int>(state), scale);
+    if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    // QIcon hands over the size in device pixels.
+    const QSize logical = (QSizeF(size) / scale).toSize();
+    const bool selected = mode == QIcon::Selected;
+    QPixmap pm =
+        (selected ? open_ : normal_).pixmap(logical, scale, selected ? QIcon::Normal : mode, state);
+    if (link_) pm = withlinkarrow(pm);
+    return made_.emplace(key, pm).first->second;
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32)};
+  }
+  bool isNull() override { return normal_.isNull(); }
+  QString key() const override { return QStringLiteral("calvorin-item"); }
+  QIconEngine* clone() const override {
+    // The icon that asked takes the copy.
+    return std::make_unique<ItemIconEngine>(normal_, open_, link_).release();
+  }
+
+ private:
+  QIcon normal_;
+  QIcon open_;
+  bool link_;
+  std::map<std::tuple<int, int, int, int, qreal>, QPixmap> made_;
+};
+
 }  // namespace
 
 const QIcon& IconCache::icon(IconKind kind, bool link) {
   auto key = std::make_pair(kind, link);
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;
-  QIcon out;
-  const QIcon normal = baseicon(kind, false);
-  const QIcon open = baseicon(kind, true);
-  for (int size : {16, 22, 24, 32}) {
-    QPixmap n = normal.pixmap(size, size);
-    QPixmap o = open.pixmap(size, size);
-    if (link) {
-      n = withlinkarrow(n);
-      o = withlinkarrow(o);
-    }
-    out.addPixmap(n, QIcon::Normal);
-    out.addPixmap(o, QIcon::Selected);
-  }
+  const QIcon out(
+      std::make_unique<ItemIconEngine>(baseicon(kind, false), baseicon(kind, true), link)
+          .release());
   return cache_.emplace(key, out).first->second;
 }
 
