@@ -555,7 +555,7 @@ bool RefreshWalk::listed(WalkFolder& f) {
   for (const Twin* t : names.gone()) {
     const std::string dst = joinpath(note(f).dst, t->first);
     if (compare_) {
-      Difference d{belowtwin(dst), DifferenceKind::extra, 0, {}, twinside(t->second)};
+      Difference d{fromtwinroot(dst), DifferenceKind::extra, 0, {}, twinside(t->second)};
       differ(&f, std::move(d));
     } else if (remove(f, t->first.c_str(), t->second.folder)) {
       tell(f, removed_, "Removed: " + dst);

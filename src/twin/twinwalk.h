@@ -82,11 +82,8 @@ class TwinWalk : public WalkVisitor {
   // the walk is done (told at once).
   void differ(WalkFolder* f, Difference d, Level level = Level::normal);
   // The path of f's entry name below the source folder (f's own with an
-  // empty name), and of a twin entry's path below the twin folder.
+  // empty name).
   std::string belowsource(const WalkFolder& f, std::string_view name = {}) const;
-  std::string belowtwin(const std::string& path) const {
-    return path.size() > twinpathlen_ ? path.substr(twinpathlen_ + 1) : std::string();
-  }
   // The roots difference lines name: by default the folders walked.
   std::string sourceroot_, twinrootpath_;
 

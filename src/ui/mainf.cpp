@@ -392,14 +392,18 @@ void TmainF::showrunning(bool running) {
 }
 
 void TmainF::runfinished() {
-  if (const std::optional<Compared> c = std::exchange(comparing_, std::nullopt)) {
-    const RunEnd end = run_->lastrun().end;
-    if (end == RunEnd::ready || end == RunEnd::cancelled) {
-      compareF->showdifferences(c->source, c->twin, run_->takedifferences(),
-                                end == RunEnd::cancelled);
-    }
+  const std::optional<Compared> compared = std::exchange(comparing_, std::nullopt);
+  if (std::exchange(closeafterrun_, false)) {
+    close();
+    return;
   }
-  if (std::exchange(closeafterrun_, false)) close();
+  // A compare that ran, to its end or stopped, shows what it found; one
+  // refused shows nothing.
+  const RunEnd end = run_->lastrun().end;
+  if (compared && (end == RunEnd::ready || end == RunEnd::cancelled)) {
+    compareF->showdifferences(compared->source, compared->twin, run_->takedifferences(),
+                              end == RunEnd::cancelled);
+  }
 }
 
 bool TmainF::fitsthesystem(const std::string& field) {
