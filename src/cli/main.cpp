@@ -22,6 +22,7 @@
 #include "fsutil/paths.h"
 #include "fsutil/text.h"
 #include "log/mylog.h"
+#include "twin/difference.h"
 #include "twin/exclude.h"
 #include "twin/twin.h"
 
@@ -78,7 +79,10 @@ constexpr const char* kHelpText =
     "  --compare       tell how the twin TWIN_FOLDER differs from SOURCE (entries\n"
     "                  only in the source, only in the twin, changed), writing\n"
     "                  nothing there; the twin's mark says its form and what it\n"
-    "                  keeps. A folder without a twin mark is refused, naming the\n"
+    "                  keeps. Each entry is named by its path below the compared\n"
+    "                  folders (the log keeps full paths), e.g.\n"
+    "                    Changed: notes.txt (size and time)\n"
+    "                  A folder without a twin mark is refused, naming the\n"
     "                  twins of SOURCE inside it. A file in place of TWIN_FOLDER\n"
     "                  is read as a manifest: how SOURCE differs from when it was\n"
     "                  written; a file in place of SOURCE: how TWIN_FOLDER differs\n"
@@ -181,11 +185,14 @@ std::string fullpath(const std::string& arg) {
 }
 
 // The terminal side: the report on standard output, messages and one redrawn
-// progress line on standard error.
+// progress line on standard error. A compare's differences are written with
+// their paths below the compared folders: shorter, and they line up with the
+// tree; the log keeps the report's lines as they are.
 class CliHost : public calvorin::RunHost,
                 public calvorin::Dialogs,
                 public calvorin::StatusBar,
-                public calvorin::ReportPane {
+                public calvorin::ReportPane,
+                public calvorin::Differences {
  public:
   explicit CliHost(bool yes)
       : yes_(yes),
@@ -193,10 +200,16 @@ class CliHost : public calvorin::RunHost,
         errterminal_(::isatty(STDERR_FILENO) == 1) {}
 
   calvorin::TwinEngine* engine = nullptr;
+  const calvorin::TMYLOG* lg = nullptr;  // what the report takes
 
   void resetrunbuttons() override { eraseprogress(); }
 
   calvorin::Dialogs& dialogs() override { return *this; }
+  calvorin::Differences* differences() override { return this; }
+  void differs(const calvorin::Difference& d, calvorin::Level level) override {
+    if (lg && lg->Wr2rep && lg->passes(level)) appendline(calvorin::differenceline(d));
+  }
+  bool sayseach() const override { return true; }
   calvorin::StatusBar& statusbar() override { return *this; }
 
   void showprogress(const Progress& p) override {
@@ -552,6 +565,7 @@ int main(int argc, char** argv) {
   lg.Stb = &host;
   lg.Memo = &host;
   lg.Dlg = &host;
+  host.lg = &lg;
   lg.Wr2rep = !quiet;
   lg.Wr2log = !nolog;
   lg.Logvolume = volume;

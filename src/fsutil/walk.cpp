@@ -99,7 +99,10 @@ WalkNote* WalkFolder::note() const {
   return node_.note.get();
 }
 void WalkFolder::say(std::string text, int level, LineKind kind, int beeps) {
-  node_.report.said.push_back({std::move(text), level, kind, beeps});
+  node_.report.said.push_back({std::move(text), level, kind, beeps, nullptr});
+}
+void WalkFolder::say(WalkLine line) {
+  node_.report.said.push_back(std::move(line));
 }
 // Only the worker visiting this folder reads its listing.
 std::span<const WalkEntry> WalkFolder::rest() {

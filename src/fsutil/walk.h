@@ -38,6 +38,12 @@ enum class LineKind {
   errorbox,    // an error box after its beeps; not in the report
 };
 
+// What a visitor hands along with a line of its report, to have it back
+// with the line in walk order (a record of what the line says).
+struct WalkAttachment {
+  virtual ~WalkAttachment() = default;
+};
+
 // A line of a walk's report: the visitor writes it while it visits a
 // folder, and gets it back in walk order (see WalkVisitor::emit).
 struct WalkLine {
@@ -45,6 +51,7 @@ struct WalkLine {
   int level = 0;
   LineKind kind = LineKind::report;
   int beeps = 0;  // before an error box
+  std::unique_ptr<WalkAttachment> attached;
 };
 
 // An entry of a listing the walk holds in memory.
@@ -77,6 +84,8 @@ class WalkFolder {
   std::span<const WalkEntry> rest();
   // A line for the report, in walk order; cheap, nothing is written yet.
   void say(std::string text, int level, LineKind kind = LineKind::report, int beeps = 0);
+  // A line with what goes along with it.
+  void say(WalkLine line);
 
  private:
   WalkNode& node_;

@@ -167,6 +167,11 @@ void TMYLOG::Openlog(const std::string& progdir) {
 }
 
 void TMYLOG::Writeline(const std::string& text) {
+  writelog(text);
+  if (Wr2rep && Memo) Memo->appendline(text);
+}
+
+void TMYLOG::writelog(const std::string& text) {
   if (Wr2log) {
     const std::string line = text + '\n';
     if (spool_ || runlog_) {
@@ -178,7 +183,6 @@ void TMYLOG::Writeline(const std::string& text) {
       logged(ec);
     }
   }
-  if (Wr2rep && Memo) Memo->appendline(text);
 }
 
 void TMYLOG::logged(std::error_code ec) {
@@ -201,6 +205,11 @@ bool TMYLOG::passes(Level level) const {
 
 void TMYLOG::Report(const std::string& text, Level level) {
   if (passes(level)) Writeline(text);
+  if (level >= Level::always && Stb) Stb->setstatus(text);
+}
+
+void TMYLOG::reportlog(const std::string& text, Level level) {
+  if (passes(level)) writelog(text);
   if (level >= Level::always && Stb) Stb->setstatus(text);
 }
 

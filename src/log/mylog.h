@@ -48,6 +48,9 @@ class TMYLOG {
   void Writeline(const std::string& text);
   void Writeblank() { Writeline(std::string()); }
   void Report(const std::string& text, Level level);
+  // A line of the report for the log file alone: the host shows what it
+  // says in its own words.
+  void reportlog(const std::string& text, Level level);
   // Would a message of this level be written anywhere? Lets callers skip
   // building texts that would be dropped.
   bool passes(Level level) const;
@@ -75,6 +78,7 @@ class TMYLOG {
   UniqueFd runlog_;         // the log, locked, while this run writes its block
   UniqueFd spool_;          // this run's lines, while another run holds the log
 
+  void writelog(const std::string& text);
   void logged(std::error_code ec);
   void appendspool();
 };

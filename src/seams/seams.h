@@ -14,6 +14,12 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual void errormsg(const std::string&) {}  // caption "Error", OK
+  // An error box that also gives the system's reason (e.g. "Permission
+  // denied"); a host without a place of its own for it shows it below the
+  // text.
+  virtual void errorreason(const std::string& text, const std::string& reason) {
+    errormsg(text + "\nReason: " + reason);
+  }
   virtual void warnmsg(const std::string&) {}   // caption "Warning", OK
   virtual void infomsg(const std::string&) {}   // caption "Information", OK
   virtual void plainmsg(const std::string&) {}  // no icon, OK

@@ -149,8 +149,7 @@ void CopyWalk::creationfailed(WalkFolder& f, std::string_view name, std::error_c
   const std::string& dst = note(f).dst;
   say(f, "ERROR: dir creation" + n + " in " + dst + " failed!", Level::always);
   say(f, "Reason: " + ec.message(), Level::always);
-  say(f, "FATAL ERROR: directory creation" + n + " in " + dst + " failed!", Level::always,
-      LineKind::errorbox, 2);
+  errorbox(f, "FATAL ERROR: directory creation" + n + " in " + dst + " failed!", ec, 2);
   abnormal_ = true;
   ctx_.cancelled = true;
 }

@@ -35,22 +35,46 @@ struct Known {
 // The manifest's entries by folder (below the top) and name.
 using Model = std::unordered_map<std::string, std::unordered_map<std::string, Known>>;
 
-const char* kindtext(EntryKind k) {
-  switch (k) {
-    case EntryKind::folder:
-      return "a folder";
-    case EntryKind::link:
-      return "a link";
-    default:
-      return "a file";
-  }
-}
-
 EntryKind kindof(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::folder;
   if (S_ISLNK(mode)) return EntryKind::link;
   if (S_ISREG(mode)) return EntryKind::file;
   return EntryKind::special;
+}
+
+// Special files are files to a twin; a manifest that says no more than
+// "not a folder" is read as a file.
+EntryKind plain(EntryKind k) {
+  return k == EntryKind::special ? EntryKind::file : k;
+}
+
+// The sides of a difference: an entry of a tree as its status tells, one of
+// a manifest as far as the manifest tells.
+DifferenceSide sideof(const struct stat& st) {
+  const EntryKind k = plain(kindof(st.st_mode));
+  return {true, k, k != EntryKind::folder, st.st_size, true, st.st_mtim};
+}
+DifferenceSide sideof(const Known& k) {
+  return {true,   plain(k.kind), k.hassize && k.kind != EntryKind::folder,
+          k.size, k.hastime,     k.mtime};
+}
+DifferenceSide folderside(const timespec& t) {
+  return {true, EntryKind::folder, false, 0, true, t};
+}
+
+// A difference of a changed entry.
+Difference changeof(std::string path, const DifferenceSide& source, const DifferenceSide& twin,
+                    unsigned changes) {
+  return {std::move(path), DifferenceKind::changed, changes, source, twin};
+}
+
+constexpr unsigned bit(Change c) {
+  return static_cast<unsigned>(c);
+}
+
+// What differs of a file or link besides its kind.
+unsigned changesof(bool link, bool size, bool time) {
+  return (link ? bit(Change::link) : size ? bit(Change::size) : 0) | (time ? bit(Change::time) : 0);
 }
 
 struct CompareFolder : WalkNote {
@@ -67,6 +91,9 @@ class CompareWalk : public TwinWalk {
       : TwinWalk(ctx, TwinForm::empty, twinkeeps(o), o.exclude), model_(model) {}
 
   void start(const std::string& src, UniqueFd srcfd) {
+    // The manifest stands for the twin: what is only in it is named where
+    // the tree had it.
+    twinrootpath_ = src;
     walk(src, std::move(srcfd), std::string(), UniqueFd(), std::make_unique<CompareFolder>());
   }
 
@@ -80,15 +107,13 @@ class CompareWalk : public TwinWalk {
     if (excludedby(f, sub.name, true)) return false;
     if (!sub.fd && notthere(sub.err)) return false;
     ctx_.folders++;
-    if (!k) return tell(f, added_, "Only in source: " + src), false;
+    const DifferenceSide here = folderside(sub.mtime);
+    if (!k) return differ(f, {rel(f, sub.name), DifferenceKind::missing, 0, here, {}}), false;
     if (k->kind != EntryKind::folder) {
-      return tell(f, changed_,
-                  "Changed: " + src + " (a folder in the source, " + kindtext(k->kind) +
-                      " in the twin)"),
-             false;
+      return differ(f, changeof(rel(f, sub.name), here, sideof(*k), bit(Change::type))), false;
     }
     if (keeps_.foldertimes && k->hastime && sub.fd && !sametime(sub.mtime, k->mtime)) {
-      tell(f, changed_, "Changed: " + src + " (time)");
+      differ(f, changeof(rel(f, sub.name), here, folderside(k->mtime), bit(Change::foldertime)));
     }
     if (!sub.fd) {
       trouble(f, "Folder " + src + " could not be read (" + sub.err.message() + ")");
@@ -113,16 +138,10 @@ class CompareWalk : public TwinWalk {
       }
       st = &own;
     }
-    const std::string src = joinpath(f.path(), name);
-    if (!k) return tell(f, added_, "Only in source: " + src);
+    if (!k) return differ(f, {rel(f, name), DifferenceKind::missing, 0, sideof(*st), {}});
     const EntryKind kind = kindof(st->st_mode);
-    // Special files are files to a twin; a manifest that says no more than
-    // "not a folder" is read as a file.
-    const auto plain = [](EntryKind x) { return x == EntryKind::special ? EntryKind::file : x; };
     if (plain(kind) != plain(k->kind)) {
-      return tell(f, changed_,
-                  "Changed: " + src + " (" + kindtext(kind) + " in the source, " +
-                      kindtext(k->kind) + " in the twin)");
+      return differ(f, changeof(rel(f, name), sideof(*st), sideof(*k), bit(Change::type)));
     }
     bool size = false, link = false;
     if (kind == EntryKind::link) {
@@ -134,10 +153,9 @@ class CompareWalk : public TwinWalk {
       size = st->st_size != k->size;
     }
     const bool time = k->hastime && !sametime(st->st_mtim, k->mtime);
-    const char* first = link ? "link" : size ? "size" : nullptr;
-    std::string what = first ? std::string(first) : std::string();
-    if (time) what += what.empty() ? "time" : " and time";
-    if (!what.empty()) tell(f, changed_, "Changed: " + src + " (" + what + ")");
+    if (const unsigned what = changesof(link, size, time)) {
+      differ(f, changeof(rel(f, name), sideof(*st), sideof(*k), what));
+    }
   }
 
   bool listed(WalkFolder& f) override {
@@ -145,7 +163,7 @@ class CompareWalk : public TwinWalk {
     if (it == model_.end() || ctx_.cancelled) return false;
     for (const auto& [name, k] : it->second) {
       if (k.seen || excludedby(f, name.c_str(), k.kind == EntryKind::folder)) continue;
-      tell(f, removed_, "Only in twin: " + joinpath(f.path(), name));
+      differ(f, {rel(f, name.c_str()), DifferenceKind::extra, 0, {}, sideof(k)});
     }
     return false;
   }
@@ -176,9 +194,11 @@ class CompareWalk : public TwinWalk {
     k->second.seen = true;
     return &k->second;
   }
-  void tell(WalkFolder& f, std::atomic<std::int64_t>& count, const std::string& text) {
-    count++;
-    say(f, text, Level::normal);
+  void differ(WalkFolder& f, Difference d) {
+    (d.kind == DifferenceKind::missing ? added_
+     : d.kind == DifferenceKind::extra ? removed_
+                                       : changed_)++;
+    TwinWalk::differ(&f, std::move(d));
   }
 
   Model& model_;
@@ -233,6 +253,9 @@ class TwinCompareWalk : public TwinWalk {
 
   void start(const std::string& twin, UniqueFd twinfd) {
     skipmark_ = ::fgetxattr(twinfd.get(), kMarkAttribute, nullptr, 0) < 0;
+    // The walk is the twin's; the source is the tree the manifest names.
+    sourceroot_ = tree_;
+    twinrootpath_ = twin;
     walk(twin, std::move(twinfd), std::string(), UniqueFd(), std::make_unique<CompareFolder>(top_));
   }
 
@@ -242,18 +265,18 @@ class TwinCompareWalk : public TwinWalk {
 
   bool folder(WalkFolder& f, Subfolder& sub) override {
     Planned* p = find(f, sub.name);
-    const std::string here = joinpath(f.path(), sub.name);
     ctx_.folders++;
-    if (!p) return tell(f, removed_, "Only in twin: " + here), false;
-    const std::string src = source(f, p->name);
+    const DifferenceSide twin = folderside(sub.mtime);
+    if (!p) {
+      return differ(f, {belowsource(f, sub.name), DifferenceKind::extra, 0, {}, twin}), false;
+    }
     if (p->known.kind != EntryKind::folder) {
-      return tell(f, changed_,
-                  "Changed: " + src + " (" + kindtext(p->known.kind) +
-                      " in the source, a folder in the twin)"),
+      return differ(f, changeof(source(f, p->name), sideof(p->known), twin, bit(Change::type))),
              false;
     }
     if (!sub.fd) {
-      trouble(f, "Twin folder " + here + " could not be read (" + sub.err.message() + ")");
+      trouble(f, "Twin folder " + joinpath(f.path(), sub.name) + " could not be read (" +
+                     sub.err.message() + ")");
       return false;
     }
     auto next = std::make_unique<CompareFolder>();
@@ -274,15 +297,15 @@ class TwinCompareWalk : public TwinWalk {
       st = &own;
     }
     Planned* p = find(f, name);
-    if (!p) return tell(f, removed_, "Only in twin: " + joinpath(f.path(), name));
-    const std::string src = source(f, p->name);
+    // A twin keeps a size where its form does.
+    DifferenceSide twin = sideof(*st);
+    twin.hassize = twin.hassize && (form_ == TwinForm::fill || form_ == TwinForm::sparse);
+    if (!p) return differ(f, {belowsource(f, name), DifferenceKind::extra, 0, {}, twin});
     const Known& k = p->known;
     const bool twinlink = S_ISLNK(st->st_mode);
     const bool wantlink = keeps_.links && k.kind == EntryKind::link && k.haslink;
     if (k.kind == EntryKind::folder || twinlink != wantlink) {
-      return tell(f, changed_,
-                  "Changed: " + src + " (" + kindtext(k.kind) + " in the source, " +
-                      (twinlink ? "a link" : "a file") + " in the twin)");
+      return differ(f, changeof(source(f, p->name), sideof(k), twin, bit(Change::type)));
     }
     bool size = false, link = false;
     if (wantlink) {
@@ -303,16 +326,18 @@ class TwinCompareWalk : public TwinWalk {
       }
     }
     const bool time = k.hastime && !sametime(k.mtime, st->st_mtim);
-    std::string what = link ? "link" : size ? "size" : "";
-    if (time) what += what.empty() ? "time" : " and time";
-    if (!what.empty()) tell(f, changed_, "Changed: " + src + " (" + what + ")");
+    if (const unsigned what = changesof(link, size, time)) {
+      differ(f, changeof(source(f, p->name), sideof(k), twin, what));
+    }
   }
 
   bool listed(WalkFolder& f) override {
     const auto it = plan_.find(note(f).rel);
     if (it == plan_.end() || ctx_.cancelled) return false;
     for (const Planned& p : it->second.entries) {
-      if (!p.seen) tell(f, added_, "Only in source: " + source(f, p.name));
+      if (!p.seen) {
+        differ(f, {source(f, p.name), DifferenceKind::missing, 0, sideof(p.known), {}});
+      }
     }
     return false;
   }
@@ -323,8 +348,8 @@ class TwinCompareWalk : public TwinWalk {
     const CompareFolder& here = note(f);
     struct stat st;
     if (here.hastime && ::fstat(f.fd(), &st) == 0 && !sametime(here.time, st.st_mtim)) {
-      const std::string& rel = here.rel;
-      tell(f, changed_, "Changed: " + (rel.empty() ? tree_ : joinpath(tree_, rel)) + " (time)");
+      differ(f, changeof(here.rel, folderside(here.time), folderside(st.st_mtim),
+                         bit(Change::foldertime)));
     }
   }
 
@@ -337,9 +362,10 @@ class TwinCompareWalk : public TwinWalk {
   static const CompareFolder& note(const WalkFolder& f) {
     return *static_cast<const CompareFolder*>(f.note());
   }
-  std::string source(const WalkFolder& f, const std::string& name) const {
+  // The path below the manifest's tree of f's entry name there.
+  static std::string source(const WalkFolder& f, const std::string& name) {
     const std::string& rel = note(f).rel;
-    return joinpath(tree_, rel.empty() ? name : rel + "/" + name);
+    return rel.empty() ? name : rel + "/" + name;
   }
   Planned* find(const WalkFolder& f, const char* twinname) {
     const auto it = plan_.find(note(f).rel);
@@ -350,9 +376,11 @@ class TwinCompareWalk : public TwinWalk {
     p.seen = true;
     return &p;
   }
-  void tell(WalkFolder& f, std::atomic<std::int64_t>& count, const std::string& text) {
-    count++;
-    say(f, text, Level::normal);
+  void differ(WalkFolder& f, Difference d) {
+    (d.kind == DifferenceKind::missing ? added_
+     : d.kind == DifferenceKind::extra ? removed_
+                                       : changed_)++;
+    TwinWalk::differ(&f, std::move(d));
   }
 
   const std::string tree_;

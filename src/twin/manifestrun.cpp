@@ -125,7 +125,7 @@ RunResult TwinEngine::twinfrommanifest(const RunRequest& request) {
                                      ? makedir(dest)
                                      : std::make_error_code(std::errc::invalid_argument);
       if (ec) {
-        ctx_.host.dialogs().errormsg("Creation failed! Please check path.");
+        ctx_.host.dialogs().errorreason("Creation failed! Please check path.", ec.message());
         ctx_.lg.Report(
             "Creation of destination folder " + dest + " failed. Please check path... exit.",
             Level::always);

@@ -208,9 +208,15 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
   }
   const auto createfailed = [&](std::error_code ec) {
     const std::string text = "FATAL ERROR: could not create " + twin + "!";
-    ctx.host.dialogs().errormsg(text);
+    // Another folder in its place says no more than the text.
+    const bool reason = ec && ec != std::errc::file_exists;
+    if (reason) {
+      ctx.host.dialogs().errorreason(text, ec.message());
+    } else {
+      ctx.host.dialogs().errormsg(text);
+    }
     ctx.lg.Writeline(text);
-    if (ec && ec != std::errc::file_exists) ctx.lg.Report("Reason: " + ec.message(), Level::always);
+    if (reason) ctx.lg.Report("Reason: " + ec.message(), Level::always);
     return UniqueFd();
   };
   if (!destfd) return createfailed(syserror());

@@ -104,12 +104,24 @@ class RefreshWalk : public TwinWalk {
     count++;
     say(f, text, Level::normal);
   }
+  // A difference the compare found, counted as tell() counts a line and
+  // said with its record.
+  void differ(WalkFolder* f, Difference d);
+  // The record of a difference of f's entry name, and of its sides: a
+  // source entry as its status tells (a link only when kept as one), a twin
+  // entry as the folder's listing told.
+  Difference record(const WalkFolder& f, std::string_view name, DifferenceKind kind,
+                    const DifferenceSide& source, const TwinEntry* twin = nullptr) const;
+  static DifferenceSide sourceside(const struct stat& st, bool link);
+  DifferenceSide twinside(const TwinEntry& e) const;
+
   // Removes the twin entry name of f (a folder with everything in it, never
   // through a link or into a mount); false when something stayed.
   bool remove(WalkFolder& f, const char* name, bool folder);
   bool writefile(WalkFolder& f, const char* name, const struct stat* st, bool replace);
-  // How the twin file t differs from its source: "" when it does not.
-  std::string difference(WalkFolder& f, const Twin& t, const struct stat& st);
+  // What of the twin file t differs from its source (Change bits): 0 when
+  // nothing does.
+  unsigned difference(WalkFolder& f, const Twin& t, const struct stat& st);
 
   // A source entry that is no folder, as the update sees it.
   struct Entry {
@@ -123,9 +135,9 @@ class RefreshWalk : public TwinWalk {
   bool make(WalkFolder& f, const Entry& source, const char* tname, bool replace);
   // Counts a twin written, or tells why it could not be and stops.
   bool written(WalkFolder& f, const char* tname, const TwinWrite& w);
-  // How the twin link t differs from the source link: its target text, its
-  // time; "" when it does not.
-  std::string linkdifference(WalkFolder& f, const Twin& t, const Entry& source);
+  // What of the twin link t differs from the source link (Change bits): its
+  // target text, its time; 0 when nothing does.
+  unsigned linkdifference(WalkFolder& f, const Twin& t, const Entry& source);
 
   const bool compare_;
   bool marktop_ = false;
@@ -190,9 +202,9 @@ bool RefreshWalk::writefile(WalkFolder& f, const char* name, const struct stat* 
   return written(f, name, w);
 }
 
-std::string RefreshWalk::difference(WalkFolder& f, const Twin& t, const struct stat& st) {
+unsigned RefreshWalk::difference(WalkFolder& f, const Twin& t, const struct stat& st) {
   const TwinEntry& e = t.second;
-  if (!e.file) return "no file in the twin";
+  if (!e.file) return static_cast<unsigned>(Change::type);
   bool size = false;
   if (form_ == TwinForm::fill || form_ == TwinForm::sparse) {
     size = e.size != st.st_size;
@@ -206,10 +218,8 @@ std::string RefreshWalk::difference(WalkFolder& f, const Twin& t, const struct s
     }
   }
   const bool time = !sametime(st.st_mtim, e.mtime);
-  if (size && time) return "size and time";
-  if (size) return "size";
-  if (time) return "time";
-  return {};
+  return (size ? static_cast<unsigned>(Change::size) : 0) |
+         (time ? static_cast<unsigned>(Change::time) : 0);
 }
 
 bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
@@ -242,12 +252,16 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   const bool isfolder = exists && t.second.folder;
   ctx_.folders++;
   if (compare_) {
+    const DifferenceSide folder{true, EntryKind::folder, false, 0, true, sub.mtime};
     if (!exists) {
-      tell(f, added_, "Only in source: " + src);
+      differ(&f, record(f, sub.name, DifferenceKind::missing, folder));
       return false;
     }
     if (!isfolder) {
-      tell(f, changed_, "Changed: " + src + " (a folder in the source, a file in the twin)");
+      Difference d = record(f, sub.name, DifferenceKind::changed, folder, &t.second);
+      d.add(Change::type);
+      d.twin.kind = EntryKind::file;
+      differ(&f, std::move(d));
       return false;
     }
   } else if (!isfolder) {
@@ -345,7 +359,9 @@ void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char type, cons
     groups_.note({src(), fromtwinroot(joinpath(here.dst, tname)), *st});
   }
   if (!e.present) {
-    if (compare_) return tell(f, added_, "Only in source: " + src());
+    if (compare_) {
+      return differ(&f, record(f, name, DifferenceKind::missing, sourceside(*st, source.link)));
+    }
     if (make(f, source, tname, false)) tell(f, added_, "Added: " + dst());
     return;
   }
@@ -355,18 +371,23 @@ void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char type, cons
                                                               : nullptr;
   if (other) {
     if (compare_) {
-      return tell(f, changed_,
-                  "Changed: " + src() + " (" + kind + " in the source, " + other + " in the twin)");
+      Difference d = record(f, name, DifferenceKind::changed, sourceside(*st, source.link), &e);
+      d.add(Change::type);
+      return differ(&f, std::move(d));
     }
     if ((!e.folder || remove(f, tname, true)) && make(f, source, tname, !e.folder)) {
       tell(f, changed_, "Changed: " + dst() + " (" + kind + " now)");
     }
     return;
   }
-  const std::string what = source.link ? linkdifference(f, t, source) : difference(f, t, *st);
-  if (what.empty()) return;
-  if (compare_) return tell(f, changed_, "Changed: " + src() + " (" + what + ")");
-  if (make(f, source, tname, true)) tell(f, changed_, "Changed: " + dst() + " (" + what + ")");
+  const unsigned what = source.link ? linkdifference(f, t, source) : difference(f, t, *st);
+  if (what == 0) return;
+  Difference d = record(f, name, DifferenceKind::changed, sourceside(*st, source.link), &e);
+  d.changes = what;
+  if (compare_) return differ(&f, std::move(d));
+  if (make(f, source, tname, true)) {
+    tell(f, changed_, "Changed: " + dst() + " (" + changetext(d) + ")");
+  }
 }
 
 bool RefreshWalk::make(WalkFolder& f, const Entry& source, const char* tname, bool replace) {
@@ -410,15 +431,13 @@ bool RefreshWalk::written(WalkFolder& f, const char* tname, const TwinWrite& w) 
   return false;
 }
 
-std::string RefreshWalk::linkdifference(WalkFolder& f, const Twin& t, const Entry& source) {
+unsigned RefreshWalk::linkdifference(WalkFolder& f, const Twin& t, const Entry& source) {
   const ErrorOr<std::string> want = linktarget(f.fd(), source.name);
   const ErrorOr<std::string> got = linktarget(f.twinfd(), t.first.c_str());
   const bool target = !want || !got || *want != *got;
   const bool time = !sametime(source.st.st_mtim, t.second.mtime);
-  if (target && time) return "link and time";
-  if (target) return "link";
-  if (time) return "time";
-  return {};
+  return (target ? static_cast<unsigned>(Change::link) : 0) |
+         (time ? static_cast<unsigned>(Change::time) : 0);
 }
 
 void RefreshWalk::settlelinks(const std::string& twin) {
@@ -428,8 +447,15 @@ void RefreshWalk::settlelinks(const std::string& twin) {
     const LinkGroups::Member& m = *fix.member;
     const std::string path = joinpath(twin, m.twin);
     if (compare_) {
-      changed_++;
-      ctx_.lg.Report("Changed: " + m.source + " (hard link)", Level::normal);
+      Difference d;
+      d.path = m.source.size() > sourceroot_.size() ? m.source.substr(sourceroot_.size() + 1) : "";
+      d.source = sourceside(m.st, false);
+      d.add(Change::hardlink);
+      if (struct stat st; ::fstatat(twinroot(), m.twin.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        d.twin = sourceside(st, false);
+        d.twin.hassize = form_ == TwinForm::fill || form_ == TwinForm::sparse;
+      }
+      differ(nullptr, std::move(d));
       continue;
     }
     std::error_code ec;
@@ -473,7 +499,15 @@ void RefreshWalk::left(WalkFolder& f) {
   RefreshFolder& here = note(f);
   if (here.partial) return;
   if (!here.names.fresh() && !sametime(here.srctime, here.twintime)) {
-    tell(f, changed_, "Changed: " + (compare_ ? f.path() : here.dst) + " (time)");
+    if (compare_) {
+      const DifferenceSide source{true, EntryKind::folder, false, 0, true, here.srctime};
+      Difference d = record(f, {}, DifferenceKind::changed, source);
+      d.twin = {true, EntryKind::folder, false, 0, true, here.twintime};
+      d.add(Change::foldertime);
+      differ(&f, std::move(d));
+    } else {
+      tell(f, changed_, "Changed: " + here.dst + " (time)");
+    }
   }
   if (compare_) return;
   struct stat now;
@@ -483,13 +517,46 @@ void RefreshWalk::left(WalkFolder& f) {
   }
 }
 
+void RefreshWalk::differ(WalkFolder* f, Difference d) {
+  if (f && note(*f).names.fresh()) return TwinWalk::differ(f, std::move(d), Level::extended);
+  (d.kind == DifferenceKind::missing ? added_
+   : d.kind == DifferenceKind::extra ? removed_
+                                     : changed_)++;
+  TwinWalk::differ(f, std::move(d));
+}
+
+Difference RefreshWalk::record(const WalkFolder& f, std::string_view name, DifferenceKind kind,
+                               const DifferenceSide& source, const TwinEntry* twin) const {
+  Difference d{belowsource(f, name), kind, 0, source, {}};
+  if (twin) d.twin = twinside(*twin);
+  return d;
+}
+
+DifferenceSide RefreshWalk::sourceside(const struct stat& st, bool link) {
+  return {true, link ? EntryKind::link : EntryKind::file, true, st.st_size, true, st.st_mtim};
+}
+
+DifferenceSide RefreshWalk::twinside(const TwinEntry& e) const {
+  DifferenceSide s{e.present, e.folder ? EntryKind::folder
+                              : e.link ? EntryKind::link
+                              : e.file ? EntryKind::file
+                                       : EntryKind::special};
+  // The size a twin stands for is its own in the forms that keep sizes so.
+  s.hassize = e.file && (form_ == TwinForm::fill || form_ == TwinForm::sparse);
+  s.size = e.size;
+  s.hastime = e.file || e.link;
+  s.time = e.mtime;
+  return s;
+}
+
 bool RefreshWalk::listed(WalkFolder& f) {
   const TwinFolderPlan& names = plan(f);
   if (names.fresh() || ctx_.cancelled) return false;
   for (const Twin* t : names.gone()) {
     const std::string dst = joinpath(note(f).dst, t->first);
     if (compare_) {
-      tell(f, removed_, "Only in twin: " + dst);
+      Difference d{fromtwinroot(dst), DifferenceKind::extra, 0, {}, twinside(t->second)};
+      differ(&f, std::move(d));
     } else if (remove(f, t->first.c_str(), t->second.folder)) {
       tell(f, removed_, "Removed: " + dst);
     }

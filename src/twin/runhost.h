@@ -10,6 +10,8 @@
 
 namespace calvorin {
 
+class Differences;
+
 // The four folder histories a run adds to.
 enum class History { SrcEnterH, SrcOpenH, DestEnterH, DestOpenH };
 
@@ -53,6 +55,9 @@ class RunHost {
   // The folder that holds the user's key for sealing twin marks: the user's
   // own configuration folder.
   virtual std::string keyfolder() { return userconfigfolder(); }
+  // Where a compare gives each difference it finds as a record (see
+  // twin/difference.h); null when the host has no use for them.
+  virtual Differences* differences() { return nullptr; }
 };
 
 }  // namespace calvorin

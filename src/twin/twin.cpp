@@ -94,7 +94,11 @@ RunResult TwinEngine::run(RunRequest request) {
       ctx_.host.dialogs().plainmsg("Creation succesfull");
       return true;
     }
-    ctx_.host.dialogs().errormsg("Creation failed! Please check path.");
+    if (ec) {
+      ctx_.host.dialogs().errorreason("Creation failed! Please check path.", ec.message());
+    } else {
+      ctx_.host.dialogs().errormsg("Creation failed! Please check path.");
+    }
     ctx_.lg.Report(
         "Creation of " + which + " folder " + path + " failed. Please check path... exit.",
         Level::always);

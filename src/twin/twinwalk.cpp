@@ -7,10 +7,27 @@
 
 namespace calvorin {
 
+namespace {
+// The record a difference's line carries through the walk's report.
+struct DifferenceNote : WalkAttachment {
+  explicit DifferenceNote(Difference x) : d(std::move(x)) {}
+  Difference d;
+};
+// The system's reason an error box gives with its text.
+struct ReasonNote : WalkAttachment {
+  explicit ReasonNote(std::string r) : reason(std::move(r)) {}
+  std::string reason;
+};
+}  // namespace
+
 void TwinWalk::emit(const WalkLine& l) {
   std::lock_guard lock(ctx_.hostm);
   switch (l.kind) {
     case LineKind::report:
+      if (const auto* d = dynamic_cast<const DifferenceNote*>(l.attached.get())) {
+        told(d->d, l.text, static_cast<Level>(l.level));
+        break;
+      }
       ctx_.lg.Report(l.text, static_cast<Level>(l.level));
       break;
     case LineKind::passedover:
@@ -22,13 +39,54 @@ void TwinWalk::emit(const WalkLine& l) {
       break;
     case LineKind::errorbox:
       if (l.beeps > 0) ctx_.host.dialogs().beeps(l.beeps);
-      ctx_.host.dialogs().errormsg(l.text);
+      if (const auto* r = dynamic_cast<const ReasonNote*>(l.attached.get())) {
+        ctx_.host.dialogs().errorreason(l.text, r->reason);
+      } else {
+        ctx_.host.dialogs().errormsg(l.text);
+      }
       break;
   }
 }
 
+void TwinWalk::differ(WalkFolder* f, Difference d, Level level) {
+  std::string line = differenceline(d, sourceroot_, twinrootpath_);
+  if (!f) {
+    std::lock_guard lock(ctx_.hostm);
+    return told(d, line, level);
+  }
+  f->say({std::move(line), static_cast<int>(level), LineKind::report, 0,
+          std::make_unique<DifferenceNote>(std::move(d))});
+}
+
+void TwinWalk::errorbox(WalkFolder& f, std::string text, std::error_code ec, int beeps) {
+  f.say({std::move(text), static_cast<int>(Level::always), LineKind::errorbox, beeps,
+         std::make_unique<ReasonNote>(ec.message())});
+}
+
+void TwinWalk::told(const Difference& d, const std::string& line, Level level) {
+  Differences* host = ctx_.host.differences();
+  if (host) host->differs(d, level);
+  if (host && host->sayseach()) {
+    ctx_.lg.reportlog(line, level);
+  } else {
+    ctx_.lg.Report(line, level);
+  }
+}
+
+std::string TwinWalk::belowsource(const WalkFolder& f, std::string_view name) const {
+  std::string_view path = f.path();
+  path.remove_prefix(std::min(path.size(), rootlen_));
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::string rel(path);
+  if (!rel.empty() && !name.empty()) rel += '/';
+  rel += name;
+  return rel;
+}
+
 void TwinWalk::walk(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
                     std::unique_ptr<WalkNote> root) {
+  if (sourceroot_.empty()) sourceroot_ = src;
+  if (twinrootpath_.empty()) twinrootpath_ = dst;
   twinroot_ = fileid(dstfd.get());
   twinrootfd_.reset(::fcntl(dstfd.get(), F_DUPFD_CLOEXEC, 0));
   twinpathlen_ = dst.size();

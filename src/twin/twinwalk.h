@@ -14,6 +14,7 @@
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "fsutil/walk.h"
+#include "twin/difference.h"
 #include "twin/exclude.h"
 #include "twin/runcontext.h"
 #include "twin/twinfile.h"
@@ -75,6 +76,20 @@ class TwinWalk : public WalkVisitor {
     f.say(std::move(text), static_cast<int>(level), kind, beeps);
   }
 
+  // A difference a compare found, said at its one place: the report's line
+  // is made from it, and it goes along with the line, so the host gets both
+  // in the report's order. f: the folder whose report takes it; null once
+  // the walk is done (told at once).
+  void differ(WalkFolder* f, Difference d, Level level = Level::normal);
+  // The path of f's entry name below the source folder (f's own with an
+  // empty name).
+  std::string belowsource(const WalkFolder& f, std::string_view name = {}) const;
+  // The roots difference lines name: by default the folders walked.
+  std::string sourceroot_, twinrootpath_;
+
+  // An error box after its beeps, with the system's reason ec.
+  static void errorbox(WalkFolder& f, std::string text, std::error_code ec, int beeps = 0);
+
   // An entry with no twin: the twin is incomplete, and says so.
   void trouble(WalkFolder& f, const std::string& text) {
     ctx_.skipped++;
@@ -92,6 +107,9 @@ class TwinWalk : public WalkVisitor {
   FileId twinroot_;
   UniqueFd twinrootfd_;
   std::size_t twinpathlen_ = 0;
+
+  // With the host's lock held.
+  void told(const Difference& d, const std::string& line, Level level);
 };
 
 }  // namespace calvorin

@@ -31,8 +31,10 @@ void FolderPopup::Createfolder1Click() {
     leaves = name.compare(i, end - i, "..") == 0;
     i = end + 1;
   }
-  if (parent.empty() || leaves || forcedir(joinpath(parent, name))) {
+  if (parent.empty() || leaves) {
     dlg_.errormsg("Could not create folder");
+  } else if (const std::error_code ec = forcedir(joinpath(parent, name))) {
+    dlg_.errorreason("Could not create folder", ec.message());
   }
 }
 

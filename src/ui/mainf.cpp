@@ -20,6 +20,7 @@
 #include "twin/oldtwin.h"
 #include "ui/aboutf.h"
 #include "ui/browserpanel.h"
+#include "ui/compareview.h"
 #include "ui/folderfield.h"
 #include "ui/helpmenu.h"
 #include "ui/keypreview.h"
@@ -118,6 +119,7 @@ void TmainF::buildpanels() {
   Panel2 = new FolderField(FolderSide::source, dlg_, central);
   Panel3 = new FolderField(FolderSide::destination, dlg_, central);
   Panel4 = new ReportPanel(*stb_, central);
+  compareF = new CompareView(this);
   // The browser and the report share the height as the user drags their
   // border; the two folder fields keep theirs. The browser alone grows with
   // the window.
@@ -180,6 +182,7 @@ void TmainF::wirepanels() {
     connect(f, &FolderField::showfolder, this, &TmainF::setpath);
   }
   connect(Panel4, &ReportPanel::runclicked, this, [this] { RunBClick(); });
+  connect(Panel4, &ReportPanel::compareclicked, this, [this] { CompareMIClick(); });
   connect(Panel4, &ReportPanel::cancelclicked, this, [this] { cancelBClick(); });
   connect(Panel4, &ReportPanel::exitclicked, this, [this] { close(); });
   connect(Panel4, &ReportPanel::logswitched, this, [this](bool on) { LogCBClick(on); });
@@ -389,7 +392,18 @@ void TmainF::showrunning(bool running) {
 }
 
 void TmainF::runfinished() {
-  if (std::exchange(closeafterrun_, false)) close();
+  const std::optional<Compared> compared = std::exchange(comparing_, std::nullopt);
+  if (std::exchange(closeafterrun_, false)) {
+    close();
+    return;
+  }
+  // A compare that ran, to its end or stopped, shows what it found; one
+  // refused shows nothing.
+  const RunEnd end = run_->lastrun().end;
+  if (compared && (end == RunEnd::ready || end == RunEnd::cancelled)) {
+    compareF->showdifferences(compared->source, compared->twin, run_->takedifferences(),
+                              end == RunEnd::cancelled);
+  }
 }
 
 bool TmainF::fitsthesystem(const std::string& field) {
@@ -403,11 +417,35 @@ bool TmainF::fitsthesystem(const std::string& field) {
   return false;
 }
 
+// With old twins updated, Run acts on the twins of this source that are
+// there, as Compare does; with none, it makes one.
 void TmainF::RunBClick() {
   if (run_->running()) return;
-  const RunRequest request{Panel2->text(), Panel3->text(), settings_.options};
+  RunRequest request{Panel2->text(), Panel3->text(), settings_.options};
   if (!fitsthesystem(request.source) || !fitsthesystem(request.dest)) return;
+  if (settings_.options.updateold) {
+    const std::string source = stripslashed(expandhome(request.source));
+    const std::vector<std::string> twins = twinsof(source, stripslashed(expandhome(request.dest)));
+    if (!twins.empty()) {
+      const std::optional<std::string> twin = choosetwin("Update old twins", source, twins);
+      if (!twin) return;
+      request.source = source;
+      request.dest = *twin;
+      setstatus("Updating " + *twin + " with " + source);
+      run_->startwith([request](TwinEngine& e) { return e.updatetwin(request); });
+      return;
+    }
+  }
   run_->start(request);
+}
+
+std::optional<std::string> TmainF::choosetwin(const char* caption, const std::string& source,
+                                              const std::vector<std::string>& twins) {
+  if (twins.size() == 1) return twins.front();
+  const int chosen =
+      dlg_.chooseitem(caption, "Twins of " + source + ", the newest first:", twins, 0);
+  if (chosen < 0 || chosen >= static_cast<int>(twins.size())) return std::nullopt;
+  return twins[static_cast<std::size_t>(chosen)];
 }
 
 void TmainF::cancelBClick() {
@@ -435,16 +473,13 @@ void TmainF::CompareMIClick() {
       dlg_.errormsg(text);
       return;
     }
-    int chosen = 0;
-    if (twins.size() > 1) {
-      chosen = dlg_.chooseitem("Compare with source",
-                               "Twins of " + request.source + ", the newest first:", twins, 0);
-      if (chosen < 0 || chosen >= static_cast<int>(twins.size())) return;
-    }
-    request.dest = twins[static_cast<std::size_t>(chosen)];
+    const std::optional<std::string> twin =
+        choosetwin("Compare with source", request.source, twins);
+    if (!twin) return;
+    request.dest = *twin;
     setstatus("Comparing " + request.dest + " with " + request.source);
   }
-  run_->start(request, true);
+  if (run_->start(request, true)) comparing_ = Compared{request.source, request.dest};
 }
 
 // Writes the manifest of the source field's folder to a file chosen in a

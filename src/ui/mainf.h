@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "history/folderhistories.h"
 #include "log/mylog.h"
@@ -26,6 +27,7 @@ class QSplitter;
 namespace calvorin {
 
 class BrowserPanel;
+class CompareView;
 class HelpMenu;
 class LogMenu;
 class OptionsMenu;
@@ -76,6 +78,8 @@ class TmainF : public QMainWindow, public StatusBar {
   bool infopending() const;
   // The twin of the last run from the window.
   const RunResult& lastrun() const;
+  // The differences of the last compare, shown after it.
+  CompareView& compareview() { return *compareF; }
 
   // The run controls, running or idle: every menu but Help, the items whose
   // shortcuts would act without their menu, "&Run", "&Cancel", "Cl&ear" and
@@ -106,6 +110,10 @@ class TmainF : public QMainWindow, public StatusBar {
   void FormClose();
 
   void RunBClick();
+  // One of the twins of source (the newest first): the only one, or the
+  // one the user chooses; none when the choice is cancelled.
+  std::optional<std::string> choosetwin(const char* caption, const std::string& source,
+                                        const std::vector<std::string>& twins);
   void cancelBClick();
   // AddsourceEChange and adddestEChange: "&Run" and the twin's preview.
   void fieldschange();
@@ -150,6 +158,12 @@ class TmainF : public QMainWindow, public StatusBar {
   FolderField* Panel2;
   FolderField* Panel3;
   ReportPanel* Panel4;
+  CompareView* compareF;  // made once, shown after each compare
+  // The compare going on: what the view names once it has ended.
+  struct Compared {
+    std::string source, twin;
+  };
+  std::optional<Compared> comparing_;
   QSplitter* panelsS;  // the browser, the folder fields and the report
   bool panelsmoved_ = false;
   StatusLine* stb_;

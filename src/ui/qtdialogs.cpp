@@ -18,8 +18,10 @@ namespace {
 constexpr QChar kZeroWidthSpace(0x200B);
 constexpr int kLongestRun = 30;  // characters without a break chance
 
-void box(QWidget* owner, QMessageBox::Icon icon, const char* caption, const std::string& text) {
+void box(QWidget* owner, QMessageBox::Icon icon, const char* caption, const std::string& text,
+         const std::string& reason = {}) {
   QMessageBox b(icon, QString::fromLatin1(caption), breakable(qs(text)), QMessageBox::Ok, owner);
+  if (!reason.empty()) b.setInformativeText(QStringLiteral("Reason: ") + qs(reason));
   b.exec();
 }
 
@@ -45,6 +47,10 @@ QString breakable(const QString& text) {
 
 void QtDialogs::errormsg(const std::string& text) {
   box(owner_, QMessageBox::Critical, "Error", text);
+}
+
+void QtDialogs::errorreason(const std::string& text, const std::string& reason) {
+  box(owner_, QMessageBox::Critical, "Error", text, reason);
 }
 
 void QtDialogs::warnmsg(const std::string& text) {

@@ -39,6 +39,7 @@ bool textquery(QWidget* owner, const std::string& caption, const std::string& pr
 class QtDialogs : public Dialogs, public Opener {
  public:
   void errormsg(const std::string& text) override;
+  void errorreason(const std::string& text, const std::string& reason) override;
   void warnmsg(const std::string& text) override;
   void infomsg(const std::string& text) override;
   void plainmsg(const std::string& text) override;

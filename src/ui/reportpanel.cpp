@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include "ui/panelparts.h"
 #include "ui/reportmemo.h"
@@ -21,6 +22,9 @@ ReportPanel::ReportPanel(StatusBar& stb, QWidget* parent) : QFrame(parent), stb_
   repextRB = named(new QRadioButton(QStringLiteral("Exte&nded"), this), "repextRB");
   repnorRB->setChecked(true);
   RunB = named(button("&Run", 84, 25, this), "RunB");
+  // Every letter of "Compare" is another control's (Cancel, Options,
+  // Normal, Sparse twins, Add selected, Run, Clear): W is free.
+  CompareB = named(button("Compare t&win", 84, 25, this), "CompareB");
   cancelB = named(button("&Cancel", 75, 25, this), "cancelB");
   cancelB->setEnabled(false);
   optionsL = named(new QLabel(this), "optionsL");
@@ -47,7 +51,7 @@ ReportPanel::ReportPanel(StatusBar& stb, QWidget* parent) : QFrame(parent), stb_
 void ReportPanel::arrange() {
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(8, 2, 15, 6);
-  grid->setVerticalSpacing(2);
+  grid->setVerticalSpacing(1);
   auto* labels = new LabelColumn;
   labels->setSpacing(12);
   labels->addWidget(repL, 0, Qt::AlignVCenter);
@@ -62,7 +66,16 @@ void ReportPanel::arrange() {
   grid->addLayout(labels, 0, 0);
   auto* rest = new QHBoxLayout;
   rest->setSpacing(7);
-  rest->addWidget(RunB, 0, Qt::AlignTop);
+  // Compare under Run, Exit under Clear: the row keeps its room for the
+  // window's smallest width.
+  const auto stacked = [](QWidget* top, QWidget* bottom) {
+    auto* pair = new QVBoxLayout;
+    pair->setSpacing(0);
+    pair->addWidget(top);
+    pair->addWidget(bottom);
+    return pair;
+  };
+  rest->addLayout(stacked(RunB, CompareB));
   rest->addWidget(cancelB, 0, Qt::AlignTop);
   rest->addSpacing(-3);
   rest->addWidget(divider, 0, Qt::AlignTop);
@@ -70,8 +83,7 @@ void ReportPanel::arrange() {
   rest->addWidget(LogCB, 0, Qt::AlignVCenter);
   rest->addSpacing(12);
   rest->addWidget(optionsL, 1, Qt::AlignVCenter);
-  rest->addWidget(ClearB, 0, Qt::AlignTop);
-  rest->addWidget(ExitB, 0, Qt::AlignTop);
+  rest->addLayout(stacked(ClearB, ExitB));
   grid->addLayout(rest, 0, 1);
   grid->addWidget(runM, 1, 0, 1, 2);
   grid->setColumnStretch(1, 1);
@@ -79,6 +91,7 @@ void ReportPanel::arrange() {
 
 void ReportPanel::wire() {
   connect(RunB, &QPushButton::clicked, this, &ReportPanel::runclicked);
+  connect(CompareB, &QPushButton::clicked, this, &ReportPanel::compareclicked);
   connect(cancelB, &QPushButton::clicked, this, &ReportPanel::cancelclicked);
   connect(ClearB, &QPushButton::clicked, this, [this] { ClearBClick(); });
   connect(ExitB, &QPushButton::clicked, this, &ReportPanel::exitclicked);
@@ -101,6 +114,7 @@ void ReportPanel::appendlines(const SharedLines& lines) {
 
 void ReportPanel::setrunnable(bool on) {
   RunB->setEnabled(on);
+  CompareB->setEnabled(on);
 }
 
 void ReportPanel::setrunning(bool running) {
@@ -122,7 +136,7 @@ void ReportPanel::setsummary(const std::string& text) {
 }
 
 std::vector<QWidget*> ReportPanel::taborder() const {
-  return {repbasRB, repnorRB, repextRB, RunB, cancelB, LogCB, ClearB, ExitB, runM};
+  return {repbasRB, repnorRB, repextRB, RunB, CompareB, cancelB, LogCB, ClearB, ExitB, runM};
 }
 
 void ReportPanel::ClearBClick() {

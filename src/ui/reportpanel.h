@@ -1,5 +1,5 @@
 // The report panel Panel4: the report level (repbasRB, repnorRB, repextRB),
-// "&Run" and "&Cancel", the "Lo&g File" switch with its popup, "Cl&ear",
+// "&Run", "Compare t&win" and "&Cancel", the "Lo&g File" switch with its popup, "Cl&ear",
 // "E&xit" and the report pane runM. What its buttons start is signalled; the
 // window decides.
 #pragma once
@@ -32,7 +32,7 @@ class ReportPanel : public QFrame {
   void appendline(const std::string& text);
   // Lines shown at once, after those still waiting.
   void appendlines(const SharedLines& lines);
-  // "&Run" on or off.
+  // "&Run" and "Compare t&win" on or off: both need the two folders.
   void setrunnable(bool on);
   // A run locks "&Cancel" open and "Cl&ear" and "E&xit" shut; at its end the
   // report shows every line it was told.
@@ -46,6 +46,7 @@ class ReportPanel : public QFrame {
 
  signals:
   void runclicked();
+  void compareclicked();
   void cancelclicked();
   void exitclicked();
   // "Lo&g File" ticked or not (LogCBClick).
@@ -65,6 +66,7 @@ class ReportPanel : public QFrame {
   QRadioButton* repnorRB;
   QRadioButton* repextRB;
   QPushButton* RunB;
+  QPushButton* CompareB;
   QPushButton* cancelB;
   QFrame* divider;
   QCheckBox* LogCB;

@@ -45,6 +45,7 @@ bool RunControl::start(const RunRequest& request, bool compare) {
 bool RunControl::startwith(std::function<RunResult(TwinEngine&)> body) {
   if (running_) return false;
   running_ = true;
+  differences_.clear();
   emit runningchanged(true);
   tick_.start();
   worker_ = std::jthread([this, body = std::move(body)] {
@@ -261,6 +262,10 @@ bool RunControl::Boxes::onwindow(const std::function<void()>& show) {
 
 void RunControl::Boxes::errormsg(const std::string& t) {
   onwindow([&] { dlg_.errormsg(t); });
+}
+
+void RunControl::Boxes::errorreason(const std::string& t, const std::string& reason) {
+  onwindow([&] { dlg_.errorreason(t, reason); });
 }
 
 void RunControl::Boxes::warnmsg(const std::string& t) {

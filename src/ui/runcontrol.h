@@ -21,16 +21,18 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log/mylog.h"
 #include "seams/seams.h"
+#include "twin/difference.h"
 #include "twin/twin.h"
 #include "ui/reportlines.h"
 
 namespace calvorin {
 
-class RunControl : public QObject, public RunHost {
+class RunControl : public QObject, public RunHost, public Differences {
   Q_OBJECT
 
  public:
@@ -63,6 +65,9 @@ class RunControl : public QObject, public RunHost {
 
   TwinEngine& engine() { return engine_; }
   const RunResult& lastrun() const { return lastrun_; }
+  // The differences the last run found (a compare's), in the report's
+  // order; taken once it has ended.
+  std::vector<Difference> takedifferences() { return std::exchange(differences_, {}); }
   // The seams the log writes to: queued off the window's thread.
   ReportPane& reportpane() { return pane_; }
   StatusBar& bar() { return bar_; }
@@ -79,6 +84,9 @@ class RunControl : public QObject, public RunHost {
   void resetrunbuttons() override;
   void showprogress(const Progress& p) override;
   std::string keyfolder() override { return keyfolder_; }
+  Differences* differences() override { return this; }
+  // Differences: kept for the window until the run has ended.
+  void differs(const Difference& d, Level) override { differences_.push_back(d); }
 
   static constexpr int kDeliverEveryMs = 100;
 
@@ -129,6 +137,7 @@ class RunControl : public QObject, public RunHost {
    public:
     Boxes(RunControl& r, Dialogs& dlg) : r_(r), dlg_(dlg) {}
     void errormsg(const std::string& t) override;
+    void errorreason(const std::string& t, const std::string& reason) override;
     void warnmsg(const std::string& t) override;
     void infomsg(const std::string& t) override;
     void plainmsg(const std::string& t) override;
@@ -181,6 +190,9 @@ class RunControl : public QObject, public RunHost {
 
   bool running_ = false;
   bool delivering_ = false;
+  // Written by the run's thread alone while it runs, read once it has
+  // ended.
+  std::vector<Difference> differences_;
   RunResult lastrun_;
   std::jthread worker_;
 };

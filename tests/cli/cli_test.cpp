@@ -365,7 +365,7 @@ TEST_F(CliTest, UpdateAndCompareExitStatuses) {
   writefile(src + "/new", "");
   r = twin({"--no-log", "--compare", src, twinpath});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Only in source: " + src + "/new\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Only in source: new\n"), std::string::npos);
   EXPECT_FALSE(exists(twinpath + "/new"));
   // Left out, the new file makes no difference.
   EXPECT_EQ(twin({"--no-log", "--compare", "--exclude", "new", src, twinpath}).status, 0);
@@ -394,6 +394,47 @@ TEST_F(CliTest, UpdateAndCompareExitStatuses) {
   r = twin({"--no-log", "--compare", src, t / "none"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot be opened"), std::string::npos);
+}
+
+// A compare's differences on standard output name their paths below the
+// compared folders; the log keeps the report's lines with the full paths.
+TEST_F(CliTest, CompareOutputNamesPathsBelowTheComparedFolders) {
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--fill", "--overwrite", src, dst}).status, 0);
+  writefile(src + "/new", "n");
+  makedirs(src + "/sub/deeper");
+  writefile(src + "/sub/f", "123456");
+  writefile(twinpath + "/gone", "");
+  const std::string log = t / "compare.log";
+  const Result r = twin({"--log", log, "--jobs", "4", "--compare", src, twinpath});
+  EXPECT_EQ(r.status, 1) << r.err;
+  struct Row {
+    std::string out, log;  // the line on standard output, the log's line
+  };
+  const std::vector<Row> rows = {
+      {"Only in source: new", "Only in source: " + src + "/new"},
+      {"Only in twin: gone", "Only in twin: " + twinpath + "/gone"},
+      {"Only in source: sub/deeper", "Only in source: " + src + "/sub/deeper"},
+      {"Changed: sub/f (size and time)", "Changed: " + src + "/sub/f (size and time)"},
+  };
+  const std::string logged = readfile(log);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.out);
+    EXPECT_NE(("\n" + r.out).find("\n" + row.out + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(row.log), std::string::npos);
+    EXPECT_NE(logged.find("\n" + row.log + "\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("\n" + row.out + "\n"), std::string::npos);
+  }
+  // The program's own lines stay as they are.
+  EXPECT_NE(r.out.find("Twin and source differ: 2 only in the source, 1 only in the twin, "
+                       "1 changed\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Source twin: " + src + "\n"), std::string::npos);
+  // What the report does not take is not written: basic volume and quiet.
+  for (const char* quiet : {"--volume=basic", "--quiet"}) {
+    const Result q = twin({"--no-log", quiet, "--compare", src, twinpath});
+    EXPECT_EQ(q.status, 1);
+    EXPECT_EQ(q.out.find("Only in"), std::string::npos) << q.out;
+  }
 }
 
 TEST_F(CliTest, InterruptCancelsTheRun) {
@@ -512,7 +553,7 @@ TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
 
   r = twin({"--no-log", "--compare", "--sparse", src, twinthere});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("Only in source: " + src + "/big\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Only in source: big\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("keeps no holes"), std::string::npos) << r.err;
 
   r = twin({"--no-log", "--sparse", src, at});
@@ -880,9 +921,9 @@ TEST_F(ManifestTest, CompareTellsHowTheTreeChanged) {
   Result r = twin({"--no-log", "--compare", tree, manifest});
   EXPECT_EQ(r.status, 1);
   for (const std::string& line :
-       {"Only in source: " + tree + "/new", "Only in twin: " + tree + "/tab\there",
-        "Changed: " + tree + "/a b (size and time)", "Changed: " + tree + "/line\nfeed (time)",
-        "Changed: " + tree + "/ln (link and time)",
+       {std::string("Only in source: new"), std::string("Only in twin: tab\there"),
+        std::string("Changed: a b (size and time)"), std::string("Changed: line\nfeed (time)"),
+        std::string("Changed: ln (link and time)"),
         std::string(
             "Twin and source differ: 1 only in the source, 1 only in the twin, 3 changed")}) {
     EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
@@ -923,11 +964,11 @@ TEST_F(ManifestTest, CompareATwinWithTheTreeOfAManifest) {
   const Result r = twin({"--no-log", "--compare", manifest, made});
   EXPECT_EQ(r.status, 1);
   for (const std::string& line :
-       {"Only in source: " + tree + "/c", "Only in twin: " + made + "/extra",
-        "Changed: " + tree + "/a b (size and time)",
+       {std::string("Only in source: c:x"), std::string("Only in twin: extra"),
+        std::string("Changed: a b (size and time)"),
         std::string(
             "Twin and source differ: 1 only in the source, 1 only in the twin, 1 changed")}) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.out;
   }
 }
 

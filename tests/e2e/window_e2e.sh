@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The window program in a real X server: it starts maximised on a 1920 x 1080
 # screen with a prepared settings file, Alt+R ("&Run") makes the twin of a
-# small tree; then a source chosen in the folder tree with "&Add selected" and
-# a destination typed into "&Browse..." make a second twin; at its smallest
+# small tree, and Alt+W ("Compare t&win") shows how the twin differs from the
+# changed source in the compare view; then a source chosen in the folder tree
+# with "&Add selected" and a destination typed into "&Browse..." make a
+# second twin; at its smallest
 # size (640 x 394) the window still runs by its keys; Escape closes it, and the
 # settings file is written on the way out.
 #
 # usage: tests/e2e/window_e2e.sh BUILD_DIR
 # With E2E_SHOTS=FOLDER (and ImageMagick's import), screenshots of both sizes
-# land there. Exits 77 (skipped) only when Xvfb cannot start.
+# and of the compare view land there. Exits 77 (skipped) only when Xvfb cannot start.
 set -euo pipefail
 
 BIN=$(cd "$1/bin" && pwd)
@@ -104,6 +106,28 @@ echo "twin made: $TWIN"
 # Options menu) a moment after the log's last line.
 sleep 0.5
 
+# Alt+W ("Compare t&win") compares the twin with the changed source: the
+# compare view comes up beside the window, its title naming the twin and the
+# differences found (one new file, one grown).
+printf 'new' >"$WORK/src/docs/new.txt"
+printf '0123456789ab' >"$WORK/src/docs/notes.txt"
+touch -d '2001-02-03 04:05:06' "$WORK/src/docs/notes.txt"
+xdotool key --clearmodifiers alt+w
+findcompare() { xdotool search --onlyvisible --name "^Compare: $TWIN - 2 differences\$" >/dev/null; }
+waituntil 20 findcompare ||
+  fail "no compare view with 2 differences; windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+grep -q "^Changed: $WORK/src/docs/notes.txt (size)\$" "$WORK/prog/calvorin.log" ||
+  fail "the log does not say how notes.txt changed"
+echo "compare view shows 2 differences of $TWIN"
+shot compare-view
+CMP=$(xdotool search --onlyvisible --name '^Compare: ' | head -n 1)
+xdotool windowactivate --sync "$CMP" || true
+xdotool key --clearmodifiers Escape
+waituntil 10 bash -c "! xdotool search --onlyvisible --name '^Compare: ' >/dev/null" ||
+  fail "Escape did not close the compare view"
+xdotool windowactivate --sync "$WID" || true
+sleep 0.3
+
 # Shift+Del switches "Over&write old twins" off; the settings file on disk
 # only learns it when the window closes.
 xdotool key --clearmodifiers shift+Delete
@@ -131,7 +155,8 @@ waituntil 10 bash -c "! xdotool search --onlyvisible --name '^Give destination f
 xdotool key --clearmodifiers alt+r
 # "Over&write old twins" is off now: the first numbered name.
 PICKED=$WORK/dst2/calvorin1_of_${WORK//\//-}-home-pick
-picked() { [[ -f $PICKED/inner/three.txt.txt ]] && (($(grep -c '^Elapsed time: ' "$WORK/prog/calvorin.log") == 2)); }
+# The log holds three runs by then: the first twin, the compare, this one.
+picked() { [[ -f $PICKED/inner/three.txt.txt ]] && (($(grep -c '^Elapsed time: ' "$WORK/prog/calvorin.log") == 3)); }
 waituntil 20 picked || fail "no twin of the folder picked in the tree at $PICKED"
 [[ $(cat "$PICKED/inner/three.txt.txt") == 3 ]] || fail "size twin of three.txt holds '$(cat "$PICKED/inner/three.txt.txt")'"
 echo "twin of the tree's folder made: $PICKED"
@@ -151,7 +176,7 @@ shot window-640x394
 xdotool windowactivate --sync "$WID" || true
 xdotool key --clearmodifiers alt+r
 SMALL=$WORK/dst2/calvorin2_of_${WORK//\//-}-home-pick
-small() { [[ -f $SMALL/inner/three.txt.txt ]] && (($(grep -c '^Elapsed time: ' "$WORK/prog/calvorin.log") == 3)); }
+small() { [[ -f $SMALL/inner/three.txt.txt ]] && (($(grep -c '^Elapsed time: ' "$WORK/prog/calvorin.log") == 4)); }
 waituntil 20 small || fail "no twin made at the smallest size at $SMALL"
 echo "window at 640x394 made another twin: $SMALL"
 
@@ -165,4 +190,4 @@ grep -q $'^Store sizes=1\r$' "$INI" || fail "settings file lost an option"
 [[ -f $WORK/prog/sourceenterdirs.his ]] || fail "histories not written"
 grep -qx "$WORK/src" "$WORK/prog/sourceenterdirs.his" || fail "the run's source is not in the history"
 grep -qx "$WORK/dst2" "$WORK/prog/destenterdirs.his" || fail "the browsed destination is not in the history"
-echo "PASS: started maximised, Alt+R made the twin, a folder picked in the tree and a browsed destination made another, the window at 640x394 made a third, Escape closed the window and saved the settings"
+echo "PASS: started maximised, Alt+R made the twin, Alt+W showed its differences, a folder picked in the tree and a browsed destination made another, the window at 640x394 made a third, Escape closed the window and saved the settings"

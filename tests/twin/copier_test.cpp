@@ -428,8 +428,9 @@ struct Refusal : CopierTest {
 TEST_F(Refusal, FolderThatCannotBeMade) {
   makedirs(src + "/sub");
   const std::string out = run([](RunSetup&) {});
+  // The box gives the system's reason too.
   EXPECT_EQ(out, "cancelled\nbeeps 2\nerror: FATAL ERROR: directory creationsub in " + dst +
-                     " failed!\nline: ERROR: dir creationsub in " + dst +
+                     " failed!\nReason: Permission denied\nline: ERROR: dir creationsub in " + dst +
                      " failed!\nline: Reason: Permission denied\nline: Abnormal termination!\n");
 }
 

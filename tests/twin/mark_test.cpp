@@ -64,8 +64,7 @@ TEST_F(MarkTest, SetReadAndWhatIsNoMark) {
   for (const std::string& text :
        {std::string("calvorin twin 2\nempty\n/x"), std::string("calvorin twin 1\nbig\n/x"),
         std::string("calvorin twin 1\nempty"), std::string("calvorin twin 2\nempty\nab12\n/x"),
-        std::string("calvorin twin 3\nempty\n/x"),
-        std::string("calvorin twin 1\nempty acls\n/x"),
+        std::string("calvorin twin 3\nempty\n/x"), std::string("calvorin twin 1\nempty acls\n/x"),
         std::string("calvorin twin 1\nempty links \n/x")}) {
     const UniqueFd fd = opened("odd" + std::to_string(text.size()) + text.substr(14, 1));
     ASSERT_EQ(::fsetxattr(fd.get(), kMarkAttribute, text.data(), text.size(), 0), 0);
@@ -112,11 +111,10 @@ TEST_F(MarkTest, ASealHoldsOnlyForItsFolderAndKey) {
   // Another user's key (another key folder).
   EXPECT_EQ(sealof(twin.get(), *MarkKey::load(t / "otherkeys", true)), Seal::broken);
   // The source or form edited in place.
-  for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{"/src", "/etc"},
-        {"\nfill links\n", "\nsize links\n"},
-        {"\nfill links\n", "\nfill\n"},
-        {"\nfill links\n", "\nfill folder-times links\n"}}) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/src", "/etc"},
+                                 {"\nfill links\n", "\nsize links\n"},
+                                 {"\nfill links\n", "\nfill\n"},
+                                 {"\nfill links\n", "\nfill folder-times links\n"}}) {
     std::string edited = text;
     edited.replace(edited.find(from), from.size(), to);
     ASSERT_EQ(::fsetxattr(twin.get(), kMarkAttribute, edited.data(), edited.size(), 0), 0);

@@ -129,7 +129,8 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
       {t / "afile/sub",
        dst,
        {true},
-       {qs + t / "afile/sub" + "??", "error: Creation failed! Please check path."},
+       {qs + t / "afile/sub" + "??",
+        "error: Creation failed! Please check path.\nReason: Not a directory"},
        "Creation of source folder " + t / "afile/sub" + " failed. Please check path... exit.",
        RunEnd::refused,
        "Not a directory"},
@@ -280,8 +281,11 @@ TEST_F(RunTest, TwinNamesAndOldTwins) {
     s.run();
     const std::string text =
         "FATAL ERROR: could not create " + other + "/calvorin_of_" + name + "!";
-    EXPECT_EQ(s.host.ui.only("error: "), std::vector<std::string>{text});
+    // The box gives the system's reason, as the report's next line does.
+    EXPECT_EQ(s.host.ui.only("error: "),
+              std::vector<std::string>{text + "\nReason: Not a directory"});
     EXPECT_TRUE(s.hasline(text));
+    EXPECT_TRUE(s.hasline("Reason: Not a directory"));
     EXPECT_EQ(s.result.end, RunEnd::refused);
   }
 }

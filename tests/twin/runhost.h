@@ -8,12 +8,14 @@
 
 #include "fakehost.h"
 #include "testsupport.h"
+#include "twin/difference.h"
 #include "twin/twin.h"
 
 namespace calvorin::test {
 
-class RunHostStub : public RunHost {
+class RunHostStub : public RunHost, public Differences {
  public:
+  std::vector<Difference> records;   // a compare's records, in the order told
   FakeHost ui;                       // boxes, questions, status bar, report pane
   std::vector<std::string> paths;    // every Path given to the folder tree
   std::vector<std::string> history;  // "SrcEnterH source", ...
@@ -33,6 +35,8 @@ class RunHostStub : public RunHost {
   }
   void passedover(const std::string& t) override { ui.calls.push_back("passed over: " + t); }
   std::string keyfolder() override { return test::keyfolder(); }
+  void differs(const Difference& d, Level) override { records.push_back(d); }
+  Differences* differences() override { return this; }
   Dialogs& dialogs() override { return ui; }
   StatusBar& statusbar() override { return ui; }
 };

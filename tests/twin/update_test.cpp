@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include "fsutil/fd.h"
 #include "fsutil/paths.h"
 #include "runhost.h"
+#include "twin/difference.h"
 #include "twin/mark.h"
 #include "twin/names.h"
 #include "twin/twinfile.h"
@@ -584,6 +586,100 @@ TEST_F(UpdateTest, NothingIsRemovedThroughALink) {
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(twin + "/b")));
   EXPECT_TRUE(exists(twin + "/b/c"));
   EXPECT_FALSE(exists(outside + "/c"));
+}
+
+// Each difference also comes as a record, with the line the report says of
+// it, in the report's order whatever the number of workers.
+TEST_F(UpdateTest, DifferencesComeAsRecordsWithTheirLinesInTheReportsOrder) {
+  fs::create_symlink("one", src + "/l");
+  setmtime(src + "/l", 1500000020, 0, true);
+  RunSetup make(1);
+  make.request = request(TwinForm::fill, dst);
+  make.request.options.foldertimes = true;
+  make.request.options.links = true;
+  make.run();
+  ASSERT_EQ(make.result.end, RunEnd::ready);
+
+  file("new", "n", 9);
+  makedirs(src + "/g");
+  fs::remove(src + "/keep");
+  file("a", "123456", 1);
+  setmtime(src + "/f", 1500000001, 0);
+  fs::remove_all(src + "/b");
+  file("b", "bb", 11);
+  fs::remove(src + "/l");
+  fs::create_symlink("two", src + "/l");
+  setmtime(src + "/l", 1500000020, 0, true);
+  setmtime(src + "/d", 1400000000, 0);
+
+  struct Want {
+    std::string path;
+    DifferenceKind kind;
+    std::string what;
+    bool source, twin;                  // the entry is there
+    std::int64_t sourcesize, twinsize;  // -1: not known
+  };
+  const std::vector<Want> want = {
+      {"", DifferenceKind::changed, "time", true, true, -1, -1},
+      {"a", DifferenceKind::changed, "size", true, true, 6, 5},
+      {"b", DifferenceKind::changed, "a file in the source, a folder in the twin", true, true, 2,
+       -1},
+      {"d", DifferenceKind::changed, "time", true, true, -1, -1},
+      {"f", DifferenceKind::changed, "time", true, true, 1, 1},
+      {"g", DifferenceKind::missing, "", true, false, -1, -1},
+      {"keep", DifferenceKind::extra, "", false, true, -1, 4},
+      {"l", DifferenceKind::changed, "link", true, true, 3, -1},
+      {"new", DifferenceKind::missing, "", true, false, 1, -1},
+  };
+  std::vector<Difference> first;
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(std::to_string(jobs) + " workers");
+    RunSetup s(1);
+    s.request = request(TwinForm::fill, twin);
+    s.request.options.overwriteold = false;
+    s.request.options.jobs = jobs;
+    const RunResult r = s.engine.comparetwin(s.request);
+    ASSERT_EQ(r.end, RunEnd::ready);
+    const std::vector<Difference>& got = s.host.records;
+    EXPECT_EQ(r.changes, static_cast<std::int64_t>(got.size()));
+    // The report's lines of differences are the records' lines, one for one.
+    std::vector<std::string> lines, made;
+    for (const std::string& l : changelines(s)) lines.push_back(l);
+    for (const Difference& d : got) made.push_back(differenceline(d, src, twin));
+    EXPECT_EQ(made, lines);
+
+    std::vector<Difference> sorted = got;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Difference& x, const Difference& y) { return x.path < y.path; });
+    ASSERT_EQ(sorted.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const Difference& d = sorted[i];
+      const Want& w = want[i];
+      SCOPED_TRACE("difference of '" + w.path + "'");
+      EXPECT_EQ(d.path, w.path);
+      EXPECT_EQ(d.kind, w.kind);
+      EXPECT_EQ(changetext(d), w.what);
+      EXPECT_EQ(d.source.there, w.source);
+      EXPECT_EQ(d.twin.there, w.twin);
+      EXPECT_EQ(d.source.hassize ? d.source.size : -1, w.sourcesize);
+      EXPECT_EQ(d.twin.hassize ? d.twin.size : -1, w.twinsize);
+      EXPECT_EQ(d.source.hastime, w.source);
+    }
+    // The source's times as they are: "f" was touched, its twin not.
+    const auto f = std::find_if(got.begin(), got.end(), [](auto& d) { return d.path == "f"; });
+    ASSERT_NE(f, got.end());
+    EXPECT_EQ(f->source.time.tv_sec, 1500000001);
+    EXPECT_EQ(f->twin.time.tv_sec, 1500000004);
+
+    if (jobs == 1) {
+      first = got;
+    } else {
+      std::vector<std::string> one, more;
+      for (const Difference& d : first) one.push_back(differenceline(d));
+      for (const Difference& d : got) more.push_back(differenceline(d));
+      EXPECT_EQ(more, one);
+    }
+  }
 }
 
 }  // namespace

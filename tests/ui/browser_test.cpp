@@ -470,6 +470,11 @@ TEST_F(BrowserTest, CreateFolderInsideTheSelectedOne) {
   host.calls.clear();
   p.Createfolder1->trigger();  // Cancel names the selected folder itself
   EXPECT_TRUE(host.only("error: ").empty());
+  // A file in the way: the box gives the system's reason.
+  host.inputs = {"a.txt/inner"};
+  p.Createfolder1->trigger();
+  EXPECT_EQ(host.only("error: "), Strings{"Could not create folder\nReason: Not a directory"});
+  host.calls.clear();
   // A tree item without a path holds no folders.
   selectcomputer();
   host.inputs = {"x"};

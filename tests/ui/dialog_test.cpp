@@ -1,11 +1,14 @@
 // The location dialog's "&Ok" and keys, and the About dialog, on their real
 // widgets.
+#include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <deque>
 #include <vector>
@@ -32,6 +35,36 @@ TEST(MessageText, LongPathsGetBreakChances) {
   EXPECT_EQ(QString(out).remove(z), run);
   EXPECT_EQ(breakable(QStringLiteral("short words stay as they are")),
             QStringLiteral("short words stay as they are"));
+}
+
+// An error box with the system's reason shows it under the text; a box
+// without one has none.
+TEST(MessageText, ErrorBoxGivesTheSystemsReason) {
+  QtDialogs dlg;
+  struct Row {
+    std::string reason;
+    QString informative;
+  };
+  for (const Row& row : {Row{"Permission denied", QStringLiteral("Reason: Permission denied")},
+                         Row{"", QString()}}) {
+    SCOPED_TRACE(row.reason);
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(box);
+      text = box->text();
+      informative = box->informativeText();
+      box->accept();
+    });
+    if (row.reason.empty()) {
+      dlg.errormsg("FATAL ERROR: could not create /t/x!");
+    } else {
+      dlg.errorreason("FATAL ERROR: could not create /t/x!", row.reason);
+    }
+    EXPECT_EQ(QString(text).remove(QChar(0x200B)),
+              QStringLiteral("FATAL ERROR: could not create /t/x!"));
+    EXPECT_EQ(informative, row.informative);
+  }
 }
 
 // The multi-line box takes Return into the text and Ctrl+Return as OK.

@@ -197,10 +197,10 @@ TEST_F(WindowTest, KeyboardReachesAndUsesEveryControl) {
   p.AddsourceE->setText("/a");
   p.adddestE->setText("/b");
   p.DriveComboBox1->setFocus();
-  const std::vector<QWidget*> want = {p.infoCB,     p.filterCB,   p.ST1,           p.FileListBox1,
-                                      p.AddsourceB, p.AddsourceE, p.adddestB,      p.adddestE,
-                                      p.repbasRB,   p.RunB,       p.LogCB,         p.ClearB,
-                                      p.ExitB,      p.runM,       p.DriveComboBox1};
+  const std::vector<QWidget*> want = {p.infoCB,     p.filterCB,   p.ST1,      p.FileListBox1,
+                                      p.AddsourceB, p.AddsourceE, p.adddestB, p.adddestE,
+                                      p.repbasRB,   p.RunB,       p.CompareB, p.LogCB,
+                                      p.ClearB,     p.ExitB,      p.runM,     p.DriveComboBox1};
   std::vector<QWidget*> got;
   for (std::size_t i = 0; i < want.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -1029,6 +1029,137 @@ TEST_F(RunTest, CompareFindsTheNumberedTwinsOfTheSource) {
   p.CompareMI->trigger();
   EXPECT_FALSE(w.running());
   EXPECT_EQ(memo(), "");
+}
+
+// "Compare t&win" beside Run compares as the Options item does, and the
+// compare view shows exactly the differences found: sorted by any column,
+// the kinds ticked only, each kind counted.
+TEST_F(RunTest, CompareViewListsSortsAndFiltersTheDifferences) {
+  maketree(2, 3);
+  TmainF& w = startfilled();
+  const WindowPage p(w);
+  runtoend();
+  ASSERT_EQ(w.lastrun().end, RunEnd::ready);
+  const std::string twin = w.lastrun().twin;
+  writefile(src + "/f0/new.dat", "x");
+  makedirs(src + "/f1/sub");
+  std::filesystem::remove(src + "/f1/n0.dat");
+  setmtime(src + "/f0/n2.dat", 1400000000, 0);
+
+  w.activateWindow();
+  ASSERT_TRUE(waitfor([&] { return QApplication::activeWindow() == &w; }));
+  p.AddsourceE->setFocus();
+  QTest::keyClick(p.AddsourceE, Qt::Key_W, Qt::AltModifier);  // the button's access key
+  EXPECT_TRUE(waitfor([&] { return !w.running() && w.compareview().isVisible(); }, 30000));
+  EXPECT_EQ(w.lastrun().changes, 4);
+  const ComparePage c(w.compareview());
+  EXPECT_EQ(bytes(c.d.windowTitle()), "Compare: " + twin + " - 4 differences");
+  EXPECT_NE(bytes(c.comparedL->text()).find("4 differences."), std::string::npos);
+  // Sorted by path at first.
+  using M = DifferenceModel;
+  EXPECT_EQ(c.rows({M::path, M::kind, M::what, M::sourcesize, M::twinsize}),
+            (Strings{"f0/n2.dat|Changed|time|3|", "f0/new.dat|Only in source||1|",
+                     "f1/n0.dat|Only in twin|||", "f1/sub|Only in source|||"}));
+  EXPECT_NE(c.rows({M::sourcetime})[0].find("2014-05-1"), std::string::npos);  // local time
+  EXPECT_EQ(c.rows({M::twintime})[1], "");
+  EXPECT_EQ(bytes(c.missingCB->text()), "Only in &source (2)");
+  EXPECT_EQ(bytes(c.extraCB->text()), "Only in &twin (1)");
+  EXPECT_EQ(bytes(c.changedCB->text()), "&Changed (1)");
+  EXPECT_EQ(c.d.count(DifferenceKind::missing), 2);
+
+  struct Sort {
+    int column;
+    Qt::SortOrder order;
+    int shown;     // the column read back
+    Strings want;  // its first cells
+  };
+  const std::vector<Sort> sorts = {
+      {M::path, Qt::DescendingOrder, M::path, {"f1/sub", "f1/n0.dat", "f0/new.dat", "f0/n2.dat"}},
+      {M::kind,
+       Qt::AscendingOrder,
+       M::kind,
+       {"Only in source", "Only in source", "Only in twin", "Changed"}},
+      // Sizes as numbers; an unknown size (a folder, no source) sorts first.
+      {M::sourcesize, Qt::DescendingOrder, M::path, {"f0/n2.dat", "f0/new.dat"}},
+      // Times as times: the oldest first, after the unknown.
+      {M::sourcetime, Qt::AscendingOrder, M::path, {"f1/n0.dat", "f0/n2.dat"}},
+  };
+  for (const Sort& s : sorts) {
+    SCOPED_TRACE("column " + std::to_string(s.column));
+    c.sortby(s.column, s.order);
+    Strings got = c.rows({s.shown});
+    got.resize(s.want.size());
+    EXPECT_EQ(got, s.want);
+  }
+
+  c.sortby(M::path, Qt::AscendingOrder);
+  c.missingCB->click();
+  EXPECT_EQ(c.rows({M::path}), (Strings{"f0/n2.dat", "f1/n0.dat"}));
+  c.changedCB->click();
+  EXPECT_EQ(c.rows({M::path}), (Strings{"f1/n0.dat"}));
+  c.extraCB->click();
+  EXPECT_TRUE(c.rows().empty());
+  c.missingCB->click();
+  EXPECT_EQ(c.rows({M::path}), (Strings{"f0/new.dat", "f1/sub"}));
+  EXPECT_EQ(bytes(c.missingCB->text()), "Only in &source (2)");  // counts stay whole
+
+  // A compare that matches empties the view and shows every kind again.
+  c.CloseB->click();
+  EXPECT_FALSE(w.compareview().isVisible());
+  p.UpdateoldMI->trigger();  // the twin there is brought up to date
+  runtoend();
+  p.CompareB->click();
+  EXPECT_TRUE(waitfor([&] { return !w.running() && w.compareview().isVisible(); }, 30000));
+  EXPECT_TRUE(c.rows().empty());
+  EXPECT_TRUE(c.missingCB->isChecked() && c.changedCB->isChecked());
+  EXPECT_NE(bytes(c.comparedL->text()).find("Twin and source match."), std::string::npos);
+  EXPECT_EQ(bytes(c.d.windowTitle()), "Compare: " + twin + " - 0 differences");
+}
+
+// Update old twins acts on the twins of this source that are there, as
+// Compare does: the newest by default (named on the status bar), the one
+// chosen where there are several, a new twin where there is none.
+TEST_F(RunTest, UpdateOldTwinsActsOnTheTwinsOfTheSourceThatAreThere) {
+  maketree(1, 2);
+  TmainF& w = startfilled();
+  const WindowPage p(w);
+  runtoend();
+  const std::string first = w.lastrun().twin;
+  runtoend();
+  const std::string second = w.lastrun().twin;
+  ASSERT_NE(first, second);
+  p.UpdateoldMI->trigger();
+
+  writefile(src + "/f0/new.dat", "x");
+  host.choices = {-2};  // the one offered: the newest
+  p.ClearB->click();
+  p.RunB->click();
+  EXPECT_EQ(status(), "Updating " + second + " with " + src);
+  ASSERT_TRUE(waitfor([&] { return !w.running(); }, 30000));
+  EXPECT_EQ(host.only("choose: "), Strings{"Update old twins|" + second + "|" + first});
+  EXPECT_EQ(w.lastrun().end, RunEnd::ready);
+  EXPECT_NE(memo().find("Added: " + second + "/f0/new.dat"), std::string::npos) << memo();
+  EXPECT_TRUE(exists(second + "/f0/new.dat"));
+  EXPECT_FALSE(exists(first + "/f0/new.dat"));
+
+  host.choices = {1};
+  runtoend();
+  EXPECT_TRUE(exists(first + "/f0/new.dat"));
+  host.choices = {-1};  // cancelled: nothing runs
+  p.RunB->click();
+  EXPECT_FALSE(w.running());
+
+  // One twin: no question; none: one is made.
+  std::filesystem::remove_all(first);
+  const std::size_t asked = host.only("choose: ").size();
+  writefile(src + "/f0/newer.dat", "x");
+  runtoend();
+  EXPECT_EQ(host.only("choose: ").size(), asked);
+  EXPECT_TRUE(exists(second + "/f0/newer.dat"));
+  std::filesystem::remove_all(second);
+  runtoend();
+  EXPECT_EQ(w.lastrun().end, RunEnd::ready);
+  EXPECT_TRUE(exists(w.lastrun().twin + "/f0/newer.dat"));
 }
 
 // With the last twin's size the status bar tells how far a run is, as an

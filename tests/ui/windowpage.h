@@ -17,11 +17,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "shelltree/shelltree.h"
 #include "ui/aboutf.h"
+#include "ui/compareview.h"
 #include "ui/filelist.h"
 #include "ui/locxxxf.h"
 #include "ui/mainf.h"
@@ -85,6 +88,7 @@ struct WindowPage {
   QRadioButton* repnorRB = control<QRadioButton>(w, "repnorRB");
   QRadioButton* repextRB = control<QRadioButton>(w, "repextRB");
   QPushButton* RunB = control<QPushButton>(w, "RunB");
+  QPushButton* CompareB = control<QPushButton>(w, "CompareB");
   QPushButton* cancelB = control<QPushButton>(w, "cancelB");
   QCheckBox* LogCB = control<QCheckBox>(w, "LogCB");
   QPushButton* ClearB = control<QPushButton>(w, "ClearB");
@@ -145,6 +149,39 @@ struct LocationPage {
   QLineEdit* locxxxE = control<QLineEdit>(d, "locxxxE");
   QPushButton* SavelocB = control<QPushButton>(d, "SavelocB");
   QPushButton* CancelB = control<QPushButton>(d, "CancelB");
+};
+
+// The compare view's controls, and its table as the user sees it.
+struct ComparePage {
+  explicit ComparePage(CompareView& d) : d(d) {}
+  CompareView& d;
+  QLabel* comparedL = control<QLabel>(d, "comparedL");
+  QCheckBox* missingCB = control<QCheckBox>(d, "missingCB");
+  QCheckBox* extraCB = control<QCheckBox>(d, "extraCB");
+  QCheckBox* changedCB = control<QCheckBox>(d, "changedCB");
+  QTableView* compareT = control<QTableView>(d, "compareT");
+  QPushButton* CloseB = control<QPushButton>(d, "CloseB");
+
+  // The rows shown, top to bottom, each as its cells' texts joined by "|"
+  // (only the columns given, all of them without).
+  std::vector<std::string> rows(std::vector<int> columns = {}) const {
+    const QAbstractItemModel& m = *compareT->model();
+    if (columns.empty()) {
+      for (int c = 0; c < m.columnCount(); ++c) columns.push_back(c);
+    }
+    std::vector<std::string> out;
+    for (int r = 0; r < m.rowCount(); ++r) {
+      std::string row;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) row += "|";
+        row += bytes(m.index(r, columns[i]).data().toString());
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+  // Sorts as a click on the column's header does.
+  void sortby(int column, Qt::SortOrder order) const { compareT->sortByColumn(column, order); }
 };
 
 // The About dialog's controls.
