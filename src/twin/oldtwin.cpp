@@ -186,10 +186,14 @@ bool updatable(RunContext& ctx, int old, const std::string& source, int sourcefd
 }
 
 UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, const std::string& dest,
-                  const twinoptions& options, std::string& twin, bool* updating) {
+                  const twinoptions& options, std::string& twin, bool* updating,
+                  const std::string& chosen) {
   const bool fixedname = options.overwriteold || options.updateold;
   unsigned long n = fixedname ? 0 : 1;
-  std::string name = twinfoldername(source, n);
+  // Only a name in dest: a path would lead the run elsewhere.
+  const bool named = options.updateold && !chosen.empty() &&
+                     chosen.find('/') == std::string::npos && chosen != "." && chosen != "..";
+  std::string name = named ? chosen : twinfoldername(source, n);
   UniqueFd destfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The first free number, as the preview shows it.
   const auto taken = [&](const std::string& candidate) {

@@ -17,9 +17,11 @@ namespace calvorin {
 // overwritten an old twin of this source emptied, then marked and locked for
 // this run. Invalid when the run must end (the reason is told). With old
 // twins updated, an old twin of this source is opened as it is and
-// *updating set. twin gets the folder's path.
+// *updating set: the one named chosen, a name in dest, else the unnumbered
+// one. twin gets the folder's path.
 UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, const std::string& dest,
-                  const twinoptions& options, std::string& twin, bool* updating);
+                  const twinoptions& options, std::string& twin, bool* updating,
+                  const std::string& chosen = {});
 // Marks the open twin folder fd as the twin of source in form, keeping
 // keeps, made of entries (0: not known yet), sealed with the user's key; a
 // mark that cannot be set is told.

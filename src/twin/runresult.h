@@ -17,6 +17,9 @@ struct RunRequest {
   // A compare takes a folder that carries no twin mark too, in the form
   // asked for; otherwise such a folder is refused.
   bool unmarked = false;
+  // With old twins updated: the twin folder in dest to update, one of the
+  // numbered twins of the source the host chose; empty for the unnumbered.
+  std::string updating;
 };
 
 // How a run ended. busy: refused because another run is in progress.

@@ -133,7 +133,8 @@ RunResult TwinEngine::run(RunRequest request) {
   }
   std::string twin;
   bool updating = false;
-  UniqueFd twinfd = opentwin(ctx_, source, sourcefd.get(), dest, options, twin, &updating);
+  UniqueFd twinfd =
+      opentwin(ctx_, source, sourcefd.get(), dest, options, twin, &updating, request.updating);
   if (!twinfd) return {};
   // The lock on the twin folder lasts as long as this descriptor.
   const UniqueFd twinlock(::dup(twinfd.get()));

@@ -429,11 +429,9 @@ void TmainF::RunBClick() {
     if (!twins.empty()) {
       const std::optional<std::string> twin = choosetwin("Update old twins", source, twins);
       if (!twin) return;
-      request.source = source;
-      request.dest = *twin;
+      // The run goes as any run, with its checks and histories, on this twin.
+      request.updating = lastpart(*twin);
       setstatus("Updating " + *twin + " with " + source);
-      run_->startwith([request](TwinEngine& e) { return e.updatetwin(request); });
-      return;
     }
   }
   run_->start(request);

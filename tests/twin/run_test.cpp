@@ -290,6 +290,45 @@ TEST_F(RunTest, TwinNamesAndOldTwins) {
   }
 }
 
+// With old twins updated, the host may name which twin of the source in
+// the destination to update; only a name in it counts, never a path.
+TEST_F(RunTest, UpdateOldTwinsTakesTheTwinTheHostChose) {
+  const std::string name = pathtoname(src);
+  std::vector<std::string> made;
+  for (int i = 0; i < 2; ++i) {
+    RunSetup s(0);
+    s.request.source = src;
+    s.request.dest = dst;
+    s.run();
+    ASSERT_EQ(s.result.end, RunEnd::ready);
+    made.push_back(s.result.twin);
+  }
+  writefile(src + "/sub/new", "");
+  const struct {
+    std::string updating, twin;
+  } cases[] = {
+      {"calvorin1_of_" + name, made[0]},
+      {"../dst/calvorin2_of_" + name, dst + "/calvorin_of_" + name},
+      {"", dst + "/calvorin_of_" + name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updating);
+    RunSetup s(0);
+    s.request.source = src;
+    s.request.dest = dst;
+    s.request.options.updateold = true;
+    s.request.updating = c.updating;
+    s.run();
+    ASSERT_EQ(s.result.end, RunEnd::ready);
+    EXPECT_EQ(s.result.twin, c.twin);
+    EXPECT_TRUE(exists(c.twin + "/sub/new"));
+    // The run's histories, as any run's.
+    EXPECT_EQ(s.host.history.size(), 5u);
+    EXPECT_EQ(s.host.history.back(), "DestOpenH " + c.twin);
+  }
+  EXPECT_FALSE(exists(made[1] + "/sub/new"));
+}
+
 TEST_F(RunTest, OldTwinThatResistsRemoval) {
   const std::string twin = dst + "/calvorin_of_" + pathtoname(src);
   ::chmod(dst.c_str(), 0777);
