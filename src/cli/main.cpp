@@ -184,6 +184,36 @@ std::string fullpath(const std::string& arg) {
   return out.empty() ? "/" : out;
 }
 
+// An error of the program's as a command line says it: one line after the
+// program's name, without the window's "Fatal error:" and "!", and with the
+// system's reason after a colon. The report and the log keep the program's
+// own text.
+std::string errorline(std::string_view text, std::string_view reason) {
+  for (const std::string_view head : {"FATAL ERROR: ", "Fatal error: ", "ERROR: ", "Error: "}) {
+    if (text.starts_with(head)) {
+      text.remove_prefix(head.size());
+      break;
+    }
+  }
+  // The first sentence says it; "Please check path." and the like are the
+  // window's. A sentence that names a path is not cut: the name may hold "! ".
+  if (const std::size_t end = text.find("! ");
+      end != std::string_view::npos && text.substr(0, end).find('/') == std::string_view::npos) {
+    text = text.substr(0, end);
+  }
+  while (text.ends_with('!')) text.remove_suffix(1);
+  if (text.ends_with("...")) text.remove_suffix(3);
+  std::string said(text);
+  // "Creation failed" reads as "creation failed" after the colon; a path,
+  // a name or a word in capitals stays as it is.
+  if (said.size() > 1 && said[0] >= 'A' && said[0] <= 'Z' && said[1] >= 'a' && said[1] <= 'z') {
+    said[0] = static_cast<char>(said[0] - 'A' + 'a');
+  }
+  std::string line = "calvorin-twin: " + said;
+  if (!reason.empty()) line.append(": ").append(reason);
+  return line;
+}
+
 // The terminal side: the report on standard output, messages and one redrawn
 // progress line on standard error. A compare's differences are written with
 // their paths below the compared folders: shorter, and they line up with the
@@ -221,7 +251,10 @@ class CliHost : public calvorin::RunHost,
     drawprogress(p);
   }
 
-  void errormsg(const std::string& t) override { message("Error: ", t); }
+  void errormsg(const std::string& t) override { message("", errorline(t, {})); }
+  void errorreason(const std::string& t, const std::string& reason) override {
+    message("", errorline(t, reason));
+  }
   void warnmsg(const std::string& t) override { message("Warning: ", t); }
   void plainmsg(const std::string& t) override { message("", t); }
   void passedover(const std::string& t) override { message("Warning: ", t); }
@@ -269,7 +302,7 @@ class CliHost : public calvorin::RunHost,
     if (outputlost_) return;
     outputlost_ = true;
     const std::string text = "Standard output could not be written (" + ec.message() + ")";
-    message("Error: ", text);
+    message("", errorline("cannot write standard output", ec.message()));
     if (engine) engine->cancel(text + ": run stopped");
   }
   bool outputlost() const { return outputlost_; }

@@ -178,19 +178,24 @@ std::error_code makedir(const std::string& path) {
   return {};
 }
 
-std::error_code forcedir(const std::string& path) {
+std::error_code forcedir(const std::string& path, std::string* failed) {
   const std::string p = stripslashed(path);
   if (direxists(p)) return {};
+  if (failed) *failed = p;
   if (p.empty() || p[0] != '/') return std::make_error_code(std::errc::invalid_argument);
   const int k = lastpos("/", p);
   const std::string parent = k == 1 ? std::string("/") : p.substr(0, k - 1);
   if (!direxists(parent)) {
-    if (const std::error_code ec = forcedir(parent)) return ec;
+    if (const std::error_code ec = forcedir(parent, failed)) return ec;
+    if (failed) *failed = p;
   }
-  if (::mkdir(p.c_str(), 0777) != 0 && !direxists(p)) {
+  if (::mkdir(p.c_str(), 0777) != 0) {
+    // mkdir's reason, before the check below can change errno.
+    const std::error_code ec = syserror();
+    if (direxists(p)) return {};  // made by someone else meanwhile
     // Something that is no folder stands at the name.
-    if (errno == EEXIST) return std::make_error_code(std::errc::not_a_directory);
-    return syserror();
+    if (ec == std::errc::file_exists) return std::make_error_code(std::errc::not_a_directory);
+    return ec;
   }
   return {};
 }

@@ -25,7 +25,8 @@ bool direxists(const std::string& path);
 std::error_code makedir(const std::string& path);
 // Makes the missing folders of a full path, outermost first; succeeds when the
 // folder exists afterwards.
-std::error_code forcedir(const std::string& path);
+// failed (when given) gets the folder that could not be made.
+std::error_code forcedir(const std::string& path, std::string* failed = nullptr);
 std::error_code removeemptydir(const std::string& path);  // the empty folder itself
 
 // Removes a folder tree without ever following a link or entering a mount

@@ -121,11 +121,14 @@ RunResult TwinEngine::twinfrommanifest(const RunRequest& request) {
         ctx_.lg.Report("User will create destination folder manually... exit.", Level::always);
         return RunResult{};
       }
+      // With the folders above it that are missing too, as a run makes them.
+      std::string failed = dest;
       const std::error_code ec = !dest.empty() && dest[0] == '/'
-                                     ? makedir(dest)
+                                     ? forcedir(dest, &failed)
                                      : std::make_error_code(std::errc::invalid_argument);
       if (ec) {
-        ctx_.host.dialogs().errorreason("Creation failed! Please check path.", ec.message());
+        ctx_.host.dialogs().errorreason("Creation failed! Please check path.",
+                                        failed + ": " + ec.message());
         ctx_.lg.Report(
             "Creation of destination folder " + dest + " failed. Please check path... exit.",
             Level::always);

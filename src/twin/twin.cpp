@@ -89,13 +89,16 @@ RunResult TwinEngine::run(RunRequest request) {
       return false;
     }
     // With the folders above it that are missing too.
-    const std::error_code ec = full ? forcedir(path) : std::error_code();
+    std::string failed;
+    const std::error_code ec = full ? forcedir(path, &failed) : std::error_code();
     if (full && !ec) {
       ctx_.host.dialogs().plainmsg("Creation succesfull");
       return true;
     }
     if (ec) {
-      ctx_.host.dialogs().errorreason("Creation failed! Please check path.", ec.message());
+      // Named, as it may be one above the folder asked for.
+      ctx_.host.dialogs().errorreason("Creation failed! Please check path.",
+                                      failed + ": " + ec.message());
     } else {
       ctx_.host.dialogs().errormsg("Creation failed! Please check path.");
     }

@@ -256,7 +256,8 @@ TEST_F(CliTest, QuestionsAndEndings) {
 
   r = twin({"--no-log", src, src + "/sub"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error: " + src + "/sub is a sub-path of " + src + "."), std::string::npos);
+  EXPECT_NE(r.err.find("calvorin-twin: " + src + "/sub is a sub-path of " + src + "."),
+            std::string::npos);
 }
 
 TEST_F(CliTest, UsageErrors) {
@@ -351,6 +352,33 @@ TEST_F(CliTest, BadSourcesAreSaidOnceAndMakeNothing) {
   }
   EXPECT_FALSE(exists(t / "Photso"));
   EXPECT_TRUE(std::filesystem::is_empty(dst));
+
+  // What cannot be made is said once, on one line, with the system's reason
+  // and the folder it concerns; the report keeps the program's texts.
+  makedirs(t / "blocked");
+  const std::string twinname = twinpath.substr(dst.size() + 1);
+  writefile(t / "blocked/" + twinname, "");
+  const struct {
+    std::vector<std::string> args;
+    std::string err, report;
+  } unmade[] = {
+      {{"--yes", src, t / "afile/deeper"},
+       "calvorin-twin: creation failed: " + t / "afile" + ": Not a directory\n",
+       "Creation of destination folder " + t / "afile/deeper" +
+           " failed. Please check path... exit."},
+      {{"--overwrite", src, t / "blocked"},
+       "calvorin-twin: could not create " + t / "blocked/" + twinname + ": Not a directory\n",
+       "FATAL ERROR: could not create " + t / "blocked/" + twinname + "!"},
+  };
+  for (const auto& row : unmade) {
+    SCOPED_TRACE(row.err);
+    const Result r = twin(row.args);
+    EXPECT_EQ(r.status, 1);
+    // The creation question comes first where the folder is missing.
+    EXPECT_EQ(lastline(r.err) + "\n", row.err);
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(row.report + "\n"), std::string::npos) << r.out;
+  }
   const Result made = twin({"--yes", "--quiet", "--no-log", src, t / "new/parent"});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(exists(t / "new/parent/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
@@ -474,7 +502,10 @@ TEST_F(CliTest, OutputThatCannotBeWrittenStopsTheRunAndSaysWhy) {
     EXPECT_EQ(r.status, 1);
     const std::string why = std::string("Standard output could not be written (") +
                             (full ? "No space left on device" : "Broken pipe") + ")";
-    EXPECT_NE(r.err.find("Error: " + why + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("calvorin-twin: cannot write standard output: ") +
+                         (full ? "No space left on device" : "Broken pipe") + "\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(readfile(log).find(why + ": run stopped\nThe twin "), std::string::npos);
   }
 }
@@ -545,7 +576,8 @@ TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
   std::filesystem::resize_file(src + "/big", kBig);
   Result r = twin({"--no-log", "--update", "--sparse", src, twinthere});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("The file system of " + twinthere + " keeps no holes"), std::string::npos)
+  EXPECT_NE(r.err.find("calvorin-twin: the file system of " + twinthere + " keeps no holes"),
+            std::string::npos)
       << r.err;
   if (::stat((twinthere + "/big").c_str(), &st) == 0) {
     ADD_FAILURE() << "the update wrote big, taking " << st.st_blocks * 512 << " bytes";
@@ -558,7 +590,9 @@ TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
 
   r = twin({"--no-log", "--sparse", src, at});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("The file system of " + at + " keeps no holes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("calvorin-twin: the file system of " + at + " keeps no holes"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(exists(at + "/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
 #endif
 }
@@ -858,7 +892,7 @@ TEST_F(ManifestTest, BrokenManifestsAreRefusedBeforeAnythingIsWritten) {
     writefile(path, c.bytes);
     const Result r = twin({"--no-log", "--fill", "--links", "--from-manifest", path, dst + "/1"});
     EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status;
-    EXPECT_NE(r.err.find("Error: Fatal error: manifest " + path + " is refused: " + c.error),
+    EXPECT_NE(r.err.find("calvorin-twin: manifest " + path + " is refused: " + c.error),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::is_empty(dst + "/1"));

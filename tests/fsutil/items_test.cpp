@@ -52,6 +52,17 @@ TEST(Items, MakedirForcedirRemoveemptydir) {
   EXPECT_EQ(forcedir("relative/x"), errc::invalid_argument);
   writefile(t / "file", "");
   EXPECT_EQ(forcedir(t / "file/x"), errc::not_a_directory);  // a file where a folder must be
+  // The folder that could not be made is named: here the file above.
+  std::string failed;
+  EXPECT_EQ(forcedir(t / "file/x/y", &failed), errc::not_a_directory);
+  EXPECT_EQ(failed, t / "file");
+  // The reason is mkdir's own, not that of a look at the name afterwards
+  // (which finds nothing there): sysfs refuses new folders.
+  if (direxists("/sys/kernel")) {
+    const std::error_code sys = forcedir("/sys/calvorin-test-x", &failed);
+    EXPECT_TRUE(sys && sys != errc::no_such_file_or_directory) << sys.message();
+    EXPECT_EQ(failed, "/sys/calvorin-test-x");
+  }
 
   EXPECT_EQ(removeemptydir(t / "a/b"), errc::directory_not_empty);
   EXPECT_EQ(removeemptydir(t / "a/b/c/"), std::error_code());

@@ -130,7 +130,8 @@ TEST_F(RunTest, MissingFoldersAreOfferedForCreation) {
        dst,
        {true},
        {qs + t / "afile/sub" + "??",
-        "error: Creation failed! Please check path.\nReason: Not a directory"},
+        // The box names the folder that could not be made: the file above.
+        "error: Creation failed! Please check path.\nReason: " + t / "afile" + ": Not a directory"},
        "Creation of source folder " + t / "afile/sub" + " failed. Please check path... exit.",
        RunEnd::refused,
        "Not a directory"},
