@@ -1,6 +1,8 @@
 // The window program measured: "start" starts it as calvorin does and reports
 // the time to the first frame with the tree's first level and the four
 // histories loaded; "run SRC DST VOLUME" times one run from the window.
+#include <sys/resource.h>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -32,6 +34,16 @@ long memorykb(const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+// The processor time of this process, all its threads, in milliseconds.
+double cpums() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 int start(int argc, char** argv) {
@@ -78,6 +90,7 @@ int run(int argc, char** argv) {
   mainF.repaint();
   QCoreApplication::processEvents();
   const long before = memorykb("VmRSS");
+  const double cpubefore = cpums();
   QElapsedTimer t;
   t.start();
   page.RunB->click();
@@ -86,13 +99,14 @@ int run(int argc, char** argv) {
   while (mainF.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  const double cpu = cpums() - cpubefore;
   const long after = memorykb("VmRSS");
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < page.runM->linecount(); ++i) bytes += page.runM->line(i).size();
   std::printf(
-      "run_ms=%.1f end=%d report_lines=%zu report_bytes=%zu rss_before_kb=%ld rss_after_kb=%ld "
-      "peak_rss_kb=%ld\n",
-      ms, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes, before, after,
+      "run_ms=%.1f cpu_ms=%.1f end=%d report_lines=%zu report_bytes=%zu rss_before_kb=%ld "
+      "rss_after_kb=%ld peak_rss_kb=%ld\n",
+      ms, cpu, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes, before, after,
       memorykb("VmHWM"));
   std::fflush(stdout);
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
