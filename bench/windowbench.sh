@@ -16,8 +16,10 @@
 #    window / calvorin-twin; the verdict is on the median of those ratios, shown with their
 #    spread. Basic reports a handful of lines: its ratio is what the window costs beside
 #    its report pane. The processor time of both (all threads, measured the same way) is
-#    shown beside, as it varies less with what else the machine does. Also the window's
-#    resident memory before the click and after the run, and what its report pane holds.
+#    shown beside, as it varies less with what else the machine does, and the processor
+#    time of the window's own thread, where the report pane does its work. Also the
+#    window's resident memory before the click and after the run, and what its report pane
+#    holds.
 #
 # usage: bench/windowbench.sh BUILD_DIR
 # environment: ROUNDS (10), RUNROUNDS (5), BENCH_DIR (/tmp/calvorin-bench), FILES, FOLDERS,
@@ -198,6 +200,7 @@ for volume in basic normal extended; do
   echo "    median ratio    $q   (spread $(spread <"$WORK/ratio.$volume")) $goal"
   echo "    processor time, ratio per round $(row "$WORK/ratio.$volume.cpu")"
   echo "    processor time, median ratio $(median <"$WORK/ratio.$volume.cpu")   (spread $(spread <"$WORK/ratio.$volume.cpu"); window median $(median <"$WORK/window.$volume.cpu"), calvorin-twin median $(median <"$WORK/cli.$volume.cpu"))"
+  echo "    the window's own thread: processor time per run $(field window_cpu_ms "$WORK/window.$volume.lines" | tr '\n' ' ')(median $(field window_cpu_ms "$WORK/window.$volume.lines" | median))"
   # The window's memory: what the run left it holding, per round.
   paste -d' ' <(field rss_before_kb "$WORK/window.$volume.lines") \
     <(field rss_after_kb "$WORK/window.$volume.lines") |

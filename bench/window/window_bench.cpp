@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -44,6 +45,14 @@ double cpums() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
   };
   return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The processor time of the calling thread in milliseconds: on the window's
+// thread, what the window itself spends.
+double threadcpums() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int start(int argc, char** argv) {
@@ -91,6 +100,7 @@ int run(int argc, char** argv) {
   QCoreApplication::processEvents();
   const long before = memorykb("VmRSS");
   const double cpubefore = cpums();
+  const double windowbefore = threadcpums();
   QElapsedTimer t;
   t.start();
   page.RunB->click();
@@ -100,14 +110,16 @@ int run(int argc, char** argv) {
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
   const double cpu = cpums() - cpubefore;
+  const double windowcpu = threadcpums() - windowbefore;
   const long after = memorykb("VmRSS");
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < page.runM->linecount(); ++i) bytes += page.runM->line(i).size();
   std::printf(
-      "run_ms=%.1f cpu_ms=%.1f end=%d report_lines=%zu report_bytes=%zu rss_before_kb=%ld "
+      "run_ms=%.1f cpu_ms=%.1f window_cpu_ms=%.1f end=%d report_lines=%zu report_bytes=%zu "
+      "rss_before_kb=%ld "
       "rss_after_kb=%ld peak_rss_kb=%ld\n",
-      ms, cpu, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes, before, after,
-      memorykb("VmHWM"));
+      ms, cpu, windowcpu, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes,
+      before, after, memorykb("VmHWM"));
   std::fflush(stdout);
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
 }
