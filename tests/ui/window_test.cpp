@@ -57,7 +57,7 @@ void expectruncontrols(const WindowPage& p, bool running, bool runnable = true) 
   EXPECT_EQ(p.cancelB->isEnabled(), running);
   EXPECT_EQ(p.ClearB->isEnabled(), !running);
   EXPECT_EQ(p.ExitB->isEnabled(), !running);
-  EXPECT_EQ(p.progressPB->isVisible(), running);
+  EXPECT_EQ(p.progressL->isVisible(), running);
 }
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
@@ -926,9 +926,9 @@ TEST_F(RunTest, ManifestsFromTheSourceMenu) {
   EXPECT_EQ(w.lastrun().end, RunEnd::ready);
   EXPECT_EQ(readfile(manifest).rfind("#mtree v2.0\n", 0), 0u);
   EXPECT_NE(readfile(manifest).find("\n./f1/n2.dat type=file size=3 time="), std::string::npos);
-  EXPECT_NE(host.joined().find("save file: Save manifest of " + src + " (" + pathtoname(src) +
-                               ".mtree)"),
-            std::string::npos)
+  EXPECT_NE(
+      host.joined().find("save file: Save manifest of " + src + " (" + pathtoname(src) + ".mtree)"),
+      std::string::npos)
       << host.joined();
   EXPECT_NE(memo().find("Manifest: " + manifest), std::string::npos) << memo();
 
@@ -1032,24 +1032,32 @@ TEST_F(RunTest, CompareFindsTheNumberedTwinsOfTheSource) {
 }
 
 // With the last twin's size the status bar tells how far a run is, as an
-// estimate, and the bar shows it; without, the bar only says it goes on.
+// estimate, and the bar shows it; without, the counts alone say it goes on.
 TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
   TmainF& w = start();
   const WindowPage p(w);
   auto* line = w.findChild<StatusLine*>();
   ASSERT_TRUE(line);
   line->setrunning(true);
+  EXPECT_TRUE(p.progressL->isVisible());
   line->showprogress({3, 40, 0, "/src/a", 0});
   EXPECT_EQ(bytes(p.progressL->text()), "3 folders, 40 files  /src/a");
-  EXPECT_EQ(p.progressPB->maximum(), 0);
+  EXPECT_FALSE(p.progressPB->isVisible());
+  const QRect room = p.progressL->geometry();
   line->showprogress({5, 45, 0, "/src/b", 100});
   EXPECT_EQ(bytes(p.progressL->text()), "5 folders, 45 files, about 50%  /src/b");
-  EXPECT_EQ(p.progressPB->maximum(), 100);
+  EXPECT_TRUE(p.progressPB->isVisible());
   EXPECT_EQ(p.progressPB->value(), 50);
   // More than the last twin had: never 100% before the end.
   line->showprogress({10, 190, 0, "/src/c", 100});
   EXPECT_EQ(p.progressPB->value(), 99);
+  // A longer text takes no more room: the status bar keeps its layout.
+  line->showprogress({10, 190, 0, "/src/" + std::string(300, 'c'), 0});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.progressPB->isVisible());
+  EXPECT_EQ(p.progressL->width(), room.width());
   line->setrunning(false);
+  EXPECT_FALSE(p.progressL->isVisible() || p.progressPB->isVisible());
 }
 
 TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
