@@ -69,18 +69,15 @@ void RunControl::ended() {
   tick_.stop();
   deliver();
   applylogchanges();
-  std::optional<std::string> path;
   {
     std::lock_guard lock(m_);
     lastrun_ = result_.value_or(RunResult{});
     result_.reset();
-    path.swap(path_);
     closing_ = false;
   }
   // Also when the run could not say so itself.
   emit runningchanged(false);
   running_ = false;
-  if (path) emit pathset(*path);
   emit finished(lastrun_);
 }
 
@@ -217,8 +214,7 @@ void RunControl::deliver() {
 
 void RunControl::setpath(const std::string& path) {
   if (onwindowthread()) return emit pathset(path);
-  std::lock_guard lock(m_);
-  path_ = path;
+  push({Item::Kind::call, {}, {}, [this, path] { emit pathset(path); }});
 }
 
 void RunControl::additem(History h, const std::string& text) {

@@ -4,15 +4,12 @@
 // window decides what each control shows.
 //
 // The run never runs inside the event loop. What it reports off the window's
-// thread (report lines, status texts, history entries, the run's state) waits
-// in one queue, in the order it was told, and is signalled in batches about
-// ten times a second; a box or a question first signals what waits, then
-// blocks the run until the window's thread has answered. The tree's path is
-// the exception: only the last one told counts, signalled once the run has
-// ended, since moving the tree lists and watches folders on the window's
-// thread, which would take the processor from the walk. Told on the window's
-// thread, every seam signals at once. Every signal comes on the window's
-// thread.
+// thread (report lines, status texts, the tree's path, history entries, the
+// run's state) waits in one queue, in the order it was told, and is signalled
+// in batches about ten times a second; a box or a question first signals what
+// waits, then blocks the run until the window's thread has answered. Told on
+// the window's thread, every seam signals at once. Every signal comes on the
+// window's thread.
 #pragma once
 
 #include <QObject>
@@ -94,8 +91,7 @@ class RunControl : public QObject, public RunHost {
   void reportline(const std::string& text);
   void reportlines(const SharedLines& lines);
   void status(const std::string& text);
-  // The folder tree's Path (from a run: the last one it told, right after
-  // its end has been taken) and a folder history's new entry.
+  // The folder tree's Path and a folder history's new entry.
   void pathset(const std::string& path);
   void itemadded(History h, const std::string& text);
   void progressed(const Progress& p);
@@ -182,7 +178,6 @@ class RunControl : public QObject, public RunHost {
   bool closing_ = false;                                  // guarded by m_
   bool awake_ = false;                                    // a delivery is posted; guarded by m_
   std::optional<RunResult> result_;                       // guarded by m_
-  std::optional<std::string> path_;  // the tree's Path the run told last; guarded by m_
 
   bool running_ = false;
   bool delivering_ = false;
