@@ -8,7 +8,9 @@
 # 2. A run from the window (window_bench run, the report pane drawn as it fills) on the tree
 #    of twinbench.sh, at Basic, Normal and Extended, beside calvorin-twin on the same tree
 #    with its report to /dev/null; both without a log file, alternating which goes first,
-#    RUNROUNDS rounds after one warm-up of each. Both figures are a run alone, from its start
+#    RUNROUNDS rounds after one warm-up of each. The window keeps its settings, histories
+#    and key of twin marks in one folder from run to run, as calvorin-twin keeps its key:
+#    neither makes a key, nor the window new history files, in a measured run. Both figures are a run alone, from its start
 #    to its end: the window's from the click on "&Run" until it has taken the run's end and
 #    drawn it; calvorin-twin's is its whole process (runstat) less what its process costs
 #    without a run (the median of calvorin-twin --version, measured beside: exec, loading
@@ -113,6 +115,8 @@ echo "  ratio           $s   (target <= 1.3: $(verdict "$s" 1.3)); under 300 ms:
 
 SRC=$(benchtree "$BIN/gentree" "$FILES" "$FOLDERS" "$SEED")
 OUT=$BENCH_DIR/winout
+WINHOME=$WORK/windowhome
+mkdir -p "$WINHOME"
 
 # statms NAME FILE: NAME's value (seconds) on runstat's line in FILE, in milliseconds.
 statms() { sed -n "s/.*\<$1=\([0-9.]*\).*/\1/p" "$2" | awk '{printf "%.1f\n", $1 * 1000}'; }
@@ -141,7 +145,7 @@ once() {
   local line
   case $1 in
     window)
-      line=$(timeout 600 "$BIN/window_bench" run "$SRC" "$OUT" "$2" 2>/dev/null) ||
+      line=$(timeout 600 "$BIN/window_bench" run "$SRC" "$OUT" "$2" "$WINHOME" 2>/dev/null) ||
         die "the run from the window failed: $line"
       echo "$line" >>"$WORK/window.$2.lines"
       echo "$line" >"$WORK/line"

@@ -1,6 +1,8 @@
 // The window program measured: "start" starts it as calvorin does and reports
 // the time to the first frame with the tree's first level and the four
-// histories loaded; "run SRC DST VOLUME" times one run from the window.
+// histories loaded; "run SRC DST VOLUME [FOLDER]" times one run from the
+// window, with its settings, histories and key of twin marks in FOLDER (kept
+// from run to run, as a user's are) or in a folder of its own.
 #include <sys/resource.h>
 
 #include <QCheckBox>
@@ -81,7 +83,7 @@ int run(int argc, char** argv) {
   // Settings and histories of its own: the options are the defaults.
   QTemporaryDir folder;
   calvorin::MainConfig cfg;
-  cfg.folder = calvorin::bytes(folder.path());
+  cfg.folder = argc > 5 ? std::string(argv[5]) : calvorin::bytes(folder.path());
   calvorin::TmainF mainF(cfg, dialogs, dialogs);
   const calvorin::test::WindowPage page(mainF);
   mainF.log().Wr2log = false;
@@ -128,7 +130,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "start") == 0) return start(argc, argv);
-  if (argc == 5 && std::strcmp(argv[1], "run") == 0) return run(argc, argv);
-  std::fprintf(stderr, "usage: window_bench start | run SRC DST basic|normal|extended\n");
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "run") == 0) return run(argc, argv);
+  std::fprintf(stderr, "usage: window_bench start | run SRC DST basic|normal|extended [FOLDER]\n");
   return 2;
 }
