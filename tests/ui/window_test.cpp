@@ -1043,7 +1043,8 @@ TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
   line->showprogress({3, 40, 0, "/src/a", 0});
   EXPECT_EQ(bytes(p.progressL->text()), "3 folders, 40 files  /src/a");
   EXPECT_FALSE(p.progressPB->isVisible());
-  const QRect room = p.progressL->geometry();
+  QCoreApplication::processEvents();
+  const int room = p.progressL->width();
   line->showprogress({5, 45, 0, "/src/b", 100});
   EXPECT_EQ(bytes(p.progressL->text()), "5 folders, 45 files, about 50%  /src/b");
   EXPECT_TRUE(p.progressPB->isVisible());
@@ -1055,7 +1056,7 @@ TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
   line->showprogress({10, 190, 0, "/src/" + std::string(300, 'c'), 0});
   QCoreApplication::processEvents();
   EXPECT_FALSE(p.progressPB->isVisible());
-  EXPECT_EQ(p.progressL->width(), room.width());
+  EXPECT_EQ(p.progressL->width(), room);
   line->setrunning(false);
   EXPECT_FALSE(p.progressL->isVisible() || p.progressPB->isVisible());
 }
