@@ -1,6 +1,10 @@
 // The window program measured: "start" starts it as calvorin does and reports
 // the time to the first frame with the tree's first level and the four
-// histories loaded; "run SRC DST VOLUME" times one run from the window.
+// histories loaded; "run SRC DST VOLUME [FOLDER]" times one run from the
+// window, with its settings, histories and key of twin marks in FOLDER (kept
+// from run to run, as a user's are) or in a folder of its own.
+#include <sys/resource.h>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -9,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -32,6 +37,24 @@ long memorykb(const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+// The processor time of this process, all its threads, in milliseconds.
+double cpums() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The processor time of the calling thread in milliseconds: on the window's
+// thread, what the window itself spends.
+double threadcpums() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int start(int argc, char** argv) {
@@ -60,7 +83,7 @@ int run(int argc, char** argv) {
   // Settings and histories of its own: the options are the defaults.
   QTemporaryDir folder;
   calvorin::MainConfig cfg;
-  cfg.folder = calvorin::bytes(folder.path());
+  cfg.folder = argc > 5 ? std::string(argv[5]) : calvorin::bytes(folder.path());
   calvorin::TmainF mainF(cfg, dialogs, dialogs);
   const calvorin::test::WindowPage page(mainF);
   mainF.log().Wr2log = false;
@@ -78,6 +101,8 @@ int run(int argc, char** argv) {
   mainF.repaint();
   QCoreApplication::processEvents();
   const long before = memorykb("VmRSS");
+  const double cpubefore = cpums();
+  const double windowbefore = threadcpums();
   QElapsedTimer t;
   t.start();
   page.RunB->click();
@@ -86,14 +111,17 @@ int run(int argc, char** argv) {
   while (mainF.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  const double cpu = cpums() - cpubefore;
+  const double windowcpu = threadcpums() - windowbefore;
   const long after = memorykb("VmRSS");
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < page.runM->linecount(); ++i) bytes += page.runM->line(i).size();
   std::printf(
-      "run_ms=%.1f end=%d report_lines=%zu report_bytes=%zu rss_before_kb=%ld rss_after_kb=%ld "
-      "peak_rss_kb=%ld\n",
-      ms, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes, before, after,
-      memorykb("VmHWM"));
+      "run_ms=%.1f cpu_ms=%.1f window_cpu_ms=%.1f end=%d report_lines=%zu report_bytes=%zu "
+      "rss_before_kb=%ld "
+      "rss_after_kb=%ld peak_rss_kb=%ld\n",
+      ms, cpu, windowcpu, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes,
+      before, after, memorykb("VmHWM"));
   std::fflush(stdout);
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
 }
@@ -102,7 +130,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "start") == 0) return start(argc, argv);
-  if (argc == 5 && std::strcmp(argv[1], "run") == 0) return run(argc, argv);
-  std::fprintf(stderr, "usage: window_bench start | run SRC DST basic|normal|extended\n");
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "run") == 0) return run(argc, argv);
+  std::fprintf(stderr, "usage: window_bench start | run SRC DST basic|normal|extended [FOLDER]\n");
   return 2;
 }

@@ -1,5 +1,7 @@
 #include "ui/reportmemo.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -28,6 +30,48 @@ int widthof(const QTextLayout& layout) {
   return static_cast<int>(std::ceil(layout.lineAt(0).naturalTextWidth()));
 }
 
+// The pane as a screen reader sees it.
+class ReportAccessible : public QAccessibleWidget {
+ public:
+  explicit ReportAccessible(ReportMemo* memo)
+      : QAccessibleWidget(memo, QAccessible::EditableText), memo_(memo) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    s.multiLine = true;
+    return s;
+  }
+
+  QString text(QAccessible::Text t) const override {
+    switch (t) {
+      case QAccessible::Name:
+        return QStringLiteral("Report");
+      case QAccessible::Value:
+        return memo_->showntext();
+      case QAccessible::Description: {
+        const std::size_t count = memo_->linecount();
+        if (count == 0) return QStringLiteral("No lines");
+        const std::size_t first = memo_->firstshown();
+        const std::size_t last =
+            std::min(count, first + static_cast<std::size_t>(memo_->pagelines()));
+        return QStringLiteral("%1 lines, %2 to %3 on show").arg(count).arg(first + 1).arg(last);
+      }
+      default:
+        return QAccessibleWidget::text(t);
+    }
+  }
+
+ private:
+  ReportMemo* memo_;
+};
+
+// Qt's cache of accessible interfaces owns what a factory makes.
+QAccessibleInterface* reportaccessible(const QString&, QObject* object) {
+  auto* memo = dynamic_cast<ReportMemo*>(object);
+  return memo ? new ReportAccessible(memo) : nullptr;
+}
+
 }  // namespace
 
 ReportMemo::ReportMemo(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -40,6 +84,10 @@ ReportMemo::ReportMemo(QWidget* parent) : QAbstractScrollArea(parent) {
   timer_.setInterval(kBatchms);
   connect(&timer_, &QTimer::timeout, this, &ReportMemo::flush);
   setranges(true);
+  [[maybe_unused]] static const bool accessible = [] {
+    QAccessible::installFactory(reportaccessible);
+    return true;
+  }();
 }
 
 // ---------------------------------------------------------------- the lines
@@ -77,7 +125,10 @@ void ReportMemo::addtostore(SharedLines batch) {
   }
   setranges(follow);
   // Scrolled up, the lines on show stay as they are.
-  if (follow) viewport()->update();
+  if (follow) {
+    viewport()->update();
+    announce();
+  }
 }
 
 void ReportMemo::clearall() {
@@ -89,12 +140,30 @@ void ReportMemo::clearall() {
   widest_ = 0;
   setranges(true);
   viewport()->update();
+  announce();
 }
 
 QString ReportMemo::wholetext() const {
   if (lines_.empty()) return {};
   const std::size_t last = lines_.size() - 1;
   return textbetween({}, {last, static_cast<int>(qs(lines_.line(last)).size())});
+}
+
+QString ReportMemo::showntext() const {
+  QString out;
+  const std::size_t first = firstshown();
+  const std::size_t end = std::min(lines_.size(), first + static_cast<std::size_t>(pagelines()));
+  for (std::size_t i = first; i < end; ++i) {
+    if (i > first) out += QLatin1Char('\n');
+    out += qs(lines_.line(i));
+  }
+  return out;
+}
+
+void ReportMemo::announce() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleValueChangeEvent e(this, showntext());
+  QAccessible::updateAccessibility(&e);
 }
 
 QString ReportMemo::selectedtext() const {
@@ -195,6 +264,7 @@ void ReportMemo::resizeEvent(QResizeEvent* e) {
 
 void ReportMemo::scrollContentsBy(int, int) {
   viewport()->update();
+  announce();
 }
 
 // ---------------------------------------------------------------- drawing

@@ -15,6 +15,10 @@
 // A caret and a selection run over (line, column), the column counted in the
 // line's widget text. The view follows the newest line while its last line is
 // on show; scrolled up, it stays where the user put it.
+//
+// Screen readers see a read-only text of many lines: its value is the lines
+// on show (the report may hold far too many to hand over whole), its
+// description how many lines the report holds and which are on show.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -51,6 +55,8 @@ class ReportMemo : public QAbstractScrollArea, public ReportPane {
   std::string_view line(std::size_t i) const { return lines_.line(i); }
   // The whole report as widget text: every line, in order, joined by "\n".
   QString wholetext() const;
+  // The lines on show, joined by "\n".
+  QString showntext() const;
   // The selected text, lines joined by "\n"; empty without a selection.
   QString selectedtext() const;
   void selectall();
@@ -124,6 +130,8 @@ class ReportMemo : public QAbstractScrollArea, public ReportPane {
   void setranges();
   void setranges(bool follow);
   bool hasselection() const { return anchor_ != caret_; }
+  // Tells a screen reader, when one listens, that the lines on show changed.
+  void announce();
   QString textbetween(Spot from, Spot to) const;
   void copyto(QClipboard::Mode mode) const;
 

@@ -22,7 +22,8 @@ class StatusLine : public QStatusBar, public StatusBar {
   void setstatus(const std::string& text) override;
   // The text as it was set, as bytes.
   const std::string& statustext() const { return text_; }
-  // While running, the progress shows, empty until the run tells how far it is.
+  // While running, the progress text shows, empty until the run tells how far
+  // it is; the bar shows only with an estimate of how far.
   void setrunning(bool running);
   void showprogress(const Progress& p);
 

@@ -1,5 +1,6 @@
 // The report pane runM in the window: every line kept and copied out whole,
 // read and selected with the keys and the mouse, following the newest line.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -123,6 +124,37 @@ TEST_F(ReportTest, FollowsTheNewestLineUnlessScrolledUp) {
   p.runM->flush();
   EXPECT_EQ(lastshown(), 202u);
   EXPECT_EQ(p.runM->line(lastshown()), "one more");
+}
+
+// A screen reader reads the lines on show and hears how many there are.
+TEST_F(ReportTest, ScreenReadersGetTheLinesOnShowAndTheirCount) {
+  TmainF& w = start();
+  const WindowPage p(w);
+  QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(p.runM);
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(pane->role(), QAccessible::EditableText);
+  EXPECT_TRUE(pane->state().readOnly);
+  EXPECT_EQ(pane->text(QAccessible::Value), QString());
+  EXPECT_EQ(pane->text(QAccessible::Description), QStringLiteral("No lines"));
+  LineBatch batch;
+  Strings told;
+  for (int i = 0; i < 100; ++i) {
+    told.push_back(i == 99 ? "bad\xFF last" : "line " + std::to_string(i));
+    batch.add(told.back());
+  }
+  p.runM->appendlines(std::make_shared<const LineBatch>(std::move(batch)));
+  const auto page = static_cast<std::size_t>(p.runM->pagelines());
+  ASSERT_LT(page, 50u);
+  // Following the newest line: the last page.
+  EXPECT_EQ(bytes(pane->text(QAccessible::Value)),
+            joined(Strings(told.end() - static_cast<std::ptrdiff_t>(page), told.end())));
+  EXPECT_EQ(bytes(pane->text(QAccessible::Description)),
+            "100 lines, " + std::to_string(101 - page) + " to 100 on show");
+  p.runM->verticalScrollBar()->setValue(0);
+  EXPECT_EQ(bytes(pane->text(QAccessible::Value)),
+            joined(Strings(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(page))));
+  EXPECT_EQ(bytes(pane->text(QAccessible::Description)),
+            "100 lines, 1 to " + std::to_string(page) + " on show");
 }
 
 TEST_F(ReportTest, KeysMoveThroughTheLinesAndSelect) {

@@ -57,7 +57,7 @@ void expectruncontrols(const WindowPage& p, bool running, bool runnable = true) 
   EXPECT_EQ(p.cancelB->isEnabled(), running);
   EXPECT_EQ(p.ClearB->isEnabled(), !running);
   EXPECT_EQ(p.ExitB->isEnabled(), !running);
-  EXPECT_EQ(p.progressPB->isVisible(), running);
+  EXPECT_EQ(p.progressL->isVisible(), running);
 }
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
@@ -1163,24 +1163,33 @@ TEST_F(RunTest, UpdateOldTwinsActsOnTheTwinsOfTheSourceThatAreThere) {
 }
 
 // With the last twin's size the status bar tells how far a run is, as an
-// estimate, and the bar shows it; without, the bar only says it goes on.
+// estimate, and the bar shows it; without, the counts alone say it goes on.
 TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
   TmainF& w = start();
   const WindowPage p(w);
   auto* line = w.findChild<StatusLine*>();
   ASSERT_TRUE(line);
   line->setrunning(true);
+  EXPECT_TRUE(p.progressL->isVisible());
   line->showprogress({3, 40, 0, "/src/a", 0});
   EXPECT_EQ(bytes(p.progressL->text()), "3 folders, 40 files  /src/a");
-  EXPECT_EQ(p.progressPB->maximum(), 0);
+  EXPECT_FALSE(p.progressPB->isVisible());
+  QCoreApplication::processEvents();
+  const int room = p.progressL->width();
   line->showprogress({5, 45, 0, "/src/b", 100});
   EXPECT_EQ(bytes(p.progressL->text()), "5 folders, 45 files, about 50%  /src/b");
-  EXPECT_EQ(p.progressPB->maximum(), 100);
+  EXPECT_TRUE(p.progressPB->isVisible());
   EXPECT_EQ(p.progressPB->value(), 50);
   // More than the last twin had: never 100% before the end.
   line->showprogress({10, 190, 0, "/src/c", 100});
   EXPECT_EQ(p.progressPB->value(), 99);
+  // A longer text takes no more room: the status bar keeps its layout.
+  line->showprogress({10, 190, 0, "/src/" + std::string(300, 'c'), 0});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.progressPB->isVisible());
+  EXPECT_EQ(p.progressL->width(), room);
   line->setrunning(false);
+  EXPECT_FALSE(p.progressL->isVisible() || p.progressPB->isVisible());
 }
 
 TEST_F(RunTest, FolderNamedWithBytesThatAreNoUtf8IsChosenAndTwinned) {
