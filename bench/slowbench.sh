@@ -4,7 +4,7 @@
 # timed side by side with the one-thread system-call floor of a twin and with the same calls
 # spread over the workers (bench/parfloor.c), in one run, each of our walks with its workers
 # chosen by itself (auto) and with one worker (--jobs 1):
-#   - twin: a twin with the source behind the slow file system, and with the destination
+#   - twin: a twin with the source behind the slow file system; twindst: with the destination
 #     behind it;
 #   - crowd: a twin of one crowded folder (CROWD files, no subfolder) with the source behind it;
 #   - size: the folder size (to du --apparent-size, and gdu where it is installed);
@@ -15,7 +15,7 @@
 #
 # usage: bench/slowbench.sh BUILD_DIR
 # environment: ROUNDS (default 3), DELAY_US (default 500), FILES, FOLDERS, SEED (default 10000,
-#   200, 1), CROWD (default 5000), CASES (default "twin crowd size remove"), BENCH_DIR (default
+#   200, 1), CROWD (default 5000), CASES (default "twin twindst crowd size remove"), BENCH_DIR (default
 #   /tmp/calvorin-bench), TWINFLOOR (the floor program's source)
 # Needs FUSE (/dev/fuse, and root or user_allow_other); says so and exits 0 where it is missing.
 set -euo pipefail
@@ -37,10 +37,11 @@ FILES=${FILES:-10000}
 FOLDERS=${FOLDERS:-200}
 SEED=${SEED:-1}
 CROWD=${CROWD:-5000}
-CASES=${CASES:-twin crowd size remove}
+CASES=${CASES:-twin twindst crowd size remove}
 wholenumbers ROUNDS DELAY_US FILES FOLDERS SEED CROWD
 for c in $CASES; do
-  [[ $c == @(twin|crowd|size|remove) ]] || die "unknown case '$c' (twin, crowd, size, remove)"
+  [[ $c == @(twin|twindst|crowd|size|remove) ]] ||
+    die "unknown case '$c' (twin, twindst, crowd, size, remove)"
 done
 hascase() { [[ " $CASES " == *" $1 "* ]]; }
 FLOOR_SRC=${TWINFLOOR:-$REPO/../shared/bench/twinfloor.c}
@@ -137,7 +138,8 @@ run() { # NAME
 }
 
 NAMES=()
-hascase twin && NAMES+=(twin-src twin1-src floor-src parfloor-src twin-dst twin1-dst floor-dst)
+hascase twin && NAMES+=(twin-src twin1-src floor-src parfloor-src)
+hascase twindst && NAMES+=(twin-dst twin1-dst floor-dst)
 hascase crowd && NAMES+=(crowd crowd1 floor-crowd parfloor-crowd)
 hascase size && NAMES+=(size size1 du)
 hascase size && command -v gdu >/dev/null && NAMES+=(gdu)
@@ -172,6 +174,8 @@ if hascase twin; then
   row "  the same, --jobs 1" twin1-src floor-src
   row "  the floor on $AUTO threads (to the floor)" parfloor-src floor-src
   bar "  one-thread floor" floor-src
+fi
+if hascase twindst; then
   row "twin, destination behind (to the floor)" twin-dst floor-dst
   row "  the same, --jobs 1" twin1-dst floor-dst
   bar "  one-thread floor" floor-dst
