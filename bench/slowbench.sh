@@ -124,10 +124,14 @@ setcmd() {
     remove1) CMD=("$WALK" remove "$SLOWDST/old" 1) OUTPUT= ;;
   esac
 }
+# The kernel keeps the slow file system's names and attributes for a second
+# (FUSE's default timeouts): a contender that came right after a fast one
+# would find them there and skip the round trips. Each waits them out.
+CACHED_S=2
 prepare() {
   [[ -n $OUTPUT ]] && find "$OUTPUT" -mindepth 1 -delete
   if [[ $1 == rm || $1 == remove* ]]; then "$WORK/twinfloor" "$SRC" "$WORK/slowdst.backing/old" >/dev/null 2>&1; fi
-  return 0
+  sleep "$CACHED_S"
 }
 run() { # NAME
   setcmd "$1"
