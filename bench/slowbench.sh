@@ -209,7 +209,11 @@ if hascase remove; then
 fi
 if hascase twin || hascase crowd; then
   echo "targets:"
-  hascase twin && target "tree, to the one-thread floor" twin-src floor-src 0.117
-  hascase twin && target "tree, to the floor on $AUTO threads" twin-src parfloor-src 1.0
-  hascase crowd && target "one crowded folder, to the one-thread floor" crowd floor-crowd 0.15
+  if hascase twin; then
+    target "tree, to the one-thread floor" twin-src floor-src 0.117
+    target "tree, to the floor on $AUTO threads" twin-src parfloor-src 1.0
+  fi
+  if hascase crowd; then
+    target "one crowded folder, to the one-thread floor" crowd floor-crowd 0.15
+  fi
 fi
