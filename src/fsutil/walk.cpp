@@ -18,8 +18,9 @@
 // lines and subfolders, and each file's lines, of both steps, in listing
 // order within it: the report reads the same whatever worker worked on
 // what. Too many batches waiting, the folder's worker works on its own
-// oldest instead of naming more; with one worker it works on each as it
-// hands it out, which is the order of a walk of one thread.
+// oldest instead of naming more. While every worker is busy (one worker
+// alone always is) no batch is made: the folder's worker works on each file
+// as it names it, which is the order of a walk of one thread.
 //
 // Why the stack is last in, first out: a worker takes the folder put back
 // last, the deepest one waiting, which is the one a single worker would go
@@ -196,6 +197,9 @@ class Walker {
   WalkFds fds_;
   WalkOrder order_;
   WalkStack stack_;  // guarded by m_
+  // stack_.active as last set, read without the lock: whether any worker is
+  // free to take a batch.
+  std::atomic<int> busy_{0};
   const std::size_t maxwaiting_;
 };
 
@@ -253,7 +257,7 @@ void Walker::work() {
 Walker::Task Walker::take(bool wasactive) {
   std::unique_lock lock(m_);
   if (wasactive) {
-    --stack_.active;
+    busy_.store(--stack_.active, std::memory_order_relaxed);
     cv_.notify_all();
   }
   for (;;) {
@@ -265,7 +269,7 @@ Walker::Task Walker::take(bool wasactive) {
     // place, and a crowded folder's worker names more meanwhile.
     if (std::shared_ptr<WalkBatch> b = stack_.popbatch()) {
       fds_.pin(*b->node);
-      ++stack_.active;
+      busy_.store(++stack_.active, std::memory_order_relaxed);
       return {nullptr, std::move(b)};
     }
     if (stack_.empty()) {
@@ -279,7 +283,7 @@ Walker::Task Walker::take(bool wasactive) {
       if (WalkNodePtr n =
               stack_.pop(ahead, [this](const WalkNodePtr& w) { return order_.atreport(*w); })) {
         fds_.pin(*n);
-        ++stack_.active;
+        busy_.store(++stack_.active, std::memory_order_relaxed);
         return {std::move(n), nullptr};
       }
     }
@@ -343,9 +347,24 @@ WalkNodePtr Walker::visit(const WalkNodePtr& n) {
 }
 
 // A file of n: named now, in listing order, and put in n's batch, which is
-// handed out once full.
+// handed out once full. While every worker is busy, a batch would only wait:
+// the file is worked on at once instead, as by a walk of one worker, with
+// no batch made or handed over (its lines go after those of n's batches
+// out, in order).
 void Walker::namefile(const WalkNodePtr& n, const char* name, unsigned char type,
                       const struct stat* st) {
+  if (!n->filling && busy_.load(std::memory_order_relaxed) >= workers_) {
+    thread_local WalkFile f;
+    f.name.assign(name);
+    f.type = type;
+    f.looked = st != nullptr;
+    if (st) f.st = *st;
+    f.twinname.clear();
+    f.found = nullptr;
+    WalkFolder view(*n);
+    if (v_.namefile(view, f)) v_.workfile(view, f);
+    return;
+  }
   if (!n->filling) {
     n->filling = std::make_shared<WalkBatch>();
     n->filling->files.reserve(kBatchFiles);
