@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # The walks where every request costs a round trip: a generated tree served by slowfs (a FUSE
 # passthrough that waits DELAY_US in each request, as a network share or a slow bus does),
-# timed side by side with the one-thread system-call floor of a twin, in one run, each of our
-# walks with its workers chosen by itself (auto) and with one worker (--jobs 1):
-#   - a twin with the source behind the slow file system, and with the destination behind it;
-#   - the folder size (to du --apparent-size, and gdu where it is installed);
-#   - removing an old twin behind it (to rm -rf).
-# Medians of alternated rounds; ratios are to the bar of the same round.
+# timed side by side with the one-thread system-call floor of a twin and with the same calls
+# spread over the workers (bench/parfloor.c), in one run, each of our walks with its workers
+# chosen by itself (auto) and with one worker (--jobs 1):
+#   - twin: a twin with the source behind the slow file system; twindst: with the destination
+#     behind it;
+#   - crowd: a twin of one crowded folder (CROWD files, no subfolder) with the source behind it;
+#   - size: the folder size (to du --apparent-size, and gdu where it is installed);
+#   - remove: removing an old twin behind it (to rm -rf).
+# Every contender of the cases asked for runs once a round, in an order that turns each round.
+# For each ratio: the median of the rounds' ratios (each to the bar of the same round), and
+# its spread, the lowest and the highest of them.
 #
 # usage: bench/slowbench.sh BUILD_DIR
 # environment: ROUNDS (default 3), DELAY_US (default 500), FILES, FOLDERS, SEED (default 10000,
-#   200, 1), BENCH_DIR (default /tmp/calvorin-bench), TWINFLOOR (the floor program's source)
+#   200, 1), CROWD (default 5000), CASES (default "twin twindst crowd size remove"), BENCH_DIR (default
+#   /tmp/calvorin-bench), TWINFLOOR (the floor program's source)
 # Needs FUSE (/dev/fuse, and root or user_allow_other); says so and exits 0 where it is missing.
 set -euo pipefail
 
@@ -19,7 +25,7 @@ BENCH_NAME=slowbench
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 [[ $# -eq 1 && $1 != -* ]] || {
-  echo "usage: $0 BUILD_DIR   (env: ROUNDS, DELAY_US, FILES, FOLDERS, SEED, BENCH_DIR)" >&2
+  echo "usage: $0 BUILD_DIR   (env: ROUNDS, DELAY_US, FILES, FOLDERS, SEED, CROWD, CASES, BENCH_DIR)" >&2
   exit 2
 }
 [[ -d $1 ]] || die "no build folder $1"
@@ -30,7 +36,14 @@ DELAY_US=${DELAY_US:-500}
 FILES=${FILES:-10000}
 FOLDERS=${FOLDERS:-200}
 SEED=${SEED:-1}
-wholenumbers ROUNDS DELAY_US FILES FOLDERS SEED
+CROWD=${CROWD:-5000}
+CASES=${CASES:-twin twindst crowd size remove}
+wholenumbers ROUNDS DELAY_US FILES FOLDERS SEED CROWD
+for c in $CASES; do
+  [[ $c == @(twin|twindst|crowd|size|remove) ]] ||
+    die "unknown case '$c' (twin, twindst, crowd, size, remove)"
+done
+hascase() { [[ " $CASES " == *" $1 "* ]]; }
 FLOOR_SRC=${TWINFLOOR:-$REPO/../shared/bench/twinfloor.c}
 [[ -f $FLOOR_SRC ]] || die "floor program not found at $FLOOR_SRC (set TWINFLOOR)"
 benchroot
@@ -60,6 +73,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 cc -O2 -o "$WORK/twinfloor" "$FLOOR_SRC" || die "cannot build $FLOOR_SRC"
+cc -O2 -pthread -o "$WORK/parfloor" "$REPO/bench/parfloor.c" || die "cannot build bench/parfloor.c"
 
 # slowmount BACKING: mounts BACKING behind DELAY_US; MOUNTED is the mount point.
 slowmount() {
@@ -74,6 +88,12 @@ slowmount "$(dirname "$SRC")" || skip "FUSE mounts are not allowed here"
 SLOWSRC=$MOUNTED/src
 slowmount "$WORK/slowdst.backing" || skip "FUSE mounts are not allowed here"
 SLOWDST=$MOUNTED
+if hascase crowd; then
+  # No folder but the top: its CROWD files in one listing.
+  CROWDSRC=$(benchtree "$BUILD/bin/gentree" "$CROWD" 0 "$SEED")
+  slowmount "$(dirname "$CROWDSRC")" || skip "FUSE mounts are not allowed here"
+  SLOWCROWD=$MOUNTED/src
+fi
 
 TWIN=$BUILD/bin/calvorin-twin
 WALK=$BUILD/bin/walkbench
@@ -85,6 +105,13 @@ setcmd() {
     twin-src) CMD=("$TWIN" --no-log --quiet "$SLOWSRC" "$WORK/dst") OUTPUT=$WORK/dst ;;
     twin1-src) CMD=("$TWIN" --jobs 1 --no-log --quiet "$SLOWSRC" "$WORK/dst") OUTPUT=$WORK/dst ;;
     floor-src) CMD=("$WORK/twinfloor" "$SLOWSRC" "$WORK/dst/floor") OUTPUT=$WORK/dst ;;
+    parfloor-src) CMD=("$WORK/parfloor" "$SLOWSRC" "$WORK/dst/floor" "$AUTO") OUTPUT=$WORK/dst ;;
+    crowd) CMD=("$TWIN" --no-log --quiet "$SLOWCROWD" "$WORK/dst") OUTPUT=$WORK/dst ;;
+    crowd1) CMD=("$TWIN" --jobs 1 --no-log --quiet "$SLOWCROWD" "$WORK/dst") OUTPUT=$WORK/dst ;;
+    floor-crowd) CMD=("$WORK/twinfloor" "$SLOWCROWD" "$WORK/dst/floor") OUTPUT=$WORK/dst ;;
+    parfloor-crowd)
+      CMD=("$WORK/parfloor" "$SLOWCROWD" "$WORK/dst/floor" "$AUTO") OUTPUT=$WORK/dst
+      ;;
     twin-dst) CMD=("$TWIN" --no-log --quiet "$SRC" "$SLOWDST") OUTPUT=$SLOWDST ;;
     twin1-dst) CMD=("$TWIN" --jobs 1 --no-log --quiet "$SRC" "$SLOWDST") OUTPUT=$SLOWDST ;;
     floor-dst) CMD=("$WORK/twinfloor" "$SRC" "$SLOWDST/floor") OUTPUT=$SLOWDST ;;
@@ -97,10 +124,14 @@ setcmd() {
     remove1) CMD=("$WALK" remove "$SLOWDST/old" 1) OUTPUT= ;;
   esac
 }
+# The kernel keeps the slow file system's names and attributes for a second
+# (FUSE's default timeouts): a contender that came right after a fast one
+# would find them there and skip the round trips. Each waits them out.
+CACHED_S=2
 prepare() {
   [[ -n $OUTPUT ]] && find "$OUTPUT" -mindepth 1 -delete
   if [[ $1 == rm || $1 == remove* ]]; then "$WORK/twinfloor" "$SRC" "$WORK/slowdst.backing/old" >/dev/null 2>&1; fi
-  return 0
+  sleep "$CACHED_S"
 }
 run() { # NAME
   setcmd "$1"
@@ -110,9 +141,15 @@ run() { # NAME
   sed -E 's/.*wall_s=([0-9.]+).*/\1/' "$WORK/stat" >>"$WORK/t.$1"
 }
 
-NAMES=(twin-src twin1-src floor-src twin-dst twin1-dst floor-dst size size1 du rm remove remove1)
-command -v gdu >/dev/null && NAMES+=(gdu)
-echo "== $FILES files in $FOLDERS folders, $DELAY_US us in every request, $ROUNDS rounds"
+NAMES=()
+hascase twin && NAMES+=(twin-src twin1-src floor-src parfloor-src)
+hascase twindst && NAMES+=(twin-dst twin1-dst floor-dst)
+hascase crowd && NAMES+=(crowd crowd1 floor-crowd parfloor-crowd)
+hascase size && NAMES+=(size size1 du)
+hascase size && command -v gdu >/dev/null && NAMES+=(gdu)
+hascase remove && NAMES+=(rm remove remove1)
+echo "== $FILES files in $FOLDERS folders$(hascase crowd && echo ", and $CROWD in one folder")," \
+  "$DELAY_US us in every request, $ROUNDS rounds"
 echo "   cpu: $(nproc) cores; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < ROUNDS; r++)); do
   for ((i = 0; i < ${#NAMES[@]}; i++)); do run "${NAMES[(i + r) % ${#NAMES[@]}]}"; done
@@ -120,26 +157,63 @@ for ((r = 0; r < ROUNDS; r++)); do
 done
 echo >&2
 med() { median <"$WORK/t.$1"; }
-ratio() { paste -d' ' "$WORK/t.$1" "$WORK/t.$2" | awk '{print $1/$2}' | median; }
-printf '%-46s %9s %9s\n' "measure" "median s" "ratio"
+ratios() { paste -d' ' "$WORK/t.$1" "$WORK/t.$2" | awk '{print $1/$2}'; }
+ratio() { ratios "$1" "$2" | median; }
+# The lowest and the highest of the rounds' ratios.
+spread() { ratios "$1" "$2" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3g-%.3g", lo, hi}'; }
+printf '%-50s %9s %9s %13s\n' "measure ($ROUNDS rounds)" "median s" "ratio" "spread"
 row() { # LABEL NAME BAR
-  printf '%-46s %9s %9s\n' "$1" "$(med "$2")" "$(ratio "$2" "$3")"
+  printf '%-50s %9s %9s %13s\n' "$1" "$(med "$2")" "$(ratio "$2" "$3")" "$(spread "$2" "$3")"
 }
-row "twin, source behind (to the floor)" twin-src floor-src
-row "  the same, --jobs 1" twin1-src floor-src
-printf '%-46s %9s\n' "  one-thread floor" "$(med floor-src)"
-row "twin, destination behind (to the floor)" twin-dst floor-dst
-row "  the same, --jobs 1" twin1-dst floor-dst
-printf '%-46s %9s\n' "  one-thread floor" "$(med floor-dst)"
-if [[ -f $WORK/t.gdu ]]; then
-  row "folder size, $AUTO workers (to gdu)" size gdu
-  printf '%-46s %9s\n' "  gdu" "$(med gdu)"
-else
-  echo "  (gdu is not installed: make bench-deps installs it)"
+bar() { # LABEL NAME
+  printf '%-50s %9s\n' "$1" "$(med "$2")"
+}
+# target LABEL NAME BAR MOST: the ratio's median against a target.
+target() {
+  printf '  %-48s %s (target <= %s: %s)\n' "$1" "$(ratio "$2" "$3")" "$4" "$(verdict "$(ratio "$2" "$3")" "$4")"
+}
+if hascase twin; then
+  row "twin, source behind (to the floor)" twin-src floor-src
+  row "  the same (to the floor on $AUTO threads)" twin-src parfloor-src
+  row "  the same, --jobs 1" twin1-src floor-src
+  row "  the floor on $AUTO threads (to the floor)" parfloor-src floor-src
+  bar "  one-thread floor" floor-src
 fi
-row "folder size, $AUTO workers (to du)" size du
-row "  the same, 1 worker" size1 du
-printf '%-46s %9s\n' "  du --apparent-size" "$(med du)"
-row "removing an old twin, $AUTO workers (to rm -rf)" remove rm
-row "  the same, 1 worker" remove1 rm
-printf '%-46s %9s\n' "  rm -rf" "$(med rm)"
+if hascase twindst; then
+  row "twin, destination behind (to the floor)" twin-dst floor-dst
+  row "  the same, --jobs 1" twin1-dst floor-dst
+  bar "  one-thread floor" floor-dst
+fi
+if hascase crowd; then
+  row "one folder of $CROWD, source behind (to the floor)" crowd floor-crowd
+  row "  the same (to the floor on $AUTO threads)" crowd parfloor-crowd
+  row "  the same, --jobs 1" crowd1 floor-crowd
+  row "  the floor on $AUTO threads (to the floor)" parfloor-crowd floor-crowd
+  bar "  one-thread floor" floor-crowd
+fi
+if hascase size; then
+  if [[ -f $WORK/t.gdu ]]; then
+    row "folder size, $AUTO workers (to gdu)" size gdu
+    bar "  gdu" gdu
+  else
+    echo "  (gdu is not installed: make bench-deps installs it)"
+  fi
+  row "folder size, $AUTO workers (to du)" size du
+  row "  the same, 1 worker" size1 du
+  bar "  du --apparent-size" du
+fi
+if hascase remove; then
+  row "removing an old twin, $AUTO workers (to rm -rf)" remove rm
+  row "  the same, 1 worker" remove1 rm
+  bar "  rm -rf" rm
+fi
+if hascase twin || hascase crowd; then
+  echo "targets:"
+  if hascase twin; then
+    target "tree, to the one-thread floor" twin-src floor-src 0.117
+    target "tree, to the floor on $AUTO threads" twin-src parfloor-src 1.0
+  fi
+  if hascase crowd; then
+    target "one crowded folder, to the one-thread floor" crowd floor-crowd 0.15
+  fi
+fi

@@ -15,21 +15,22 @@ namespace calvorin {
 namespace {
 
 // Adds up each folder's files on its own, and the folder's sum to the
-// total once its listing is done: the workers share nothing per file.
+// total once its listing is done: the workers share one sum per folder.
 class SizeVisitor : public WalkVisitor {
  public:
   struct Sum : WalkNote {
-    std::int64_t bytes = 0;
+    std::atomic<std::int64_t> bytes = 0;  // the work on its files adds at once
   };
 
   bool folder(WalkFolder&, Subfolder& sub) override {
     sub.note = std::make_unique<Sum>();
     return true;  // one that cannot be read adds nothing
   }
-  void file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) override {
+  void workfile(WalkFolder& f, WalkFile& file) override {
+    const struct stat* st = file.status();
     struct stat own;
     if (!st) {
-      if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (::fstatat(f.fd(), file.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return;
       st = &own;
     }
     static_cast<Sum*>(f.note())->bytes += st->st_size;

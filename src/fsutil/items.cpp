@@ -70,11 +70,11 @@ class RemoveVisitor : public WalkVisitor {
     }
     return false;
   }
-  void file(WalkFolder& f, const char* name, unsigned char, const struct stat*) override {
-    if (::unlinkat(f.fd(), name, 0) == 0) {
+  void workfile(WalkFolder& f, WalkFile& file) override {
+    if (::unlinkat(f.fd(), file.name.c_str(), 0) == 0) {
       note(f).removedany = true;
     } else {
-      fail(f, joinpath(f.path(), name), syserror());
+      fail(f, joinpath(f.path(), file.name), syserror());
     }
   }
   void unreadable(WalkFolder& f, std::error_code ec) override { fail(f, f.path(), ec); }

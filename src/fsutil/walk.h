@@ -1,9 +1,11 @@
 // The one walk of a folder tree that the twin copier, the removal and the
 // size lookups share: depth first, never through a link, with a bounded
-// number of descriptors and no recursion, spread over workers, its report
-// kept in the order a walk with one worker writes it.
+// number of descriptors and no recursion, spread over workers (the folders,
+// and a crowded folder's files in batches), its report kept in the order a
+// walk with one worker writes it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -60,11 +62,36 @@ struct WalkEntry {
   unsigned char type;  // as the listing tells it, maybe DT_UNKNOWN
 };
 
+// A file of a folder (any entry but a folder) as the walk hands it to its
+// visitor, twice: named, in listing order with the folder's other events,
+// then worked on by any worker (see WalkVisitor::namefile).
+struct WalkFile {
+  std::string name;                 // in its folder
+  unsigned char type = DT_UNKNOWN;  // as the listing tells it, or the status
+  // Its status when the walk had to look at it already (the listing did not
+  // tell its type); else null.
+  const struct stat* status() const { return looked ? &st : nullptr; }
+  // What the naming step leaves the work step: the name the file takes (in
+  // the twin), and whatever else the visitor found for it (its own type).
+  std::string twinname;
+  void* found = nullptr;
+
+  // The walk's own.
+  bool looked = false;
+  struct stat st {};
+  bool work = false;
+  std::vector<WalkLine> lines;  // said of it in both steps, in that order
+};
+
 // One folder of the walk as its visitor sees it. Its events come one at a
-// time, in listing order, though not always on the same worker.
+// time, in listing order, though not always on the same worker; only the
+// work on its files (WalkVisitor::workfile) runs beside them.
 class WalkFolder {
  public:
-  explicit WalkFolder(WalkNode& node) : node_(node) {}
+  // The view of a folder whose lines go to its own part of the report, or,
+  // for a file's steps, with the file's lines.
+  explicit WalkFolder(WalkNode& node, std::vector<WalkLine>* lines = nullptr)
+      : node_(node), lines_(lines) {}
 
   int fd() const;                   // the folder, open
   int twinfd() const;               // its twin, when the walk keeps one, else -1
@@ -80,7 +107,8 @@ class WalkFolder {
   // The entries of the listing still to come after the one being visited,
   // in listing order. All of them are read into memory now, however many
   // (the visitor that asks needs them together), and the walk then takes
-  // them from there.
+  // them from there. Not for the work on a file: only the folder's events
+  // read its listing.
   std::span<const WalkEntry> rest();
   // A line for the report, in walk order; cheap, nothing is written yet.
   void say(std::string text, int level, LineKind kind = LineKind::report, int beeps = 0);
@@ -89,6 +117,7 @@ class WalkFolder {
 
  private:
   WalkNode& node_;
+  std::vector<WalkLine>* lines_;  // where say() puts a line: a file's, else the folder's
 };
 
 // A folder found in a listing, opened (or not) below its parent.
@@ -114,15 +143,28 @@ class WalkVisitor {
   // A subfolder of f: true enters it (after the visitor filled in what it
   // keeps for it), false leaves it out.
   virtual bool folder(WalkFolder& f, Subfolder& sub) = 0;
-  // Any other entry; st when the walk already had to look at it.
-  virtual void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) = 0;
-  // The listing of f came to its end: true lists it once more (a removal
-  // that removed something, on a file system that may have skipped entries).
+  // Any other entry, a file, comes in two steps. First it is named: in
+  // listing order, one at a time with f's other events, the cheap part that
+  // must see the files in order (a twin's name is decided here, before the
+  // next file's). True has it worked on next; a file without work says
+  // here all there is to say of it.
+  virtual bool namefile(WalkFolder&, WalkFile&) { return true; }
+  // Then the work on it, what waits on the file system: on any worker,
+  // beside f's other events and the work on its other files, in no known
+  // order among them, but before listed(f). f is a view of its own whose
+  // lines go with the file's, so the report stays in listing order; what
+  // the visitor keeps for f (note()) is shared here, and guarded by the
+  // visitor where the work changes it.
+  virtual void workfile(WalkFolder& f, WalkFile& file) = 0;
+  // The listing of f came to its end and the work on its files is done:
+  // true lists it once more (a removal that removed something, on a file
+  // system that may have skipped entries).
   virtual bool listed(WalkFolder&) { return false; }
   // f and everything below it are done; its parent (when any) is open. The
   // last event of f: its note goes after it.
   virtual void left(WalkFolder&) {}
-  // The listing of f failed partway (or could not start).
+  // The listing of f failed partway (or could not start); told once the
+  // work on the files listed is done, just before listed(f).
   virtual void unreadable(WalkFolder&, std::error_code) {}
   // The walk could not get back to f, which it had let go for a while: it
   // was moved meanwhile.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
@@ -14,6 +16,8 @@
 #include "fsutil/walkorder.h"
 
 namespace calvorin {
+
+struct WalkBatch;
 
 // A folder of the walk, from when its parent's listing finds it until the
 // report has passed it. Held by the worker visiting it, by its subfolders
@@ -46,11 +50,32 @@ struct WalkNode {
   ReportPart report;
   unsigned seen = 0;
 
+  // Its files: the batch its worker fills (that worker's), the batches
+  // handed out and not done yet, and whether its listing is over and waits
+  // for them (both guarded by the walk's lock). Why the listing failed is
+  // told once they are done.
+  std::shared_ptr<WalkBatch> filling;
+  int batchesout = 0;
+  bool listingover = false;
+  std::error_code listerr;
+  bool losttold = false;  // guarded: the visitor hears once that it is lost
+
   WalkNode() = default;
   WalkNode(const WalkNode&) = delete;
   WalkNode& operator=(const WalkNode&) = delete;
 };
 
 using WalkNodePtr = std::shared_ptr<WalkNode>;
+
+// Files of one folder next to each other in its listing, named in listing
+// order by the folder's worker, then worked on together by whichever worker
+// takes them; their lines take the batch's place in the folder's report.
+struct WalkBatch {
+  WalkNodePtr node;             // its folder, while the batch waits or is worked on
+  std::vector<WalkFile> files;  // in listing order
+  std::size_t work = 0;         // of them, the files with work
+  std::vector<WalkLine> lines;  // once done: what was said of them, in their order
+  bool done = false;            // guarded by the walk's lock
+};
 
 }  // namespace calvorin

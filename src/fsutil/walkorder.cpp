@@ -30,7 +30,7 @@ void WalkOrder::handover(WalkNode& n) {
   if (p.said.empty()) return;
   assert(!p.complete);
   for (const WalkLine& l : p.said) held_ += cost(l);
-  if (p.out.empty() || p.out.back().child) p.out.emplace_back();
+  if (p.out.empty() || p.out.back().child || p.out.back().batch) p.out.emplace_back();
   std::vector<WalkLine>& lines = p.out.back().lines;
   if (lines.empty()) {
     lines = std::move(p.said);
@@ -44,7 +44,19 @@ void WalkOrder::handover(WalkNode& n) {
 
 void WalkOrder::child(WalkNode& n, std::shared_ptr<WalkNode> child) {
   handover(n);
-  n.report.out.push_back({{}, std::move(child)});
+  n.report.out.push_back({{}, nullptr, std::move(child)});
+}
+
+void WalkOrder::batch(WalkNode& n, std::shared_ptr<WalkBatch> b) {
+  handover(n);
+  n.report.out.push_back({{}, std::move(b), nullptr});
+}
+
+void WalkOrder::batchdone(WalkBatch& b) {
+  assert(!b.done);
+  b.done = true;
+  for (const WalkLine& l : b.lines) held_ += cost(l);
+  dirty_ = true;
 }
 
 void WalkOrder::done(WalkNode& n) {
@@ -56,8 +68,9 @@ void WalkOrder::done(WalkNode& n) {
 }
 
 // The lines the report can write now, in walk order: those of the folders
-// before the first one not done (all of them after a stop, the folders not
-// done included). With the lock held.
+// and batches before the first one not done (all of them after a stop, the
+// folders not done included; a batch not done then says nothing, as none of
+// its files was worked on). With the lock held.
 std::vector<WalkLine> WalkOrder::takewritable(bool all) {
   std::vector<WalkLine> batch;
   while (!cursor_.empty()) {
@@ -72,6 +85,21 @@ std::vector<WalkLine> WalkOrder::takewritable(bool all) {
       continue;
     }
     ReportPart::Item& item = n.report.out.front();
+    if (item.batch) {
+      WalkBatch& b = *item.batch;
+      if (!b.done && !all) break;
+      if (b.done) {
+        for (WalkLine& l : b.lines) {
+          assert(held_ >= cost(l));
+          held_ -= cost(l);
+          batch.push_back(std::move(l));
+        }
+      }
+      // A batch left waiting by a stop lets go of its folder here.
+      b.node.reset();
+      n.report.out.pop_front();
+      continue;
+    }
     if (item.child) {
       std::shared_ptr<WalkNode> child = std::move(item.child);
       n.report.out.pop_front();

@@ -15,13 +15,16 @@
 namespace calvorin {
 
 struct WalkNode;
+struct WalkBatch;
 
 // A folder's part of the report. The worker visiting the folder says its
 // lines into said; it hands them over into out, where the report takes
-// them, between the child folders entered meanwhile.
+// them, between the batches of files handed out and the child folders
+// entered meanwhile.
 struct ReportPart {
-  struct Item {  // lines, or a child folder whose part comes here
+  struct Item {  // lines, a batch whose lines come here, or a child folder whose part does
     std::vector<WalkLine> lines;
+    std::shared_ptr<WalkBatch> batch;
     std::shared_ptr<WalkNode> child;
   };
   std::vector<WalkLine> said;  // the visiting worker's alone
@@ -31,9 +34,10 @@ struct ReportPart {
 
 // The report's place is a cursor: the folders from the root down to the one
 // whose part is being written. Lines before it are written; lines after it
-// are held (held_ counts their bytes, and the folders done that the cursor
-// has not reached). While more than maxheld is held, a worker whose folder
-// is not at the report's place is ahead of it and yields (walkstack.h).
+// are held (held_ counts their bytes, the batches' once done, and the
+// folders done that the cursor has not reached). While more than maxheld
+// is held, a worker whose folder is not at the report's place is ahead of
+// it and yields (walkstack.h).
 // One worker at a time writes; the others leave their lines to it.
 class WalkOrder {
  public:
@@ -44,6 +48,8 @@ class WalkOrder {
   void begin(std::shared_ptr<WalkNode> root);
   void handover(WalkNode& n);  // what n's worker said, into the report
   void child(WalkNode& n, std::shared_ptr<WalkNode> child);  // its part comes here, in n's
+  void batch(WalkNode& n, std::shared_ptr<WalkBatch> b);     // its lines come here, in n's
+  void batchdone(WalkBatch& b);                              // its lines are there
   void done(WalkNode& n);                                    // nothing more comes from n
   bool overheld() const { return held_ > maxheld_; }
   bool atreport(const WalkNode& n) const { return !cursor_.empty() && cursor_.back().get() == &n; }

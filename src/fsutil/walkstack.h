@@ -1,18 +1,23 @@
-// The folders of a walk (walk.cpp) waiting for a worker.
+// The folders and batches of files of a walk (walk.cpp) waiting for a
+// worker.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <vector>
 
 namespace calvorin {
 
 struct WalkNode;
+struct WalkBatch;
 
 // A folder's listing waits here while no worker has it: the rest of a
 // folder whose worker went on into a subfolder, on top; a folder whose
 // worker ran too far ahead of the report, at the bottom. Workers take from
 // the top: last in, first out keeps the walk depth first (see walk.cpp).
+// A folder's files handed out in batches wait here too, apart.
 // Guarded by the walk's lock.
 class WalkStack {
  public:
@@ -22,6 +27,7 @@ class WalkStack {
   // (atreport), none when that one is not waiting.
   template <class AtReport>
   std::shared_ptr<WalkNode> pop(bool ahead, const AtReport& atreport) {
+    if (waiting_.empty()) return nullptr;
     auto it = waiting_.end() - 1;
     if (ahead) it = std::find_if(waiting_.begin(), waiting_.end(), atreport);
     if (it == waiting_.end()) return nullptr;
@@ -30,6 +36,14 @@ class WalkStack {
     return n;
   }
   bool empty() const { return waiting_.empty(); }
+
+  // Batches of files wait beside the folders, first in, first out: the
+  // oldest is nearest the report's place.
+  void pushbatch(std::shared_ptr<WalkBatch> b) { batches_.push_back(std::move(b)); }
+  std::shared_ptr<WalkBatch> popbatch();
+  std::shared_ptr<WalkBatch> popbatchof(const WalkNode& n);  // n's oldest
+  std::size_t batches() const { return batches_.size(); }
+
   // Lets go of what waits after a stop, deepest first: no folder then lets
   // go of a long chain of folders above it at once, recursing as deep.
   void clear();
@@ -40,6 +54,7 @@ class WalkStack {
 
  private:
   std::vector<std::shared_ptr<WalkNode>> waiting_;
+  std::deque<std::shared_ptr<WalkBatch>> batches_;
 };
 
 }  // namespace calvorin

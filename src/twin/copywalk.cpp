@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "fsutil/items.h"
@@ -24,14 +26,38 @@ using Clock = std::chrono::steady_clock;
 struct TwinFolder : WalkNote {
   std::string dst;     // the twin folder's path, for texts
   timespec srctime{};  // the source folder's last-write time
-  // Names this run made here, kept only for a folder that was there before
-  // the run: elsewhere every entry present was made by this run.
+  // Made by this run, so that every entry in it is the run's; or there
+  // before the run.
   bool fresh = true;
-  std::unordered_set<std::string> made;
+  // Its names, from which each source entry's twin name is decided in
+  // listing order (the folder itself changes meanwhile, as the work on
+  // earlier files writes their twins): those there before the run came by,
+  // listed on first need, each with whether it is a folder (a folder this
+  // run made has none), and those this run gave. Guarded by m: the work on
+  // a file takes another name when its own turns out to be taken on disk
+  // after all (by another program, or on a file system that folds case).
+  std::mutex m;
+  bool listed = false;  // the walk's events of the folder alone read and set it
+  std::unordered_map<std::string, bool> there;
+  std::unordered_set<std::string> given;
+  bool taken(const std::string& n) const { return given.contains(n) || there.contains(n); }
 };
 
 TwinFolder& note(const WalkFolder& f) {
   return *static_cast<TwinFolder*>(f.note());
+}
+
+// The names of f's twin folder, listed on first need. One that cannot be
+// listed counts as empty: a name taken after all shows when it is written.
+TwinFolder& names(const WalkFolder& f) {
+  TwinFolder& here = note(f);
+  if (here.listed) return here;
+  std::lock_guard lock(here.m);
+  here.listed = true;
+  listheld(f.twinfd(), [&](const char* n, unsigned char type, const struct stat*) {
+    here.there.emplace(n, type == DT_DIR);
+  });
+  return here;
 }
 
 }  // namespace
@@ -94,8 +120,14 @@ void CopyWalk::showprogress(const std::string& folder, bool now) {
   if (!now && at - last < std::chrono::duration_cast<Clock::duration>(kYieldEvery).count()) {
     return;
   }
-  std::unique_lock lock(ctx_.hostm, std::try_to_lock);
-  if (!lock) return;
+  // A new folder is always told, the files' progress only when no other
+  // worker tells it now.
+  std::unique_lock lock(ctx_.hostm, std::defer_lock);
+  if (now) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return;
+  }
   lastshown_ = at;
   Progress p = ctx_.progress();
   p.folder = folder;
@@ -114,11 +146,16 @@ std::string CopyWalk::cleanname(WalkFolder& f, const char* name, bool plain) {
   return cleaned;
 }
 
-std::string CopyWalk::freename(const WalkFolder& f, const std::string& clean, bool plain) const {
+// With the folder's names guarded.
+std::string CopyWalk::freename(const WalkFolder& f, const std::string& clean, bool plain,
+                               bool ondisk) const {
+  const TwinFolder& here = note(f);
   for (unsigned long n = 2;; ++n) {
     std::string c = candidate(clean, n, plain);
+    if (here.taken(c)) continue;
     struct stat st;
-    if (::fstatat(f.twinfd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return c;
+    if (ondisk && ::fstatat(f.twinfd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    return c;
   }
 }
 
@@ -193,29 +230,31 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
     }
     return false;
   }
-  TwinFolder& here = note(f);
+  TwinFolder& here = names(f);
   const std::string cleaned = cleanname(f, sub.name, true);
   std::string twinname = cleaned;
+  std::unique_lock lock(here.m);
   // In a folder that was there before the run, a folder this run did not
   // make is entered as it is.
-  struct stat st;
-  const bool fresh = here.fresh || here.made.contains(twinname) ||
-                     ::fstatat(f.twinfd(), twinname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     !S_ISDIR(st.st_mode);
+  const auto old = here.there.find(cleaned);
+  const bool fresh =
+      here.fresh || here.given.contains(cleaned) || old == here.there.end() || !old->second;
   if (fresh) {
     if (wants(Level::extended)) say(f, "making " + joinpath(here.dst, twinname), Level::extended);
+    if (here.taken(twinname)) twinname = freename(f, cleaned, true, false);
     while (::mkdirat(f.twinfd(), twinname.c_str(), kTwinFolderMode) != 0) {
       if (errno != EEXIST) {
         creationfailed(f, n, syserror());
         return false;
       }
-      twinname = freename(f, cleaned, true);
+      twinname = freename(f, cleaned, true, true);
     }
+    here.given.insert(twinname);
     if (twinname != cleaned) renamed(f, cleaned, twinname);
-    if (!here.fresh) here.made.insert(twinname);
     if (wants(Level::normal))
       say(f, "dir " + std::string(n) + " created in " + here.dst, Level::normal);
   }
+  lock.unlock();
   if (wants(Level::extended))
     say(f, "getting into dir " + std::string(n) + " from " + here.dst, Level::extended);
   const std::string src = joinpath(f.path(), n);
@@ -232,6 +271,7 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
   next->dst = joinpath(here.dst, twinname);
   next->fresh = fresh;
   next->srctime = sub.mtime;
+  next->listed = fresh;  // made just now: nothing in it yet
   sub.twinfd.reset(::openat(f.twinfd(), twinname.c_str(), kDirFlags));
   if (!sub.twinfd) {
     missing(f, next->dst);
@@ -243,11 +283,40 @@ bool CopyWalk::folder(WalkFolder& f, Subfolder& sub) {
   return true;
 }
 
-void CopyWalk::file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) {
+// The twin's name is decided here, in listing order, from the names of the
+// twin folder: the cleaned name, numbered where an entry before it took it.
+bool CopyWalk::namefile(WalkFolder& f, WalkFile& file) {
+  const char* name = file.name.c_str();
   if (const std::string* pattern = excludedby(f, name, false)) {
     leavingout(f, name, *pattern, false);
-    return;
+    return false;
   }
+  TwinFolder& here = names(f);
+  // A link kept as a link is named as it is, with no ".txt".
+  const bool plain = plainname(file.type);
+  const std::string cleaned = cleanname(f, name, plain);
+  const std::string first = candidate(cleaned, 1, plain);
+  std::string target = first;
+  std::lock_guard lock(here.m);
+  while (here.taken(target)) {
+    // In a folder that was there before the run, a twin this run did not
+    // write is left as it is.
+    if (!here.fresh && !here.given.contains(target)) {
+      const auto old = here.there.find(target);
+      if (old != here.there.end() && !old->second) return false;
+    }
+    target = freename(f, cleaned, plain, false);
+  }
+  here.given.insert(target);
+  if (target != first) renamed(f, first, target);
+  file.twinname = std::move(target);
+  return true;
+}
+
+// The twin is written under the name decided, on any worker.
+void CopyWalk::workfile(WalkFolder& f, WalkFile& file) {
+  const char* name = file.name.c_str();
+  const struct stat* st = file.status();
   struct stat own;
   if (!st) {
     if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -259,9 +328,11 @@ void CopyWalk::file(WalkFolder& f, const char* name, unsigned char, const struct
   if ((ctx_.files.load(std::memory_order_relaxed) & 63) == 0) showprogress(f.path(), false);
 
   TwinFolder& here = note(f);
-  const bool islink = keeps_.links && S_ISLNK(st->st_mode);
+  // The kind the name was decided for: the listing's. (An entry put in
+  // another's place since is twinned as that kind, under that name.)
+  const bool islink = plainname(file.type);
   // Files that are hard links of each other have one twin file.
-  const bool grouped = keeps_.links && S_ISREG(st->st_mode) && st->st_nlink > 1;
+  const bool grouped = keeps_.links && !islink && S_ISREG(st->st_mode) && st->st_nlink > 1;
   std::string linkto;
   if (islink) {
     ErrorOr<std::string> t = linktarget(f.fd(), name);
@@ -269,49 +340,41 @@ void CopyWalk::file(WalkFolder& f, const char* name, unsigned char, const struct
       return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + t.error().message());
     linkto = std::move(*t);
   }
-  const std::string cleaned = cleanname(f, name, islink);
-  const std::string first = candidate(cleaned, 1, islink);
-  std::string target = first;
+  std::string& target = file.twinname;
   TwinWrite w;
-  // Makes the twin with make under the first name free, numbered where a
-  // name is taken; false when an old twin is left as it is.
+  // Makes the twin with make under the name decided, or where that is taken
+  // on disk though no name of the folder had it, under the next free one.
   const auto place = [&](auto&& make) {
     for (;;) {
       w = make(target.c_str());
       if (w.step == TwinStep::create && outofdescriptors(w.err) && f.freedescriptor()) continue;
-      if (w.step != TwinStep::exists) return true;
-      // In a folder that was there before the run, a twin this run did not
-      // write is left as it is.
-      if (!here.fresh && !here.made.contains(target)) {
-        struct stat ex;
-        if (::fstatat(f.twinfd(), target.c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(ex.st_mode)) {
-          return false;
-        }
+      if (w.step != TwinStep::exists) return;
+      std::string taken = std::move(target);
+      {
+        std::lock_guard lock(here.m);
+        target = freename(f, cleaned(file.name, islink), islink, true);
+        here.given.insert(target);
       }
-      target = freename(f, cleaned, islink);
+      renamed(f, taken, target);
     }
   };
   const auto write = [&](const char* n) {
     return islink ? writelinktwin(f.twinfd(), n, linkto, *st, false)
                   : writetwin(f.twinfd(), n, form_, st, false);
   };
-  bool placed;
   if (!grouped) {
-    placed = place(write);
+    place(write);
   } else {
-    placed = groups_.with(*st, [&](LinkGroups::Twin& g) {
+    // The group is held while its first twin file is written: a member
+    // another worker meets meanwhile waits and links it.
+    groups_.with(*st, [&](LinkGroups::Twin& g) {
       if (!g.path.empty()) {
         return place([&](const char* n) { return linktwin(twinroot(), g.path, f.twinfd(), n); });
       }
-      const bool ok = place(write);
-      if (ok && w.ok()) g.path = fromtwinroot(joinpath(here.dst, target));
-      return ok;
+      place(write);
+      if (w.ok()) g.path = fromtwinroot(joinpath(here.dst, target));
     });
   }
-  if (!placed) return;
-  if (target != first) renamed(f, first, target);
-  if (!here.fresh) here.made.insert(target);
 
   if (!w.ok()) {
     const std::string path = joinpath(here.dst, target);

@@ -31,7 +31,8 @@ class CopyWalk : public TwinWalk {
   bool abnormal() const { return abnormal_; }
 
   bool folder(WalkFolder& f, Subfolder& sub) override;
-  void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) override;
+  bool namefile(WalkFolder& f, WalkFile& file) override;
+  void workfile(WalkFolder& f, WalkFile& file) override;
   void left(WalkFolder& f) override;
   void unreadable(WalkFolder& f, std::error_code ec) override;
   void lost(WalkFolder& f, std::error_code ec) override;
@@ -54,9 +55,10 @@ class CopyWalk : public TwinWalk {
   }
   // The cleaned name of a source entry, its changes told at level 1.
   std::string cleanname(WalkFolder& f, const char* name, bool plain);
-  // The first numbered twin name of clean that nothing in the twin folder
-  // has.
-  std::string freename(const WalkFolder& f, const std::string& clean, bool plain) const;
+  // The first numbered twin name of clean that no name of the twin folder
+  // has (nor, with ondisk, any entry of the folder itself).
+  std::string freename(const WalkFolder& f, const std::string& clean, bool plain,
+                       bool ondisk) const;
   void renamed(WalkFolder& f, const std::string& taken, const std::string& used);
 
   void fatal(WalkFolder& f, const std::string& text, int nbeeps);

@@ -21,15 +21,22 @@ class LinkGroups {
   // until one of them is written.
   struct Twin {
     std::string path;
+    std::mutex m;  // held by the member at work on it
   };
 
   // Runs fn(twin) with the group of the source file st held, so that the
   // workers agree on which member's twin is the group's file: the first one
-  // to find twin.path empty writes the twin file and records it there.
+  // to find twin.path empty writes the twin file and records it there,
+  // while any other member waits. Other groups go on meanwhile.
   template <class Fn>
   decltype(auto) with(const struct stat& st, Fn&& fn) {
-    std::lock_guard lock(m_);
-    return fn(groups_[Key{st.st_dev, st.st_ino}]);
+    Twin* g;
+    {
+      std::lock_guard lock(m_);
+      g = &groups_[Key{st.st_dev, st.st_ino}];  // a map's nodes stay where they are
+    }
+    std::lock_guard lock(g->m);
+    return fn(*g);
   }
 
   // A file whose twin's links are settled once the walk is done: a member

@@ -125,9 +125,17 @@ class CompareWalk : public TwinWalk {
     return true;
   }
 
-  void file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) override {
-    Known* k = find(f, name);
-    if (excludedby(f, name, false)) return;
+  // The manifest's entry is met here, in listing order; the file is looked
+  // at on any worker.
+  bool namefile(WalkFolder& f, WalkFile& file) override {
+    file.found = find(f, file.name.c_str());
+    return !excludedby(f, file.name.c_str(), false);
+  }
+
+  void workfile(WalkFolder& f, WalkFile& file) override {
+    const char* name = file.name.c_str();
+    const Known* k = static_cast<const Known*>(file.found);
+    const struct stat* st = file.status();
     struct stat own;
     if (!st) {
       if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -264,7 +272,7 @@ class TwinCompareWalk : public TwinWalk {
   std::int64_t changed() const { return changed_; }
 
   bool folder(WalkFolder& f, Subfolder& sub) override {
-    Planned* p = find(f, sub.name);
+    Planned* p = find(f, sub.name, true);
     ctx_.folders++;
     const DifferenceSide twin = folderside(sub.mtime);
     if (!p) {
@@ -287,20 +295,32 @@ class TwinCompareWalk : public TwinWalk {
     return true;
   }
 
-  void file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) override {
+  // The entry of the plan is found here, in listing order; the twin file is
+  // looked at on any worker, and only then counts as met.
+  bool namefile(WalkFolder& f, WalkFile& file) override {
+    const char* name = file.name.c_str();
     if (skipmark_ && note(f).rel.empty() && f.depth() == 0 && std::string_view(name) == kMarkFile) {
-      return;
+      return false;
     }
+    file.found = find(f, name);
+    return true;
+  }
+
+  void workfile(WalkFolder& f, WalkFile& file) override {
+    const char* name = file.name.c_str();
+    const struct stat* st = file.status();
     struct stat own;
     if (!st) {
       if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
       st = &own;
     }
-    Planned* p = find(f, name);
+    // The file's own entry alone: no other file has it.
+    Planned* p = static_cast<Planned*>(file.found);
     // A twin keeps a size where its form does.
     DifferenceSide twin = sideof(*st);
     twin.hassize = twin.hassize && (form_ == TwinForm::fill || form_ == TwinForm::sparse);
     if (!p) return differ(f, {belowsource(f, name), DifferenceKind::extra, 0, {}, twin});
+    p->seen = true;
     const Known& k = p->known;
     const bool twinlink = S_ISLNK(st->st_mode);
     const bool wantlink = keeps_.links && k.kind == EntryKind::link && k.haslink;
@@ -367,13 +387,15 @@ class TwinCompareWalk : public TwinWalk {
     const std::string& rel = note(f).rel;
     return rel.empty() ? name : rel + "/" + name;
   }
-  Planned* find(const WalkFolder& f, const char* twinname) {
+  // The plan's entry of twinname in f; null for none. A folder's is marked
+  // as met now, a file's once it is looked at.
+  Planned* find(const WalkFolder& f, const char* twinname, bool met = false) {
     const auto it = plan_.find(note(f).rel);
     if (it == plan_.end()) return nullptr;
     const auto at = it->second.bytwin.find(twinname);
     if (at == it->second.bytwin.end()) return nullptr;
     Planned& p = it->second.entries[at->second];
-    p.seen = true;
+    if (met) p.seen = true;
     return &p;
   }
   void differ(WalkFolder& f, Difference d) {

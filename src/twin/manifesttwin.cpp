@@ -185,7 +185,7 @@ class ManifestTwin : public TwinWalk {
       : TwinWalk(ctx, twinform(o), twinkeeps(o), o.exclude) {}
 
   bool folder(WalkFolder&, Subfolder&) override { return false; }
-  void file(WalkFolder&, const char*, unsigned char, const struct stat*) override {}
+  void workfile(WalkFolder&, WalkFile&) override {}
 
   void make(ManifestReader& reader, const std::string& tree, const std::string& twin,
             UniqueFd twinfd);

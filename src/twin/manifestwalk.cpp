@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 struct ManifestFolder : WalkNote {
   std::string rel;  // below the top
   dev_t dev = 0;
-  // The records of the files met since the last subfolder, said as one
-  // line of the report (a line each would cost more than the record).
-  std::string pending;
 };
 
 class ManifestWalk : public TwinWalk {
@@ -80,7 +77,6 @@ class ManifestWalk : public TwinWalk {
     if (st.st_dev != here.dev) e.dev = st.st_dev;
     e.unreadable = !sub.fd;
     // The folder's record, after the files met before it.
-    flush(f);
     f.say(ManifestWriter::record(format_, e), kRecord);
     const std::string src = joinpath(f.path(), sub.name);
     if (!sub.fd) {
@@ -97,11 +93,18 @@ class ManifestWalk : public TwinWalk {
     return true;
   }
 
-  void file(WalkFolder& f, const char* name, unsigned char, const struct stat* st) override {
-    if (const std::string* pattern = excludedby(f, name, false)) {
-      leavingout(f, name, *pattern, false);
-      return;
+  bool namefile(WalkFolder& f, WalkFile& file) override {
+    if (const std::string* pattern = excludedby(f, file.name.c_str(), false)) {
+      leavingout(f, file.name.c_str(), *pattern, false);
+      return false;
     }
+    return true;
+  }
+
+  // On any worker: the file's record is its line, in its place.
+  void workfile(WalkFolder& f, WalkFile& file) override {
+    const char* name = file.name.c_str();
+    const struct stat* st = file.status();
     struct stat own;
     if (!st) {
       if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -111,9 +114,8 @@ class ManifestWalk : public TwinWalk {
     }
     // The manifest being written, where it lies in the tree, is none of it.
     if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
-    ManifestFolder& here = note(f);
     EntryStatus e;
-    e.folder = here.rel;
+    e.folder = note(f).rel;
     e.path = name;
     e.st = st;
     if (S_ISLNK(st->st_mode)) {
@@ -123,33 +125,20 @@ class ManifestWalk : public TwinWalk {
       }
       e.link = std::move(*t);
     }
-    ManifestWriter::appendrecord(here.pending, format_, e);
-    here.pending += '\n';
+    std::string record;
+    ManifestWriter::appendrecord(record, format_, e);
+    f.say(std::move(record), kRecord);
     if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0)
       showprogress(f.path(), false);
   }
 
-  bool listed(WalkFolder& f) override {
-    flush(f);
-    return false;
-  }
-  void left(WalkFolder& f) override { flush(f); }
-
   void unreadable(WalkFolder& f, std::error_code ec) override {
-    flush(f);
     trouble(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")");
   }
 
  private:
   static ManifestFolder& note(const WalkFolder& f) {
     return *static_cast<ManifestFolder*>(f.note());
-  }
-  static void flush(WalkFolder& f) {
-    std::string& pending = note(f).pending;
-    if (pending.empty()) return;
-    pending.pop_back();  // the last line feed
-    f.say(std::move(pending), kRecord);
-    pending.clear();
   }
   void showprogress(const std::string& folder, bool now) {
     const std::int64_t at = Clock::now().time_since_epoch().count();

@@ -72,12 +72,14 @@ class RefreshWalk : public TwinWalk {
   bool failed() const { return failed_; }
 
   bool folder(WalkFolder& f, Subfolder& sub) override;
-  void file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) override;
+  bool namefile(WalkFolder& f, WalkFile& file) override;
+  void workfile(WalkFolder& f, WalkFile& file) override;
   bool listed(WalkFolder& f) override;
   void left(WalkFolder& f) override;
   void unreadable(WalkFolder& f, std::error_code ec) override {
     ctx_.skipped++;
     // Nothing of its twin is removed: the listing may have been cut short.
+    // (Its files are done: none asks the plan any more.)
     note(f).names.keepall();
     note(f).partial = true;
     say(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")", Level::always,
@@ -313,41 +315,53 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   return true;
 }
 
-void RefreshWalk::file(WalkFolder& f, const char* name, unsigned char type, const struct stat* st) {
+// The source file's twin is matched here, in listing order; an entry left
+// out says so and is done.
+bool RefreshWalk::namefile(WalkFolder& f, WalkFile& file) {
+  const char* name = file.name.c_str();
   TwinFolderPlan& names = plan(f);
-  const RefreshFolder& here = note(f);
-  // The paths are built only for a line: most files need none.
-  const auto src = [&] { return joinpath(f.path(), name); };
+  // (The walk looked at an entry whose type the listing did not tell.)
+  const bool plain = plainname(file.type);
   if (const std::string* pattern = excludedby(f, name, false)) {
-    if (type == DT_UNKNOWN && keeps_.links) {
-      struct stat looked;
-      if (::fstatat(f.fd(), name, &looked, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = IFTODT(looked.st_mode);
-      }
-    }
-    if (Twin* t = names.existing(f, name, false, plainname(type), true)) {
+    if (Twin* t = names.existing(f, name, false, plain, true)) {
       t->second.seen = true;
       if (t->second.present) {
-        say(f, "Left as it is: " + joinpath(here.dst, t->first) + " (excluded by " + *pattern + ")",
+        say(f,
+            "Left as it is: " + joinpath(note(f).dst, t->first) + " (excluded by " + *pattern + ")",
             Level::extended);
-        return;
+        return false;
       }
     }
     leavingout(f, name, *pattern, false);
-    return;
+    return false;
   }
+  // Came by: even when the source is gone by the time it is looked at, its
+  // twin stays until the next run.
+  file.found = &names.twinof(f, name, false, plain);
+  return true;
+}
+
+// On any worker: the twin found (whose entry only this file reads now) is
+// compared with the source, and written where it differs.
+void RefreshWalk::workfile(WalkFolder& f, WalkFile& file) {
+  const char* name = file.name.c_str();
+  const RefreshFolder& here = note(f);
+  // The paths are built only for a line: most files need none.
+  const auto src = [&] { return joinpath(f.path(), name); };
+  const struct stat* st = file.status();
   struct stat own;
   if (!st) {
     if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since the listing: its twin, if any, stays until the next run.
       if (!notthere(syserror())) trouble(f, "Passing over " + src() + ": " + syserror().message());
       return;
     }
     st = &own;
   }
-  const Entry source{name, *st, keeps_.links && S_ISLNK(st->st_mode),
-                     keeps_.links && S_ISREG(st->st_mode) && st->st_nlink > 1};
-  const Twin& t = names.twinof(f, name, false, source.link);
+  // Its kind as the listing told it, for which its twin was named.
+  const bool link = plainname(file.type);
+  const Entry source{name, *st, link,
+                     keeps_.links && !link && S_ISREG(st->st_mode) && st->st_nlink > 1};
+  const Twin& t = *static_cast<const Twin*>(file.found);
   const char* tname = t.first.c_str();
   const auto dst = [&] { return joinpath(here.dst, tname); };
   const TwinEntry& e = t.second;

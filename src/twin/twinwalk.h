@@ -5,6 +5,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -111,5 +115,34 @@ class TwinWalk : public WalkVisitor {
   // With the host's lock held.
   void told(const Difference& d, const std::string& line, Level level);
 };
+
+// Lists the open twin folder fd itself from its start, without a descriptor
+// of its own (the walk already holds one and reads it no more), its
+// entries' types told also where the listing does not (with the status that
+// told it); false when it could not be read to its end. The buffer is the
+// thread's own: a listing allocates nothing.
+template <class Each>
+bool listheld(int fd, Each&& each) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  thread_local std::vector<char> buf(32768);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      if (isdotordotdot(e->d_name)) continue;
+      unsigned char type = e->d_type;
+      struct stat st;
+      const struct stat* looked = nullptr;
+      if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = IFTODT(st.st_mode);
+        looked = &st;
+      }
+      each(e->d_name, type, looked);
+    }
+  }
+}
 
 }  // namespace calvorin

@@ -32,11 +32,18 @@ TEST(FolderSizeWalk, AgreesWithTheSingleWalkOnEveryThreadCount) {
   }
   writefile(t / "tree/.top", std::string(100, 'x'));
   expect += 100;
+  // A crowded folder's files are added up in batches, on every worker.
+  makedirs(t / "tree/crowd");
+  for (int i = 0; i < 1500; ++i) {
+    writefile(t / ("tree/crowd/n" + std::to_string(i)),
+              std::string(static_cast<std::size_t>(i % 13), 'x'));
+    expect += i % 13;
+  }
   // Links count with their own size and are never followed.
   ASSERT_EQ(::symlink((t / "tree").c_str(), (t / "tree/f1/loop").c_str()), 0);
   expect += static_cast<std::int64_t>((t / "tree").size());
   ASSERT_EQ(foldersize(t / "tree"), expect);
-  for (int threads : {0, 1, 2, 4}) {
+  for (int threads : {0, 1, 2, 4, 8}) {
     SCOPED_TRACE(threads);
     EXPECT_EQ(foldersize(t / "tree/", std::stop_token(), threads), expect);
   }

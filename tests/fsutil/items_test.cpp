@@ -82,6 +82,14 @@ TEST(Deltree, RemovesWholeTreeWithHiddenEntries) {
   EXPECT_FALSE(exists(t / "old"));
   EXPECT_EQ(deltree(t / "empty"), std::error_code());
   EXPECT_FALSE(exists(t / "empty"));
+  // A crowded folder's files go in batches, on every worker.
+  for (const int workers : {1, 8}) {
+    test::makedirs(t / "crowd/sub");
+    for (int i = 0; i < 1500; ++i) writefile(t / ("crowd/f" + std::to_string(i)), "");
+    writefile(t / "crowd/sub/g", "");
+    EXPECT_EQ(deltree(t / "crowd", nullptr, workers), std::error_code()) << workers;
+    EXPECT_FALSE(exists(t / "crowd"));
+  }
 }
 
 TEST(Deltree, NeverFollowsLinks) {

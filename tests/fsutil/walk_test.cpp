@@ -25,7 +25,8 @@ using test::writefile;
 using Strings = std::vector<std::string>;
 
 // Writes down every event by folder, and says each as a report line, so the
-// order the walk emits can be held against the order of one worker.
+// order the walk emits can be held against the order of one worker. The
+// work on a file, in no fixed order, is only said, and counted.
 class Recorder : public WalkVisitor {
  public:
   std::function<void(WalkFolder&)> onfirst;  // at the first event of each folder
@@ -42,10 +43,26 @@ class Recorder : public WalkVisitor {
     add(f, e);
     return sub.fd && !sub.othermount;
   }
-  void file(WalkFolder& f, const char* name, unsigned char type, const struct stat*) override {
-    add(f, std::string(type == DT_LNK ? "link " : "file ") + name);
+  bool namefile(WalkFolder& f, WalkFile& file) override {
+    add(f, std::string(file.type == DT_LNK ? "link " : "file ") + file.name);
+    std::lock_guard lock(m_);
+    ++named[f.path()];
+    return true;
+  }
+  void workfile(WalkFolder& f, WalkFile& file) override {
+    // The folder is open for the work; a file gone since the listing says so.
+    struct stat st;
+    const bool there = ::fstatat(f.fd(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    f.say(f.path() + ": " + (there ? "worked " : "gone ") + file.name, 0);
+    std::lock_guard lock(m_);
+    ++worked[f.path()];
+  }
+  bool listed(WalkFolder& f) override {
+    filesdone(f, "listed");
+    return false;
   }
   void left(WalkFolder& f) override {
+    filesdone(f, "left");
     // The folder above is open for the left event: a removal needs it.
     if (f.parent() && ::fcntl(f.parent()->fd(), F_GETFD) < 0) add(f, "parent closed");
     add(f, "left");
@@ -58,8 +75,14 @@ class Recorder : public WalkVisitor {
   // The events of each folder, by its path below the top.
   std::map<std::string, Strings> events;
   Strings emitted;
+  std::map<std::string, int> named, worked;  // files, by folder
+  Strings early;  // "listed ./x": an event before the work on every file of x was done
 
  private:
+  void filesdone(WalkFolder& f, const char* event) {
+    std::lock_guard lock(m_);
+    if (named[f.path()] != worked[f.path()]) early.push_back(event + (" " + f.path()));
+  }
   void add(WalkFolder& f, const std::string& e) {
     bool first;
     {
@@ -77,6 +100,7 @@ class Recorder : public WalkVisitor {
 struct Walked {
   std::map<std::string, Strings> events;
   Strings emitted;
+  Strings early;
 };
 
 Walked walk(const std::string& top, int workers, std::size_t maxopen = 0, bool tellmounts = false,
@@ -93,7 +117,7 @@ Walked walk(const std::string& top, int workers, std::size_t maxopen = 0, bool t
   std::atomic<bool> stop{false};
   walktree(UniqueFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), UniqueFd(), ".", r, o,
            stop);
-  return {std::move(r.events), std::move(r.emitted)};
+  return {std::move(r.events), std::move(r.emitted), std::move(r.early)};
 }
 
 // The events of a folder in a fixed order (a listing's order is the file
@@ -168,10 +192,12 @@ TEST(Walker, EventsOfSmallTreesAreTheSameForOneAndFourWorkers) {
       EXPECT_EQ(ev.back(), "left") << folder;  // every folder is left, once
       EXPECT_EQ(std::count(ev.begin(), ev.end(), "left"), 1) << folder;
     }
+    EXPECT_EQ(one.early, Strings{});
     for (int run = 0; run < 3; ++run) {
       const Walked four = walk(t / "top", 4, c.maxopen);
       EXPECT_EQ(four.events, one.events);
       EXPECT_EQ(four.emitted, one.emitted);  // the report in one worker's order
+      EXPECT_EQ(four.early, Strings{});
     }
   }
   // The deep one went all the way down.
@@ -183,6 +209,61 @@ TEST(Walker, EventsOfSmallTreesAreTheSameForOneAndFourWorkers) {
   EXPECT_EQ(w.events.at(bottom), (Strings{"file f", "left"}));
 }
 
+// A crowded folder's files are named in listing order and worked on by any
+// worker: the events and the report are those of one worker, and every file
+// is done before its folder is listed and left; also with files gone
+// between the listing and their work, and with the folder giving its
+// descriptors back while its batches wait.
+TEST(Walker, ACrowdedFolderReadsAsOneWorkerWalksIt) {
+  TempDir t;
+  Strings entries{"crowd/", "quiet/", "quiet/a", "quiet/b", "crowd/l>f1"};
+  for (int i = 0; i < 3000; ++i) entries.push_back("crowd/f" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = "crowd/d" + std::to_string(i) + "/";
+    entries.insert(entries.end(), {d, d + "x", d + "y/", d + "y/z"});
+  }
+  // Each walk has a tree of its own, made alike (so listed alike). At
+  // crowd's first event all of its listing is read: files removed then are
+  // in it, and find themselves gone when worked on.
+  int trees = 0;
+  const auto run = [&](int workers, std::size_t maxopen, Strings& gone) {
+    const std::string top = t / ("top" + std::to_string(trees++));
+    build(top, entries);
+    return walk(top, workers, maxopen, false, [&](WalkFolder& f) {
+      if (f.path() != "./crowd") return;
+      int i = 0;
+      for (const WalkEntry& e : f.rest()) {
+        if (e.name[0] != 'f' || ++i % 250 != 0) continue;
+        ASSERT_EQ(::unlink((top + "/crowd/" + e.name).c_str()), 0);
+        gone.push_back(e.name);
+      }
+    });
+  };
+  Strings gone;
+  const Walked one = run(1, 0, gone);
+  ASSERT_GE(gone.size(), 10u);
+  EXPECT_EQ(one.events.at("./crowd").size(), 3001u + 6 + 1);
+  EXPECT_EQ(one.early, Strings{});
+  const auto said = [](const Walked& w, const std::string& what) {
+    return static_cast<std::size_t>(
+        std::count_if(w.emitted.begin(), w.emitted.end(),
+                      [&](const std::string& l) { return l.find(what) != l.npos; }));
+  };
+  EXPECT_EQ(said(one, "./crowd: gone f"), gone.size());
+  EXPECT_EQ(said(one, "./crowd: worked "), 3001 - gone.size());
+  for (const int workers : {1, 8}) {
+    for (const std::size_t maxopen : {std::size_t{0}, std::size_t{2}}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(maxopen) + " open");
+      Strings alsogone;
+      const Walked w = run(workers, maxopen, alsogone);
+      EXPECT_EQ(alsogone, gone);
+      EXPECT_EQ(w.events, one.events);
+      EXPECT_EQ(w.emitted, one.emitted);
+      EXPECT_EQ(w.early, Strings{});
+    }
+  }
+}
+
 // Reads the rest of a folder's listing at one chosen entry, and writes down
 // the entry's name before and after, and every entry after it.
 class RestReader : public WalkVisitor {
@@ -192,9 +273,11 @@ class RestReader : public WalkVisitor {
     visit(f, sub.name);
     return true;
   }
-  void file(WalkFolder& f, const char* name, unsigned char, const struct stat*) override {
-    visit(f, name);
+  bool namefile(WalkFolder& f, WalkFile& file) override {
+    visit(f, file.name.c_str());
+    return false;
   }
+  void workfile(WalkFolder&, WalkFile&) override { ADD_FAILURE() << "no file has work"; }
 
   Strings visited;  // every entry of the top, in the order of the events
   std::string before, after;
@@ -346,19 +429,19 @@ TEST(Walker, StopEndsEveryWorkerAndKeepsTheReportSoFar) {
       entries.push_back("d" + std::to_string(i) + "/f" + std::to_string(j));
   }
   build(t / "top", entries);
+  const Walked whole = walk(t / "top", 1);
   for (int workers : {1, 4}) {
     SCOPED_TRACE(workers);
     std::atomic<bool> stop{false};
-    std::atomic<int> after{0};  // events once stop was set
+    std::atomic<int> after{0};  // work begun once stop was set
     struct Stopper : Recorder {
       std::atomic<bool>* stop;
       std::atomic<int>* after;
       std::atomic<int> files{0};
-      void file(WalkFolder& f, const char* name, unsigned char type,
-                const struct stat* st) override {
+      void workfile(WalkFolder& f, WalkFile& file) override {
         if (*stop) ++*after;
         if (++files == 100) *stop = true;
-        Recorder::file(f, name, type, st);
+        Recorder::workfile(f, file);
       }
     } r;
     r.stop = &stop;
@@ -368,15 +451,25 @@ TEST(Walker, StopEndsEveryWorkerAndKeepsTheReportSoFar) {
     walktree(UniqueFd(::open((t / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), UniqueFd(),
              ".", r, o, stop);
     EXPECT_TRUE(stop);
-    // Each worker may finish the entry it was at, no more.
+    // Each worker may finish the file it was at, no more.
     EXPECT_LE(after.load(), workers);
     EXPECT_LT(r.files.load(), 1000);
-    // Every line said was written, in one worker's order up to the stop.
-    EXPECT_EQ(static_cast<int>(r.emitted.size()), [&] {
-      int n = 0;
-      for (const auto& [folder, ev] : r.events) n += static_cast<int>(ev.size());
-      return n;
-    }());
+    // Every file worked on is in the report, which is the one worker's up
+    // to the stop: all of it with one worker, with more the lines of what
+    // each had done.
+    EXPECT_EQ(std::count_if(r.emitted.begin(), r.emitted.end(),
+                            [](const std::string& l) { return l.find(": worked ") != l.npos; }),
+              r.files.load());
+    if (workers == 1) {
+      ASSERT_LE(r.emitted.size(), whole.emitted.size());
+      EXPECT_TRUE(std::equal(r.emitted.begin(), r.emitted.end(), whole.emitted.begin()));
+    }
+    auto at = whole.emitted.begin();
+    for (const std::string& l : r.emitted) {
+      at = std::find(at, whole.emitted.end(), l);
+      ASSERT_NE(at, whole.emitted.end()) << "out of order: " << l;
+      ++at;
+    }
   }
 }
 

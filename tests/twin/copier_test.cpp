@@ -247,6 +247,92 @@ TEST_F(CopierTest, NamesThatCleanToOneTwinNameAllGetTwins) {
   }
 }
 
+// A crowded folder's files are named in listing order and twinned by any
+// worker: the twin and the report are those of one worker, with names
+// cleaned, names that clash once cleaned and are numbered (also a source
+// name that is such a numbered name, and a folder among the files), and
+// files gone between the listing and their twinning (or before, where the
+// listing's buffer ended). Each run has a source of its own, made alike, so
+// listed alike.
+TEST_F(CopierTest, ACrowdedFolderIsTwinnedAsByOneWorker) {
+  const auto make = [](const std::string& from) {
+    const std::string crowd = from + "/crowd";
+    makedirs(crowd);
+    for (int i = 0; i < 2000; ++i) writefile(crowd + "/f" + std::to_string(i), "12");
+    for (int k = 0; k < 40; ++k) {
+      const std::string n = std::to_string(k);
+      for (const std::string& c : {"c:" + n, "c?" + n, "c" + n, " c" + n, "c" + n + " (2)"})
+        writefile(crowd + "/" + c, "3");
+    }
+    for (int k = 0; k < 4; ++k) {
+      makedirs(crowd + "/s" + std::to_string(k));
+      writefile(crowd + "/s" + std::to_string(k) + "/in", "4");
+    }
+    makedirs(crowd + "/c*7/inner");
+  };
+  // Entering each s folder, the two files after it in the listing go: they
+  // were listed with it (unless the listing's buffer ends there).
+  struct Run {
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> twin;
+    std::vector<std::string> gone;
+  };
+  int runs = 0;
+  const auto twin = [&](int jobs) {
+    const std::string from = t / ("src" + std::to_string(runs));
+    const std::string to = t / ("twin" + std::to_string(runs++));
+    make(from);
+    makedirs(to);
+    std::vector<std::string> order;
+    DIR* d = ::opendir((from + "/crowd").c_str());
+    while (const dirent* e = ::readdir(d)) order.push_back(e->d_name);
+    ::closedir(d);
+    Run r;
+    RunSetup s(2);
+    s.request.options.jobs = jobs;
+    std::set<std::string> entered;
+    s.host.onyield = [&](const Progress& p) {
+      const std::string sub = p.folder.substr(p.folder.rfind('/') + 1);
+      if (sub.size() != 2 || sub[0] != 's' || !entered.insert(sub).second) return;
+      auto at = std::find(order.begin(), order.end(), sub);
+      for (int n = 0; n < 2 && ++at != order.end();) {
+        if (at->rfind("f", 0) != 0) continue;
+        if (::unlink((from + "/crowd/" + *at).c_str()) == 0) {
+          r.gone.push_back(*at);
+          ++n;
+        }
+      }
+    };
+    EXPECT_TRUE(s.copy(from, to));
+    for (std::string l : s.lines()) {
+      for (const auto& [path, as] : {std::pair{to, "T"}, std::pair{from, "S"}}) {
+        for (std::size_t at; (at = l.find(path)) != std::string::npos;)
+          l.replace(at, path.size(), as);
+      }
+      r.lines.push_back(l);
+    }
+    r.twin = listing(to);
+    return r;
+  };
+  const Run one = twin(1);
+  EXPECT_EQ(one.gone.size(), 8u);
+  const auto count = [&](const std::string& part) {
+    return std::count_if(one.lines.begin(), one.lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_GE(count("Passing over S/crowd/"), 1);
+  EXPECT_LE(count("Passing over S/crowd/"), 8);
+  // Four names of each group clean to one, the folder among them too.
+  EXPECT_GE(count("Twin name \"T/crowd/c"), 40 * 3 + 1);
+  EXPECT_GE(count("forbidden character in \"T/crowd/c"), 40 * 2 + 1);
+  // Every source entry has its twin but those gone.
+  EXPECT_EQ(one.twin.size(), 1 + 2000 + 40 * 5 + 4 * 2 + 2 - one.gone.size());
+  const Run many = twin(8);
+  EXPECT_EQ(many.gone, one.gone);
+  EXPECT_EQ(many.lines, one.lines);
+  EXPECT_EQ(many.twin, one.twin);
+}
+
 TEST_F(CopierTest, CancelStopsAtTheNextFolder) {
   for (const char* d : {"/d1", "/d2", "/d3"}) {
     makedirs(src + d + "/inner");

@@ -365,5 +365,158 @@ TEST_F(FaithfulTest, MtreeFindsNothingToSay) {
   check();
 }
 
+// A crowded folder's files are named in listing order and twinned by any
+// worker in batches: with hard-link groups among thousands of files (their
+// members spread over many batches, one group across folders), links, and
+// names that clash once cleaned, the reports and the twins (which entries
+// are one file, every time, folders' too) are those of one worker, made and
+// then brought up to date.
+TEST_F(FaithfulTest, ACrowdedFolderWithLinksIsKeptAsByOneWorker) {
+  const std::string from = t / "crowdsrc", crowd = from + "/crowd";
+  makedirs(crowd);
+  makedirs(from + "/other");
+  const auto put = [&](const std::string& rel, int size, long long n) {
+    writefile(from + "/" + rel, std::string(static_cast<std::size_t>(size), 'x'));
+    setmtime(from + "/" + rel, 1500000000 + n, 7);
+  };
+  for (int i = 0; i < 3000; ++i) put("crowd/f" + std::to_string(i), i % 7, i);
+  for (int i = 0; i < 3000; i += 50) {
+    const std::string f = crowd + "/f" + std::to_string(i);
+    hardlink(f, f + "a");
+    hardlink(f, f + "b");
+  }
+  put("crowd/big", 3, 0);
+  for (int k = 0; k < 200; ++k) hardlink(crowd + "/big", crowd + "/m" + std::to_string(k));
+  hardlink(crowd + "/f1", from + "/other/f1");
+  for (int i = 0; i < 3000; i += 13) {
+    symlinkat("f" + std::to_string(i), crowd + "/l" + std::to_string(i), 1400000000 + i);
+  }
+  for (int k = 0; k < 20; ++k) {
+    put("crowd/q" + std::to_string(k), 1, k);
+    symlinkat("q" + std::to_string(k), crowd + "/q:" + std::to_string(k), 1400000000 + k);
+  }
+  for (int k = 0; k < 4; ++k) {
+    const std::string sub = "crowd/s" + std::to_string(k);
+    makedirs(from + "/" + sub);
+    put(sub + "/in", 2, k);
+    hardlink(from + "/" + sub + "/in", crowd + "/in" + std::to_string(k));
+  }
+  const auto times = [&] {
+    for (int k = 0; k < 4; ++k) setmtime(crowd + "/s" + std::to_string(k), 1300000010 + k, k);
+    setmtime(crowd, 1300000001, 1);
+    setmtime(from + "/other", 1300000002, 2);
+    setmtime(from, 1300000003, 3);
+  };
+  times();
+  const auto request = [&](int jobs, const std::string& dest) {
+    RunRequest r;
+    r.source = from;
+    r.dest = dest;
+    r.options.filltwins = true;
+    r.options.overwriteold = false;
+    r.options.foldertimes = r.options.links = true;
+    r.options.jobs = jobs;
+    return r;
+  };
+  const auto said = [&](const RunSetup& s, const std::string& twin) {
+    std::string o;
+    for (std::string l : s.lines()) {
+      if (l.starts_with("Start time: ") || l.starts_with("End time: ") ||
+          l.starts_with("Elapsed time: ")) {
+        continue;
+      }
+      for (const auto& [path, as] : {std::pair{twin, "T"}, std::pair{from, "S"}}) {
+        for (std::size_t at; (at = l.find(path)) != std::string::npos;)
+          l.replace(at, path.size(), as);
+      }
+      o += l + "\n";
+    }
+    return o;
+  };
+  struct Made {
+    std::string twin, report;
+  };
+  const auto make = [&](int jobs) {
+    const std::string dest = t / ("d" + std::to_string(jobs));
+    makedirs(dest);
+    RunSetup s(2);
+    s.request = request(jobs, dest);
+    s.run();
+    EXPECT_EQ(s.result.end, RunEnd::ready);
+    return Made{s.result.twin, said(s, s.result.twin)};
+  };
+  const Made one = make(1), many = make(8);
+  EXPECT_EQ(many.report, one.report);
+  EXPECT_EQ(shape(many.twin), shape(one.twin));
+  // The twin is the source's shape but for the names cleaned.
+  const Shape want = shape(from), got = shape(one.twin);
+  std::size_t compared = 0;
+  for (const auto& [rel, s] : want) {
+    if (rel.find('q') != std::string::npos) continue;
+    ++compared;
+    ASSERT_TRUE(got.contains(rel)) << rel;
+    EXPECT_EQ(got.at(rel), s) << rel;
+  }
+  EXPECT_GT(compared, 3000u + 60 * 2 + 200 + 231);
+  EXPECT_EQ(got.at("crowd/m199").nlink, 201u);
+  EXPECT_EQ(got.at("crowd/m199").group, got.at("crowd/big").group);
+  EXPECT_EQ(got.at("other/f1").group, "crowd/f1");
+  EXPECT_EQ(got.at("crowd/l13").target, "f13");
+  EXPECT_NE(one.report.find("Twin name \"T/crowd/q"), std::string::npos);
+
+  // Groups split, joined and grown, a link's target, a file gone, a
+  // subfolder's time: compared, updated, compared again.
+  fs::remove(crowd + "/f50a");
+  put("crowd/f50a", 1, 50);
+  fs::remove(crowd + "/f7");
+  hardlink(crowd + "/f100", crowd + "/f7");
+  hardlink(crowd + "/f150", crowd + "/f150c");
+  fs::remove(crowd + "/l13");
+  symlinkat("f14", crowd + "/l13", 1400000013);
+  fs::remove(crowd + "/f9");
+  fs::remove(crowd + "/m3");
+  times();
+  setmtime(crowd + "/s2", 1300000099, 0);
+  struct Refreshed {
+    std::vector<std::int64_t> changes;
+    std::string report;
+  };
+  const auto refresh = [&](int jobs, const std::string& twin) {
+    Refreshed o;
+    for (const bool compare : {true, false, true}) {
+      RunSetup s(2);
+      s.request = request(jobs, twin);
+      const RunResult r =
+          compare ? s.engine.comparetwin(s.request) : s.engine.updatetwin(s.request);
+      EXPECT_EQ(r.end, RunEnd::ready);
+      o.changes.push_back(r.changes);
+      o.report += said(s, twin);
+    }
+    return o;
+  };
+  const Refreshed updated = refresh(1, one.twin), updated8 = refresh(8, many.twin);
+  EXPECT_EQ(updated8.report, updated.report);
+  EXPECT_EQ(updated8.changes, updated.changes);
+  EXPECT_EQ(shape(many.twin), shape(one.twin));
+  ASSERT_EQ(updated.changes.size(), 3u);
+  EXPECT_EQ(updated.changes[0], updated.changes[1]);
+  EXPECT_EQ(updated.changes[2], 0);
+  for (const char* line :
+       {"Changed: S/crowd/f50a (hard link)", "Changed: T/crowd/f50a (hard link)",
+        "Changed: T/crowd/f7 (size and time)", "Changed: T/crowd/l13 (link)", "Removed: T/crowd/f9",
+        "Added: T/crowd/f150c", "Changed: T/crowd/s2 (time)"}) {
+    EXPECT_NE(updated.report.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                                << updated.report;
+  }
+  const Shape after = shape(one.twin);
+  EXPECT_EQ(after.at("crowd/f7").group, after.at("crowd/f100").group);
+  EXPECT_EQ(after.at("crowd/f150c").nlink, 4u);
+  EXPECT_EQ(after.at("crowd/f50a").nlink, 1u);
+  EXPECT_EQ(after.at("crowd/f50").nlink, 2u);
+  EXPECT_EQ(after.at("crowd/s2").sec, 1300000099);
+  EXPECT_EQ(after.at("crowd").sec, 1300000001);
+  EXPECT_EQ(after.at("crowd").nsec, 1);
+}
+
 }  // namespace
 }  // namespace calvorin

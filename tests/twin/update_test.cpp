@@ -449,6 +449,93 @@ TEST_F(UpdateTest, ACompareOfAFolderThatIsNoTwinIsRefused) {
   EXPECT_GT(asked.changes, 0);
 }
 
+// A crowded folder's files are matched to their twins in listing order and
+// compared or written by any worker: the reports and the updated twin are
+// those of one worker, with names cleaned, names that clash once cleaned
+// (numbered in the twin, and more of them since), twins added, removed and
+// changed among thousands, and files whose status cannot be had after the
+// listing (a folder that can be listed but not searched: their twins stay
+// as they are). Run as a user of its own, which that folder keeps out.
+TEST_F(UpdateTest, ACrowdedFolderIsUpdatedAsByOneWorker) {
+  ASSERT_EQ(::chmod(t.path().c_str(), 0777), 0);
+  const auto run = [&](int jobs, std::string& o) {
+    const std::string base = t / ("u" + std::to_string(jobs));
+    const std::string from = base + "/src", crowd = from + "/crowd", to = base + "/dst";
+    makedirs(crowd + "/shut");
+    makedirs(to);
+    const auto put = [&](const std::string& rel, const std::string& content, long long n) {
+      writefile(crowd + "/" + rel, content);
+      setmtime(crowd + "/" + rel, 1500000000 + n, 5);
+    };
+    for (int i = 0; i < 2000; ++i) put("f" + std::to_string(i), "x", i);
+    for (int k = 0; k < 30; ++k) {
+      const std::string n = std::to_string(k);
+      put("c:" + n, "1", k);
+      put("c?" + n, "22", k);
+      put("c" + n, "333", k);
+    }
+    for (const char* f : {"shut/a", "shut/b", "shut/c"}) put(f, "4", 0);
+    RunSetup make(1);
+    make.request = request(TwinForm::size, to);
+    make.request.source = from;
+    make.request.options.jobs = 1;
+    make.run();
+    if (make.result.end != RunEnd::ready) return 1;
+    const std::string twin = make.result.twin;
+    // Gone, touched, grown, new, and new names of a clashing group.
+    for (int i = 10; i < 20; ++i) ::unlink((crowd + "/f" + std::to_string(i)).c_str());
+    for (int i = 100; i < 110; ++i) setmtime(crowd + "/f" + std::to_string(i), 1600000000, 5);
+    for (int i = 200; i < 210; ++i) put("f" + std::to_string(i), "yyy", i);
+    for (int i = 0; i < 20; ++i) put("n" + std::to_string(i), "", i);
+    for (int k = 0; k < 30; k += 3) put(" c" + std::to_string(k), "55555", k);
+    ::chmod((crowd + "/shut").c_str(), 0644);
+    for (const bool compare : {true, false, true}) {
+      RunSetup s(2);
+      s.request = request(TwinForm::size, twin);
+      s.request.source = from;
+      s.request.options.overwriteold = false;
+      s.request.options.jobs = jobs;
+      const RunResult r =
+          compare ? s.engine.comparetwin(s.request) : s.engine.updatetwin(s.request);
+      o += (r.end == RunEnd::ready ? "ready, " : "not ready, ") + std::to_string(r.changes) +
+           " changes, " + std::to_string(r.skipped) + " skipped\n";
+      for (std::string l : s.lines()) {
+        if (l.rfind("Start time: ", 0) == 0 || l.rfind("End time: ", 0) == 0 ||
+            l.rfind("Elapsed time: ", 0) == 0)
+          continue;
+        for (const auto& [path, as] : {std::pair{twin, "T"}, std::pair{from, "S"}}) {
+          for (std::size_t at; (at = l.find(path)) != std::string::npos;)
+            l.replace(at, path.size(), as);
+        }
+        o += l + "\n";
+      }
+    }
+    for (const auto& [rel, e] : snapshot(twin)) o += rel + "\n";
+    return 0;
+  };
+  std::string one, many;
+  ASSERT_EQ(test::rununprivileged([&](std::string& o) { return run(1, o); }, &one), 0) << one;
+  ASSERT_EQ(test::rununprivileged([&](std::string& o) { return run(8, o); }, &many), 0) << many;
+  EXPECT_EQ(many, one);
+  const auto has = [&](const std::string& part) { return one.find(part) != std::string::npos; };
+  // The compare finds what the update changes, and then nothing.
+  std::vector<std::string> ends;
+  for (std::size_t at = 0; (at = one.find("ready, ", at)) != std::string::npos; ++at) {
+    ends.push_back(one.substr(at, one.find('\n', at) - at));
+  }
+  ASSERT_EQ(ends.size(), 3u) << one;
+  EXPECT_EQ(ends[1], ends[0]);
+  EXPECT_NE(ends[0], "ready, 0 changes, 3 skipped");
+  EXPECT_EQ(ends[2], "ready, 0 changes, 3 skipped");
+  EXPECT_TRUE(has("Passing over S/crowd/shut/a: Permission denied\n"));
+  EXPECT_TRUE(has("Removed: T/crowd/f10.txt\n"));
+  EXPECT_TRUE(has("Changed: T/crowd/f100.txt (time)\n"));
+  EXPECT_TRUE(has("Changed: T/crowd/f200.txt (size)\n"));
+  EXPECT_TRUE(has("Added: T/crowd/n0.txt\n"));
+  EXPECT_TRUE(has("crowd/c0 (4).txt\n"));
+  EXPECT_TRUE(has("crowd/shut/a.txt\n"));
+}
+
 TEST_F(UpdateTest, SummaryAndExitOfTheRun) {
   maketwin(TwinForm::empty, dst);
   file("new", "", 9);
