@@ -19,8 +19,6 @@ namespace calvorin {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr auto kYieldEvery = std::chrono::milliseconds(50);
-using Clock = std::chrono::steady_clock;
 
 // What the copy walk keeps for a twin folder.
 struct TwinFolder : WalkNote {
@@ -112,27 +110,6 @@ void CopyWalk::run(const std::string& src, UniqueFd srcfd, const std::string& ds
     root->srctime = st.st_mtim;
   }
   walk(src, std::move(srcfd), dst, std::move(dstfd), std::move(root));
-}
-
-void CopyWalk::showprogress(const std::string& folder, bool now) {
-  const std::int64_t at = Clock::now().time_since_epoch().count();
-  const std::int64_t last = lastshown_.load(std::memory_order_relaxed);
-  if (!now && at - last < std::chrono::duration_cast<Clock::duration>(kYieldEvery).count()) {
-    return;
-  }
-  // A new folder is always told, the files' progress only when no other
-  // worker tells it now.
-  std::unique_lock lock(ctx_.hostm, std::defer_lock);
-  if (now) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    return;
-  }
-  lastshown_ = at;
-  Progress p = ctx_.progress();
-  p.folder = folder;
-  ctx_.host.showprogress(p);
-  readwants();
 }
 
 std::string CopyWalk::cleanname(WalkFolder& f, const char* name, bool plain) {

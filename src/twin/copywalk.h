@@ -40,9 +40,7 @@ class CopyWalk : public TwinWalk {
  private:
   void run(const std::string& src, UniqueFd srcfd, const std::string& dst, UniqueFd dstfd,
            bool fresh);
-  // Tells the host how far the run is, at most about every 50 ms; always
-  // when asked (a new folder) unless another worker is telling it now.
-  void showprogress(const std::string& folder, bool now);
+  void progressed() override { readwants(); }
   // Which levels the log takes, read where the host may change them (while
   // it is told the progress), so the workers never read the log's settings
   // while they change.
@@ -66,7 +64,6 @@ class CopyWalk : public TwinWalk {
   void creationfailed(WalkFolder& f, std::string_view name, std::error_code ec);
 
   LinkGroups groups_;
-  std::atomic<std::int64_t> lastshown_{0};
   std::atomic<bool> abnormal_{false};
   std::atomic<bool> want0_{false}, want1_{false};
 };

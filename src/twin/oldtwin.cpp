@@ -349,6 +349,17 @@ void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form,
       Level::always);
 }
 
+std::int64_t markentries(int fd) {
+  const ErrorOr<TwinMark> mark = readmark(fd);
+  return mark ? mark->entries : 0;
+}
+
+void remarkentries(RunContext& ctx, int fd, std::int64_t entries) {
+  const ErrorOr<TwinMark> mark = readmark(fd);
+  if (!mark || mark->entries == entries) return;
+  marktwin(ctx, fd, mark->source, mark->form, mark->keeps, entries);
+}
+
 std::int64_t lastentries(const std::string& source, const std::string& dest) {
   for (const std::string& t : twinsof(source, dest)) {
     const UniqueFd fd(::open(t.c_str(), kDirFlags));

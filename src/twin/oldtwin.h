@@ -27,6 +27,11 @@ UniqueFd opentwin(RunContext& ctx, const std::string& source, int sourcefd, cons
 // mark that cannot be set is told.
 void marktwin(RunContext& ctx, int fd, const std::string& source, TwinForm form, TwinKeeps keeps,
               std::int64_t entries);
+// The entries the twin in fd was made of, by its mark; 0 when it does not say.
+std::int64_t markentries(int fd);
+// A marked twin, once updated, counts the entries it has now; a folder
+// without a mark gets none.
+void remarkentries(RunContext& ctx, int fd, std::int64_t entries);
 // The entries the newest twin of source in dest that says so was made of; 0
 // for none.
 std::int64_t lastentries(const std::string& source, const std::string& dest);

@@ -253,6 +253,9 @@ bool RefreshWalk::folder(WalkFolder& f, Subfolder& sub) {
   const bool exists = t.second.present;
   const bool isfolder = exists && t.second.folder;
   ctx_.folders++;
+  // Where the host may stop the run, too.
+  showprogress(src, true);
+  if (ctx_.cancelled) return false;
   if (compare_) {
     const DifferenceSide folder{true, EntryKind::folder, false, 0, true, sub.mtime};
     if (!exists) {
@@ -344,6 +347,9 @@ bool RefreshWalk::namefile(WalkFolder& f, WalkFile& file) {
 // On any worker: the twin found (whose entry only this file reads now) is
 // compared with the source, and written where it differs.
 void RefreshWalk::workfile(WalkFolder& f, WalkFile& file) {
+  if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0) {
+    showprogress(f.path(), false);
+  }
   const char* name = file.name.c_str();
   const RefreshFolder& here = note(f);
   // The paths are built only for a line: most files need none.
@@ -432,10 +438,7 @@ bool RefreshWalk::make(WalkFolder& f, const Entry& source, const char* tname, bo
 }
 
 bool RefreshWalk::written(WalkFolder& f, const char* tname, const TwinWrite& w) {
-  if (w.ok()) {
-    ctx_.files++;
-    return true;
-  }
+  if (w.ok()) return true;
   say(f,
       "FATAL ERROR: twin file " + joinpath(note(f).dst, tname) + " could not be written (" +
           w.err.message() + ")!",

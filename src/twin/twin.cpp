@@ -143,8 +143,11 @@ RunResult TwinEngine::run(RunRequest request) {
   const UniqueFd twinlock(::dup(twinfd.get()));
   ctx_.host.additem(History::DestOpenH, twin);
   if (updating) {
-    return refreshtwin(ctx_, source, std::move(sourcefd), twin, std::move(twinfd), options,
-                       twinform(options), false);
+    ctx_.expected = markentries(twinlock.get());
+    const RunResult result = refreshtwin(ctx_, source, std::move(sourcefd), twin, std::move(twinfd),
+                                         options, twinform(options), false);
+    if (result.end == RunEnd::ready) remarkentries(ctx_, twinlock.get(), ctx_.folders + ctx_.files);
+    return result;
   }
 
   // How many entries the last twin of this source had: the run's progress
@@ -249,8 +252,15 @@ RunResult TwinEngine::refreshrun(const RunRequest& request, bool compare) {
     }
   }
   ctx_.setworkers(options.jobs, {sourcefd.get(), twinfd.get()});
-  return refreshtwin(ctx_, source, std::move(sourcefd), twin, std::move(twinfd), options, form,
-                     compare);
+  // The twin's own count makes the progress an estimate, as a run's does.
+  ctx_.expected = markentries(twinfd.get());
+  const UniqueFd marked(compare ? -1 : ::dup(twinfd.get()));
+  const RunResult result = refreshtwin(ctx_, source, std::move(sourcefd), twin, std::move(twinfd),
+                                       options, form, compare);
+  if (marked && result.end == RunEnd::ready) {
+    remarkentries(ctx_, marked.get(), ctx_.folders + ctx_.files);
+  }
+  return result;
 }
 
 RunResult TwinEngine::updatetwin(const RunRequest& request) {

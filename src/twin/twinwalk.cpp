@@ -2,12 +2,19 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "fsutil/paths.h"
 #include "twin/names.h"
 
 namespace calvorin {
 
 namespace {
+// How often the host is told the progress at most.
+constexpr auto kYieldEvery = std::chrono::milliseconds(50);
+using Clock = std::chrono::steady_clock;
+
 // The record a difference's line carries through the walk's report.
 struct DifferenceNote : WalkAttachment {
   explicit DifferenceNote(Difference x) : d(std::move(x)) {}
@@ -104,6 +111,27 @@ bool TwinWalk::isabove(const WalkFolder& f, const FileId& id) const {
     if (p->id() == id) return true;
   }
   return false;
+}
+
+void TwinWalk::showprogress(const std::string& folder, bool now) {
+  const std::int64_t at = Clock::now().time_since_epoch().count();
+  const std::int64_t last = lastshown_.load(std::memory_order_relaxed);
+  if (!now && at - last < std::chrono::duration_cast<Clock::duration>(kYieldEvery).count()) {
+    return;
+  }
+  // A new folder is always told, the files' progress only when no other
+  // worker tells it now.
+  std::unique_lock lock(ctx_.hostm, std::defer_lock);
+  if (now) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return;
+  }
+  lastshown_ = at;
+  Progress p = ctx_.progress();
+  p.folder = folder;
+  ctx_.host.showprogress(p);
+  progressed();
 }
 
 const std::string* TwinWalk::excludedby(const WalkFolder& f, const char* name, bool folder) const {

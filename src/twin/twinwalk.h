@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +96,13 @@ class TwinWalk : public WalkVisitor {
   // An error box after its beeps, with the system's reason ec.
   static void errorbox(WalkFolder& f, std::string text, std::error_code ec, int beeps = 0);
 
+  // Tells the host how far the run is, at most about every 50 ms; always
+  // when asked (a new folder) unless another worker is telling it now. The
+  // host may stop the run there.
+  void showprogress(const std::string& folder, bool now);
+  // Called while the host is told the progress, with its lock held.
+  virtual void progressed() {}
+
   // An entry with no twin: the twin is incomplete, and says so.
   void trouble(WalkFolder& f, const std::string& text) {
     ctx_.skipped++;
@@ -111,6 +120,7 @@ class TwinWalk : public WalkVisitor {
   FileId twinroot_;
   UniqueFd twinrootfd_;
   std::size_t twinpathlen_ = 0;
+  std::atomic<std::int64_t> lastshown_{0};
 
   // With the host's lock held.
   void told(const Difference& d, const std::string& line, Level level);

@@ -487,6 +487,22 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
   EXPECT_NE(logtext.find(" is incomplete: an update completes it (Update old twins, or "
                          "calvorin-twin --update)\nEnd time: "),
             std::string::npos);
+
+  // An update is stopped as a run is, while it goes.
+  ASSERT_EQ(twin({"--quiet", "--no-log", "--overwrite", src, dst}).status, 0);
+  for (int i = 0; i < 1500; ++i) writefile(src + "/many/d" + std::to_string(i) + "/new", "");
+  sent = false;
+  const Result u =
+      twin({"--update", "--no-log", src, twinpath}, [&](pid_t pid, const std::string& out) {
+        if (!sent && out.find("Added: ") != std::string::npos) {
+          ::kill(pid, SIGINT);
+          sent = true;
+        }
+      });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(u.status, 1);
+  EXPECT_NE(u.out.find("User cancelled during run!!\n"), std::string::npos) << lastline(u.out);
+  EXPECT_EQ(u.out.find("Twin updated:"), std::string::npos);
 }
 
 // Output that cannot be written (a reader gone, a full disk) stops the run

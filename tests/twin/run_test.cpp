@@ -397,6 +397,25 @@ TEST_F(RunTest, TheLastTwinsSizeGivesTheNextRunItsShare) {
     EXPECT_LE(p.percent(), 99);
   }
   EXPECT_GT(seen.back().percent(), seen.front().percent());
+
+  // An update goes by its twin's count, and leaves the count it has now.
+  writefile(src + "/d0/new1", "");
+  writefile(src + "/d0/new2", "");
+  RunSetup update(0);
+  update.request.source = src;
+  update.request.dest = second.result.twin;
+  seen.clear();
+  update.host.onyield = [&](const Progress& p) { seen.push_back(p); };
+  update.result = update.engine.updatetwin(update.request);
+  ASSERT_EQ(update.result.end, RunEnd::ready);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().expected, 19);
+  const UniqueFd twin(::open(second.result.twin.c_str(), O_RDONLY | O_DIRECTORY));
+  const ErrorOr<TwinMark> now = readmark(twin.get());
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->entries, 21);
+  EXPECT_EQ(now->source, mark->source);
+  EXPECT_EQ(checkseal(twin.get(), *now, *MarkKey::load(test::keyfolder(), false)), Seal::valid);
 }
 
 TEST_F(RunTest, CancelEndsTheRunWithItsLine) {
