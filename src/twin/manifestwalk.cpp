@@ -22,12 +22,18 @@ constexpr int kRecord = -1000;
 constexpr auto kShowEvery = std::chrono::milliseconds(50);
 using Clock = std::chrono::steady_clock;
 
+// A folder's files said as one line of the report once this much of their
+// records is held (a line each would cost more than the record).
+constexpr std::size_t kPendingAt = 1 << 15;
+constexpr std::size_t kPendingRoom = 1 << 13;
+
 struct ManifestFolder : WalkNote {
   std::string rel;  // below the top
   dev_t dev = 0;
-  // The records of the files met since the last subfolder, said as one
-  // line of the report (a line each would cost more than the record).
+  RecordFolder records;  // what its entries' records share
+  // The records of the files met since the last line said, and how many.
   std::string pending;
+  std::int64_t files = 0;
 };
 
 class ManifestWalk : public TwinWalk {
@@ -39,18 +45,13 @@ class ManifestWalk : public TwinWalk {
   void start(const std::string& src, UniqueFd srcfd, dev_t dev) {
     auto root = std::make_unique<ManifestFolder>();
     root->dev = dev;
+    root->records = ManifestWriter::recordfolder(format_, {});
     walk(src, std::move(srcfd), std::string(), UniqueFd(), std::move(root));
   }
 
   void emit(const WalkLine& l) override {
     if (l.level != kRecord) return TwinWalk::emit(l);
-    // Records hold no line feed: their names are escaped.
-    const std::string_view text = l.text;
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t end = std::min(text.find('\n', i), text.size());
-      writer_.add(text.substr(i, end - i));
-      i = end + 1;
-    }
+    writer_.add(l.text);
     if (writer_.error() && !ctx_.cancelled) {
       ctx_.cancel("The manifest could not be written (" + writer_.error().message() + ")");
     }
@@ -90,6 +91,7 @@ class ManifestWalk : public TwinWalk {
     showprogress(src, true);
     if (ctx_.cancelled) return false;
     auto next = std::make_unique<ManifestFolder>();
+    next->records = ManifestWriter::recordfolder(format_, path);
     next->rel = std::move(path);
     next->dev = st.st_dev;
     sub.note = std::move(next);
@@ -123,10 +125,17 @@ class ManifestWalk : public TwinWalk {
       }
       e.link = std::move(*t);
     }
-    ManifestWriter::appendrecord(here.pending, format_, e);
-    here.pending += '\n';
-    if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0)
-      showprogress(f.path(), false);
+    if (ManifestWriter::alone(format_, *st)) {
+      // A hard link's record goes alone, its group numbered by the writer.
+      flush(f);
+      f.say(ManifestWriter::record(format_, e), kRecord);
+    } else {
+      // Room for a folder's usual files at once, not grown record by record.
+      if (here.pending.capacity() < kPendingRoom) here.pending.reserve(kPendingRoom);
+      ManifestWriter::appendfile(here.pending, format_, here.records, e);
+    }
+    ++here.files;
+    if (here.pending.size() >= kPendingAt) flush(f);
   }
 
   bool listed(WalkFolder& f) override {
@@ -144,12 +153,18 @@ class ManifestWalk : public TwinWalk {
   static ManifestFolder& note(const WalkFolder& f) {
     return *static_cast<ManifestFolder*>(f.note());
   }
-  static void flush(WalkFolder& f) {
-    std::string& pending = note(f).pending;
-    if (pending.empty()) return;
-    pending.pop_back();  // the last line feed
-    f.say(std::move(pending), kRecord);
-    pending.clear();
+  // Says the records held as one line, and counts their files.
+  void flush(WalkFolder& f) {
+    ManifestFolder& here = note(f);
+    if (!here.pending.empty()) {
+      f.say(std::move(here.pending), kRecord);
+      here.pending.clear();
+    }
+    if (here.files > 0) {
+      ctx_.files.fetch_add(here.files, std::memory_order_relaxed);
+      here.files = 0;
+      showprogress(f.path(), false);
+    }
   }
   void showprogress(const std::string& folder, bool now) {
     const std::int64_t at = Clock::now().time_since_epoch().count();

@@ -1,5 +1,6 @@
 #include "twin/manifestwrite.h"
 
+#include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -11,12 +12,30 @@ namespace calvorin {
 
 namespace {
 
-constexpr std::size_t kFlushAt = 1 << 16;
+// Written in blocks this large: a manifest of a million files in some 400
+// writes.
+constexpr std::size_t kFlushAt = 1 << 18;
 
-std::string mtreetime(const timespec& t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
-  return buf;
+void appendnumber(std::string& out, std::int64_t n) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+// Seconds, a dot and nine digits.
+void appendtime(std::string& out, const timespec& t) {
+  long ns = t.tv_nsec;
+  if (ns < 0 || ns > 999999999) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(t.tv_sec), ns);
+    out += buf;
+    return;
+  }
+  appendnumber(out, t.tv_sec);
+  char digits[10];
+  digits[0] = '.';
+  for (int i = 9; i > 0; --i, ns /= 10) digits[i] = static_cast<char>('0' + ns % 10);
+  out.append(digits, sizeof digits);
 }
 
 const char* mtreetype(mode_t mode) {
@@ -66,76 +85,53 @@ std::size_t depthof(std::string_view path) {
   return n;
 }
 
-}  // namespace
-
-namespace {
-
-bool needsescape(unsigned char b) {
-  // "#" too: mtree reads it as the start of a comment.
-  return b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
-}
+// The bytes mtree's escapes stand for: every byte outside printable ASCII,
+// the blank, "\", and "#" (which mtree reads as the start of a comment).
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t b = 0; b < t.size(); ++b) t[b] = b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
+  return t;
+}();
 
 void appendescaped(std::string& out, std::string_view name) {
-  std::size_t plain = 0;
-  while (plain < name.size() && !needsescape(static_cast<unsigned char>(name[plain]))) ++plain;
-  out.append(name.substr(0, plain));
-  for (std::size_t i = plain; i < name.size(); ++i) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (needsescape(b)) {
-      const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
-                             static_cast<char>('0' + ((b >> 3) & 7)),
-                             static_cast<char>('0' + (b & 7))};
-      out.append(octal, 4);
-    } else {
-      out += name[i];
-    }
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t plain = i;
+    while (plain < name.size() && !kEscaped[static_cast<unsigned char>(name[plain])]) ++plain;
+    out.append(name.data() + i, plain - i);
+    if (plain == name.size()) break;
+    const auto b = static_cast<unsigned char>(name[plain]);
+    const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                           static_cast<char>('0' + ((b >> 3) & 7)),
+                           static_cast<char>('0' + (b & 7))};
+    out.append(octal, 4);
+    i = plain + 1;
   }
 }
 
-void appendnumber(std::string& out, std::int64_t n) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, end);
-}
-
-}  // namespace
-
-std::string mtreeescape(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  appendescaped(out, name);
-  return out;
-}
-
-std::string ManifestWriter::record(ManifestFormat f, const EntryStatus& e) {
-  std::string r;
-  appendrecord(r, f, e);
-  return r;
-}
-
-void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryStatus& e) {
-  const struct stat& st = *e.st;
-  const bool folder = S_ISDIR(st.st_mode);
-  const bool full = e.folder.empty();
-  // The head, as add() reads it: "D" or "F", the depth, the group.
+void appendhead(std::string& r, bool folder, std::size_t depth, ManifestFormat f,
+                const struct stat& st) {
   r += folder ? 'D' : 'F';
-  appendnumber(r, static_cast<std::int64_t>(depthof(e.path) + (full ? 0 : depthof(e.folder))));
+  appendnumber(r, static_cast<std::int64_t>(depth));
   r += '|';
-  if (f == ManifestFormat::mtree && !folder && st.st_nlink > 1) {
+  if (ManifestWriter::alone(f, st)) {
     appendnumber(r, static_cast<std::int64_t>(st.st_dev));
     r += '-';
     appendnumber(r, static_cast<std::int64_t>(st.st_ino));
   }
   r += '|';
+}
+
+// An entry's record without its head. In mtree its path is prefix and the
+// escaped name (the top: "."); in the JSON export its name alone.
+void appendbody(std::string& r, ManifestFormat f, std::string_view prefix, bool top,
+                const EntryStatus& e) {
+  const struct stat& st = *e.st;
+  const bool folder = S_ISDIR(st.st_mode);
   if (f == ManifestFormat::mtree) {
-    if (full && e.path.empty()) {
+    if (top) {
       r += '.';
     } else {
-      r += "./";
-      if (!full) {
-        appendescaped(r, e.folder);
-        r += '/';
-      }
+      r += prefix;
       appendescaped(r, e.path);
     }
     r += " type=";
@@ -145,7 +141,7 @@ void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryS
       appendnumber(r, st.st_size);
     }
     r += " time=";
-    r += mtreetime(st.st_mtim);
+    appendtime(r, st.st_mtim);
     if (S_ISLNK(st.st_mode)) {
       r += " link=";
       appendescaped(r, e.link);
@@ -183,6 +179,54 @@ void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryS
   if (!folder && !S_ISREG(st.st_mode)) r += ",\"notreg\":true";
   if (e.unreadable) r += ",\"read_error\":true";
   r += '}';
+}
+
+}  // namespace
+
+std::string mtreeescape(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  appendescaped(out, name);
+  return out;
+}
+
+std::string ManifestWriter::record(ManifestFormat f, const EntryStatus& e) {
+  std::string r;
+  appendrecord(r, f, e);
+  return r;
+}
+
+void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryStatus& e) {
+  const bool full = e.folder.empty();
+  appendhead(r, S_ISDIR(e.st->st_mode), depthof(e.path) + (full ? 0 : depthof(e.folder)), f, *e.st);
+  if (full) {
+    appendbody(r, f, "./", e.path.empty(), e);
+  } else {
+    appendbody(r, f, recordfolder(f, e.folder).prefix, false, e);
+  }
+}
+
+RecordFolder ManifestWriter::recordfolder(ManifestFormat f, std::string_view folder) {
+  RecordFolder in;
+  in.depth = depthof(folder) + 1;
+  if (f == ManifestFormat::mtree) {
+    in.prefix = "./";
+    if (!folder.empty()) {
+      appendescaped(in.prefix, folder);
+      in.prefix += '/';
+    }
+  }
+  return in;
+}
+
+void ManifestWriter::appendfile(std::string& out, ManifestFormat f, const RecordFolder& in,
+                                const EntryStatus& e) {
+  if (out.empty()) {
+    appendhead(out, false, in.depth, f, *e.st);
+  } else {
+    out += f == ManifestFormat::mtree ? "\n" : ",\n";
+  }
+  appendbody(out, f, in.prefix, false, e);
 }
 
 void ManifestWriter::begin(const std::string& tree, const struct stat& top) {
