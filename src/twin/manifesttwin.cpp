@@ -275,7 +275,14 @@ class ManifestTwin : public TwinWalk {
   std::unordered_set<std::string> leftout_;  // folders left out, with everything in them
   // With folder times: each folder made, in the order made, and its time.
   std::vector<std::pair<std::string, timespec>> times_;
-  std::unordered_map<std::string, std::string> groups_;  // a group's twin file, below the top
+  // The hard-link groups whose links are not all made yet: the group's twin
+  // file (below the top), and the links still to come where the manifest
+  // tells how many it has (those outside the tree keep it to the end).
+  struct Group {
+    std::string twin;
+    std::uint64_t tocome = 0;
+  };
+  std::unordered_map<std::string, Group> groups_;
   std::chrono::steady_clock::time_point lastshown_;
   bool abnormal_ = false;
   std::unique_ptr<TwinWrites> writes_;
@@ -414,14 +421,19 @@ void ManifestTwin::makefile(const ManifestEntry& e) {
     // needs the group's file written first.
     const std::string path = joinpath(here.dir->path, target);
     const auto [it, fresh] = groups_.try_emplace(e.group);
-    const TwinWrite w = fresh ? writetwin(here.dir->fd.get(), target.c_str(), form_, &st, false)
-                              : linktwin(rootfd_, it->second, here.dir->fd.get(), target.c_str());
+    const TwinWrite w =
+        fresh ? writetwin(here.dir->fd.get(), target.c_str(), form_, &st, false)
+              : linktwin(rootfd_, it->second.twin, here.dir->fd.get(), target.c_str());
     if (!w.ok()) {
       if (fresh) groups_.erase(it);
       return fail("FATAL ERROR: twin file " + path + " could not be written (" + w.err.message() +
                   ")!");
     }
-    if (fresh) it->second = fromtwin(path);
+    if (fresh) {
+      it->second = {fromtwin(path), e.nlink > 1 ? e.nlink - 1 : 0};
+    } else if (it->second.tocome > 0 && --it->second.tocome == 0) {
+      groups_.erase(it);
+    }
     ctx_.files++;
   }
   if ((++planned_ & 63) == 0) {

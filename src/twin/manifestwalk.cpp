@@ -72,7 +72,15 @@ class ManifestWalk : public TwinWalk {
     EntryStatus e;
     e.path = path;
     e.st = &st;
-    if (sub.fd) {
+    if (sub.fd && format_ == ManifestFormat::mtree && S_ISDIR(sub.mode)) {
+      // What an mtree record of a folder says, the walk has looked at.
+      st = {};
+      st.st_mode = sub.mode;
+      st.st_mtim = sub.mtime;
+      st.st_dev = sub.id.dev;
+      st.st_ino = sub.id.ino;
+      st.st_nlink = 1;
+    } else if (sub.fd) {
       if (::fstat(sub.fd.get(), &st) != 0) return false;
     } else if (::fstatat(f.fd(), sub.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
       trouble(f, "Passing over " + joinpath(f.path(), sub.name) + ": " + sub.err.message());

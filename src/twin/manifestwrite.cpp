@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "fsutil/fd.h"
@@ -108,6 +109,31 @@ void appendescaped(std::string& out, std::string_view name) {
   }
 }
 
+// Writers into room made before: each returns the end of what it wrote.
+char* putescaped(char* p, std::string_view name) {
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!kEscaped[b]) {
+      *p++ = c;
+      continue;
+    }
+    *p++ = '\\';
+    *p++ = static_cast<char>('0' + (b >> 6));
+    *p++ = static_cast<char>('0' + ((b >> 3) & 7));
+    *p++ = static_cast<char>('0' + (b & 7));
+  }
+  return p;
+}
+
+char* putnumber(char* p, std::int64_t n) {
+  return std::to_chars(p, p + 20, n).ptr;
+}
+
+char* puttext(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
 void appendhead(std::string& r, bool folder, std::size_t depth, ManifestFormat f,
                 const struct stat& st) {
   r += folder ? 'D' : 'F';
@@ -117,6 +143,8 @@ void appendhead(std::string& r, bool folder, std::size_t depth, ManifestFormat f
     appendnumber(r, static_cast<std::int64_t>(st.st_dev));
     r += '-';
     appendnumber(r, static_cast<std::int64_t>(st.st_ino));
+    r += ':';
+    appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
   }
   r += '|';
 }
@@ -128,28 +156,46 @@ void appendbody(std::string& r, ManifestFormat f, std::string_view prefix, bool 
   const struct stat& st = *e.st;
   const bool folder = S_ISDIR(st.st_mode);
   if (f == ManifestFormat::mtree) {
+    // Made in room for the longest it can be, then cut to what it is: a
+    // record a file, so no piece pays for growing the text.
+    const bool link = S_ISLNK(st.st_mode);
+    constexpr std::size_t kKeywords = 160;  // the keywords and their numbers, at most
+    const std::size_t at = r.size();
+    r.resize(at + prefix.size() + 4 * e.path.size() + (link ? 4 * e.link.size() : 0) + kKeywords);
+    char* p = r.data() + at;
     if (top) {
-      r += '.';
+      *p++ = '.';
     } else {
-      r += prefix;
-      appendescaped(r, e.path);
+      p = puttext(p, prefix);
+      p = putescaped(p, e.path);
     }
-    r += " type=";
-    r += mtreetype(st.st_mode);
+    p = puttext(p, " type=");
+    p = puttext(p, mtreetype(st.st_mode));
     if (S_ISREG(st.st_mode)) {
-      r += " size=";
-      appendnumber(r, st.st_size);
+      p = puttext(p, " size=");
+      p = putnumber(p, st.st_size);
     }
-    r += " time=";
-    appendtime(r, st.st_mtim);
-    if (S_ISLNK(st.st_mode)) {
-      r += " link=";
-      appendescaped(r, e.link);
+    p = puttext(p, " time=");
+    if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) {
+      p = putnumber(p, st.st_mtim.tv_sec);
+      *p++ = '.';
+      long ns = st.st_mtim.tv_nsec;
+      for (int i = 8; i >= 0; --i, ns /= 10) p[i] = static_cast<char>('0' + ns % 10);
+      p += 9;
+    } else {
+      std::string t;
+      appendtime(t, st.st_mtim);
+      p = puttext(p, t);
+    }
+    if (link) {
+      p = puttext(p, " link=");
+      p = putescaped(p, e.link);
     }
     if (!folder && st.st_nlink > 1) {
-      r += " nlink=";
-      appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
+      p = puttext(p, " nlink=");
+      p = putnumber(p, static_cast<std::int64_t>(st.st_nlink));
     }
+    r.resize(static_cast<std::size_t>(p - r.data()));
     return;
   }
   const std::string_view path = e.path;
@@ -263,8 +309,15 @@ void ManifestWriter::add(std::string_view rec) {
   if (format_ == ManifestFormat::mtree) {
     put(body);
     if (!group.empty()) {
-      const auto [it, fresh] = groups_.try_emplace(std::string(group), groups_.size() + 1);
-      put(" tags=hardlinks-" + std::to_string(it->second));
+      // "device-inode:links"; a group is kept until as many links as it
+      // has were written (those outside the tree keep it to the end).
+      const std::size_t colon = group.find(':');
+      std::uint64_t links = 0;
+      std::from_chars(group.data() + colon + 1, group.data() + group.size(), links);
+      const auto [it, fresh] =
+          groups_.try_emplace(std::string(group.substr(0, colon)), Group{++lastgroup_, 0});
+      put(" tags=hardlinks-" + std::to_string(it->second.number));
+      if (++it->second.seen >= links) groups_.erase(it);
     }
     put("\n");
     return;

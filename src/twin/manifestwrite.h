@@ -77,8 +77,14 @@ class ManifestWriter {
   std::string buffer_;
   std::error_code err_;
   std::size_t open_ = 0;  // the JSON export's folders still open
-  // The hard-link groups met, numbered in walk order (mtree).
-  std::unordered_map<std::string, std::uint64_t> groups_;
+  // The hard-link groups met whose links are not all written yet, numbered
+  // in walk order (mtree).
+  struct Group {
+    std::uint64_t number = 0;
+    std::uint64_t seen = 0;  // links written
+  };
+  std::unordered_map<std::string, Group> groups_;
+  std::uint64_t lastgroup_ = 0;
 };
 
 }  // namespace calvorin

@@ -164,6 +164,9 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
       {"d/l", S_IFLNK | 0777, 3, {9, 2}, "../ x\xfe", 1, 6},
       {"h2", S_IFREG | 0644, 5, {8, 1}, "", 2, 4},
       {"p", S_IFIFO | 0644, 0, {1, 0}, "", 1, 7},
+      // A group met after the first one's links were all written.
+      {"q1", S_IFREG | 0644, 1, {2, 0}, "", 2, 8},
+      {"q2", S_IFREG | 0644, 1, {2, 0}, "", 2, 8},
   };
   for (const ManifestFormat f : {ManifestFormat::mtree, ManifestFormat::ncdu}) {
     SCOPED_TRACE(std::string(formatword(f)));
@@ -226,6 +229,8 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
       EXPECT_EQ(!g.group.empty(), file && s.nlink > 1);
     }
     EXPECT_EQ(got[3].group, got[6].group);
+    EXPECT_EQ(got[8].group, got[9].group);
+    EXPECT_NE(got[8].group, got[3].group);
   }
 }
 
