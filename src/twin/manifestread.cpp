@@ -252,7 +252,9 @@ bool MtreeReader::read(ManifestEntry& e) {
     }
     // A "#" that no "\" escapes starts a comment.
     std::size_t cut = line.size();
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    // Most lines hold no "#" at all: only those are looked at byte by byte.
+    const bool hash = std::memchr(line.data(), '#', line.size()) != nullptr;
+    for (std::size_t i = 0; hash && i < line.size(); ++i) {
       const char c = line[i];
       if (c == '\\') {
         ++i;
@@ -267,10 +269,17 @@ bool MtreeReader::read(ManifestEntry& e) {
     }
     std::vector<std::string_view>& tokens = tokens_;
     tokens.clear();
+    const bool tabs = std::memchr(line.data(), '\t', line.size()) != nullptr;
     for (std::size_t i = 0; i < line.size();) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       std::size_t j = i;
-      while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      if (tabs) {
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      } else {
+        const void* blank = std::memchr(line.data() + i, ' ', line.size() - i);
+        j = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - line.data())
+                  : line.size();
+      }
       if (j > i) tokens.emplace_back(line.data() + i, j - i);
       i = j;
     }
