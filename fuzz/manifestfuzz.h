@@ -137,9 +137,18 @@ inline void checkmanifest(const std::uint8_t* data, std::size_t size, ManifestFo
   FUZZ_CHECK(took < kManifestTimeBound, std::to_string(size) + " bytes");
   // A disk-usage export nests its entries: written so, it must hold them in
   // that order (a folder's entries after it), which its reader has checked.
+  // What a twin leaves out is not written back: an entry left out of the
+  // export and, for a folder, everything in it. The top is no entry a twin
+  // leaves out, whatever the export says of it.
   std::vector<ManifestEntry> kept;
+  std::set<std::string> dropped;
   for (const ManifestEntry& e : r.entries) {
-    if (!e.leftout) kept.push_back(e);
+    const bool top = kept.empty() && dropped.empty();
+    if (!top && (e.leftout || dropped.contains(std::string(e.parent())))) {
+      if (e.kind == EntryKind::folder) dropped.insert(e.path);
+      continue;
+    }
+    kept.push_back(e);
   }
   r.entries = kept;
   if (r.entries.empty()) return;
