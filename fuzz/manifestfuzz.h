@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,12 @@ inline std::string writemanifest(const ReadBack& r, ManifestFormat f) {
   ::unlink(name);
   ManifestWriter w(f, fd);
   std::map<std::string, ino_t> groups;
+  // A group's link count is its files: the writer lets go of a group once
+  // it wrote that many.
+  std::map<std::string, nlink_t> links;
+  for (const ManifestEntry& e : r.entries) {
+    if (!e.group.empty()) ++links[e.group];
+  }
   ino_t next = 1;
   bool first = true;
   for (const ManifestEntry& e : r.entries) {
@@ -93,7 +100,7 @@ inline std::string writemanifest(const ReadBack& r, ManifestFormat f) {
     st.st_nlink = 1;
     st.st_ino = next++;
     if (!e.group.empty()) {
-      st.st_nlink = 2;
+      st.st_nlink = std::max<nlink_t>(links[e.group], 2);
       st.st_ino = groups.try_emplace(e.group, st.st_ino).first->second;
     }
     if (first) {
@@ -112,7 +119,8 @@ inline std::string writemanifest(const ReadBack& r, ManifestFormat f) {
   std::string out;
   ::lseek(fd, 0, SEEK_SET);
   char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return out;
 }
@@ -129,13 +137,23 @@ inline void checkmanifest(const std::uint8_t* data, std::size_t size, ManifestFo
   FUZZ_CHECK(took < kManifestTimeBound, std::to_string(size) + " bytes");
   // A disk-usage export nests its entries: written so, it must hold them in
   // that order (a folder's entries after it), which its reader has checked.
+  // What a twin leaves out is not written back: an entry left out of the
+  // export and, for a folder, everything in it. The top is no entry a twin
+  // leaves out, whatever the export says of it.
   std::vector<ManifestEntry> kept;
+  std::set<std::string> dropped;
   for (const ManifestEntry& e : r.entries) {
-    if (!e.leftout) kept.push_back(e);
+    const bool top = kept.empty() && dropped.empty();
+    if (!top && (e.leftout || dropped.contains(std::string(e.parent())))) {
+      if (e.kind == EntryKind::folder) dropped.insert(e.path);
+      continue;
+    }
+    kept.push_back(e);
   }
   r.entries = kept;
   if (r.entries.empty()) return;
-  const ManifestFormat out = f == ManifestFormat::ncdu ? ManifestFormat::ncdu : ManifestFormat::mtree;
+  const ManifestFormat out =
+      f == ManifestFormat::ncdu ? ManifestFormat::ncdu : ManifestFormat::mtree;
   const std::string written = writemanifest(r, out);
   const ReadBack back = readmanifest(written, out);
   FUZZ_CHECK(back.error.empty(), back.error + "\n" + visible(written));

@@ -53,6 +53,18 @@ struct ManifestEntry {
   bool unreadable = false;
   bool leftout = false;
 
+  // Back to an entry that says nothing, its strings keeping their room.
+  void reset() {
+    path.clear();
+    link.clear();
+    group.clear();
+    kind = EntryKind::file;
+    hassize = hastime = haslink = unreadable = leftout = false;
+    size = 0;
+    mtime = {};
+    nlink = 1;
+  }
+
   // The last name of path (the whole path for an entry at the top).
   std::string_view name() const {
     const std::size_t slash = path.rfind('/');
@@ -78,6 +90,13 @@ class ManifestInput {
   int peek() { return pos_ < end_ || refill() ? static_cast<unsigned char>(data_[pos_]) : -1; }
   // The byte n places ahead of the next one, -1 past the end.
   int peekat(std::size_t n);
+  // The bytes read ahead and not taken yet, refilled when none are left;
+  // empty at the end. skip(n) takes the first n of them.
+  std::string_view buffered() {
+    if (pos_ >= end_ && !refill()) return {};
+    return data_.substr(pos_, end_ - pos_);
+  }
+  void skip(std::size_t n) { pos_ += n; }
   // Bytes read so far: the offset of the next byte.
   std::uint64_t offset() const { return base_ + pos_; }
   // Why reading stopped early (the file could not be read).
@@ -142,6 +161,7 @@ class ManifestReader {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_set<std::string, Hash, std::equal_to<>> folders_;
+  std::string lastfolder_;  // one of them, where the entry before lay
 };
 
 // The reader of the manifest in input, its format told by its first bytes;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "fsutil/result.h"
@@ -125,8 +126,8 @@ bool MtreeReader::readline(std::string& out) {
   line_ = nextline_;
   bool any = false;
   for (;;) {
-    const int c = in_.get();
-    if (c < 0) {
+    const std::string_view block = in_.buffered();
+    if (block.empty()) {
       if (!any) return false;
       if (!out.empty() && out.back() == '\\') {
         std::size_t n = 0;
@@ -136,20 +137,27 @@ bool MtreeReader::readline(std::string& out) {
       return true;
     }
     any = true;
-    if (c == '\n') {
-      ++nextline_;
-      if (!out.empty() && out.back() == '\r') out.pop_back();
-      std::size_t n = 0;
-      for (auto it = out.rbegin(); it != out.rend() && *it == '\\'; ++it) ++n;
-      if (n % 2 == 1) {
-        out.pop_back();
-        continue;
-      }
-      return true;
+    // The line's bytes in this block: up to its line feed, or all of them.
+    const auto* feed = static_cast<const char*>(std::memchr(block.data(), '\n', block.size()));
+    const std::size_t n = feed ? static_cast<std::size_t>(feed - block.data()) : block.size();
+    const std::size_t take = std::min(n, kMaxLine - out.size());
+    if (std::memchr(block.data(), '\0', take)) return fail("a NUL byte in the text");
+    out.append(block.data(), take);
+    in_.skip(take);
+    if (take < n) {
+      return fail(block[take] == '\0' ? "a NUL byte in the text" : "a line longer than 1 MiB");
     }
-    if (c == 0) return fail("a NUL byte in the text");
-    if (out.size() >= kMaxLine) return fail("a line longer than 1 MiB");
-    out.push_back(static_cast<char>(c));
+    if (!feed) continue;
+    in_.skip(1);
+    ++nextline_;
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    std::size_t backslashes = 0;
+    for (auto it = out.rbegin(); it != out.rend() && *it == '\\'; ++it) ++backslashes;
+    if (backslashes % 2 == 1) {
+      out.pop_back();
+      continue;
+    }
+    return true;
   }
 }
 
@@ -244,10 +252,13 @@ bool MtreeReader::read(ManifestEntry& e) {
     }
     // A "#" that no "\" escapes starts a comment.
     std::size_t cut = line.size();
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\\') {
+    // Most lines hold no "#" at all: only those are looked at byte by byte.
+    const bool hash = std::memchr(line.data(), '#', line.size()) != nullptr;
+    for (std::size_t i = 0; hash && i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '\\') {
         ++i;
-      } else if (line[i] == '#') {
+      } else if (c == '#') {
         cut = i;
         break;
       }
@@ -258,10 +269,17 @@ bool MtreeReader::read(ManifestEntry& e) {
     }
     std::vector<std::string_view>& tokens = tokens_;
     tokens.clear();
+    const bool tabs = std::memchr(line.data(), '\t', line.size()) != nullptr;
     for (std::size_t i = 0; i < line.size();) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       std::size_t j = i;
-      while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      if (tabs) {
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      } else {
+        const void* blank = std::memchr(line.data() + i, ' ', line.size() - i);
+        j = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - line.data())
+                  : line.size();
+      }
       if (j > i) tokens.emplace_back(line.data() + i, j - i);
       i = j;
     }
@@ -304,21 +322,21 @@ bool MtreeReader::read(ManifestEntry& e) {
     // A name with a "/" after its first byte is a path from the top
     // ("./a/b"); one without is a name in the current folder.
     const bool full = head.find('/') != std::string_view::npos;
-    std::string path;
-    if (full || name == ".") {
-      path = name;
-      if (path == ".") {
-        path.clear();
-      } else if (path.starts_with("./")) {
-        path.erase(0, 2);
-      } else {
-        return fail("a path that does not start at the tree's top (\"./\"): " + shown(name));
-      }
-    } else {
-      path = cwd_.empty() ? name : cwd_ + "/" + name;
+    if (full && !name.starts_with("./")) {
+      return fail("a path that does not start at the tree's top (\"./\"): " + shown(name));
     }
-    e = {};
-    e.path = std::move(path);
+    // The entry's strings keep their room from entry to entry.
+    e.reset();
+    if (name == ".") {
+      // The top: its path is empty.
+    } else if (full) {
+      e.path.assign(name, 2);
+    } else if (!cwd_.empty()) {
+      e.path.reserve(cwd_.size() + 1 + name.size());
+      e.path.append(cwd_).append(1, '/').append(name);
+    } else {
+      e.path = name;
+    }
     e.kind = k.kind;
     e.hassize = k.hassize && k.kind == EntryKind::file;
     e.size = k.size;
@@ -900,10 +918,12 @@ bool formatofword(std::string_view word, ManifestFormat& f) {
 
 bool mtreeunescape(std::string_view t, std::string& out) {
   out.clear();
-  out.reserve(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] != '\\') {
-      out += t[i];
+      // The bytes up to the next escape as they are.
+      const std::size_t escape = std::min(t.find('\\', i), t.size());
+      out.append(t.data() + i, escape - i);
+      i = escape - 1;
       continue;
     }
     if (++i >= t.size()) return false;
@@ -1043,10 +1063,15 @@ bool ManifestReader::checkpath(ManifestEntry& e) {
   }
   if (depth > kMaxManifestDepth) return fail("folders nested deeper than 2048 levels");
   const std::string_view parent = e.parent();
-  if (!folders_.contains(parent)) {
-    return fail(shown(e.path) + " lies in " + shown(parent) +
-                ", which the manifest does not name as a folder before it (a link, a file, or "
-                "nothing)");
+  // Entries come folder by folder: the folder of the one before is looked
+  // up once.
+  if (parent != lastfolder_) {
+    if (!folders_.contains(parent)) {
+      return fail(shown(e.path) + " lies in " + shown(parent) +
+                  ", which the manifest does not name as a folder before it (a link, a file, or "
+                  "nothing)");
+    }
+    lastfolder_.assign(parent);
   }
   const bool known = folders_.contains(e.path);
   if (e.kind == EntryKind::folder) {

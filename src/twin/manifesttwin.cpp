@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,16 +55,22 @@ UniqueFd openmanifestfile(RunContext& ctx, const std::string& path) {
 }
 
 // The twin files to write, each under a name decided before, written by
-// workers in batches. The queue is bounded, so the reader waits for the
-// disk rather than holding the manifest in memory. The first failure is
-// kept for the reader to tell; the rest are not written.
+// workers in numbered batches. The queue is bounded, so the reader waits
+// for the disk rather than holding the manifest in memory. A batch holds
+// the files of one folder where it can, so the workers seldom write into
+// the same folder at once. The first failure is kept for the reader to
+// tell; the rest are not written.
+// A twin folder open, and its path for texts.
+struct TwinFolder {
+  UniqueFd fd;
+  std::string path;
+};
+
 class TwinWrites {
  public:
   struct Job {
-    std::shared_ptr<UniqueFd> dir;
-    std::string key;  // the folder's identity and the name: while in flight
+    std::shared_ptr<const TwinFolder> dir;
     std::string name;
-    std::string path;  // for texts
     struct stat st;
     bool link;
     std::string target;
@@ -83,27 +90,29 @@ class TwinWrites {
   TwinWrites(const TwinWrites&) = delete;
   TwinWrites& operator=(const TwinWrites&) = delete;
 
-  void add(Job job) {
-    {
-      std::lock_guard lock(m_);
-      inflight_.insert(job.key);
+  // The number of the batch the next job goes into.
+  std::uint64_t add(Job job) {
+    if (batch_.size() >= kBatch ||
+        (batch_.size() >= kFolderBatch && batch_.back().dir != job.dir)) {
+      flush();
     }
     batch_.push_back(std::move(job));
-    if (batch_.size() >= kBatch) flush();
+    return number_;
+  }
+  // Waits until every job of batch n and before is written (or given up).
+  void waitfor(std::uint64_t n) {
+    if (n == number_) {
+      if (batch_.empty()) {
+        --n;  // never queued: the jobs before it are what there is
+      } else {
+        flush();
+      }
+    }
+    std::unique_lock lock(m_);
+    done_.wait(lock, [&] { return written_ >= n; });
   }
   // Waits until every job added is written (or given up).
-  void drain() {
-    flush();
-    std::unique_lock lock(m_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-  }
-  // Whether a job of this key is queued or being written: its file may not
-  // be there yet. Asked before looking on the disk, since a job leaves the
-  // flight only once its file is there.
-  bool inflight(const std::string& key) {
-    std::lock_guard lock(m_);
-    return inflight_.contains(key);
-  }
+  void drain() { waitfor(number_); }
   // The first write that failed: its text; empty for none.
   std::string failure() {
     std::lock_guard lock(m_);
@@ -112,21 +121,21 @@ class TwinWrites {
 
  private:
   static constexpr std::size_t kBatch = 64;
-  static constexpr std::size_t kMaxQueued = 64;  // batches
+  static constexpr std::size_t kFolderBatch = 16;  // cut short where the folder changes
+  static constexpr std::size_t kMaxQueued = 64;    // batches
 
   void flush() {
     if (batch_.empty()) return;
     std::unique_lock lock(m_);
     done_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(batch_));
-    ++pending_;
+    queue_.push_back({number_++, std::move(batch_)});
     batch_.clear();
     lock.unlock();
     ready_.notify_one();
   }
   void work() {
     for (;;) {
-      std::vector<Job> batch;
+      std::pair<std::uint64_t, std::vector<Job>> batch;
       {
         std::unique_lock lock(m_);
         ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -135,29 +144,36 @@ class TwinWrites {
         queue_.pop_front();
       }
       done_.notify_all();
-      for (const Job& j : batch) {
+      for (const Job& j : batch.second) {
         if (failed_) break;
-        const TwinWrite w = j.link
-                                ? writelinktwin(j.dir->get(), j.name.c_str(), j.target, j.st, false)
-                                : writetwin(j.dir->get(), j.name.c_str(), form_, &j.st, false);
+        const TwinWrite w =
+            j.link ? writelinktwin(j.dir->fd.get(), j.name.c_str(), j.target, j.st, false)
+                   : writetwin(j.dir->fd.get(), j.name.c_str(), form_, &j.st, false);
         if (w.ok()) {
-          files_++;
+          files_.fetch_add(1, std::memory_order_relaxed);
           continue;
         }
+        const std::string path = joinpath(j.dir->path, j.name);
         const std::string reason = w.err.message();
         std::lock_guard lock(m_);
         if (failure_.empty()) {
-          failure_ = w.step == TwinStep::settime ? "FATAL ERROR: time of twin file " + j.path +
-                                                       " could not be set (" + reason + ")!"
-                                                 : "FATAL ERROR: twin file " + j.path +
-                                                       " could not be written (" + reason + ")!";
+          failure_ =
+              w.step == TwinStep::settime
+                  ? "FATAL ERROR: time of twin file " + path + " could not be set (" + reason + ")!"
+                  : "FATAL ERROR: twin file " + path + " could not be written (" + reason + ")!";
         }
         failed_ = true;
       }
+      batch.second.clear();  // the folders let go of outside the lock
       {
         std::lock_guard lock(m_);
-        for (const Job& j : batch) inflight_.erase(j.key);
-        --pending_;
+        // Batches end out of order: written_ is the last one with every
+        // batch before it ended too.
+        ended_.insert(batch.first);
+        while (!ended_.empty() && *ended_.begin() == written_ + 1) {
+          ended_.erase(ended_.begin());
+          ++written_;
+        }
       }
       done_.notify_all();
     }
@@ -165,12 +181,13 @@ class TwinWrites {
 
   const TwinForm form_;
   std::atomic<std::int64_t>& files_;
-  std::vector<Job> batch_;  // the reader's, being filled
+  std::vector<Job> batch_;    // the reader's, being filled
+  std::uint64_t number_ = 1;  // batch_'s number
   std::mutex m_;
   std::condition_variable ready_, done_;
-  std::deque<std::vector<Job>> queue_;
-  std::size_t pending_ = 0;  // batches queued or being written
-  std::unordered_set<std::string> inflight_;
+  std::deque<std::pair<std::uint64_t, std::vector<Job>>> queue_;
+  std::uint64_t written_ = 0;
+  std::set<std::uint64_t> ended_;  // batches ended after one before them that has not
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::string failure_;
@@ -192,44 +209,44 @@ class ManifestTwin : public TwinWalk {
   bool abnormal() const { return abnormal_; }
 
  private:
-  struct Open {
-    std::string rel;  // the source folder, below the top
-    std::string dst;  // its twin, for texts
-    std::shared_ptr<UniqueFd> fd;
-    // The names this run gave in the twin folder since it was opened. A
-    // folder come back to also has what is on the disk and in flight there.
-    std::unordered_set<std::string> names;
-    bool again = false;
-    std::string key;  // the folder's identity, for the writes in flight
-  };
+  // A twin folder made by this run: kept for the whole run, one per folder
+  // of the manifest, never one per file.
   struct Made {
     std::string name;  // the twin folder's name in its parent's twin
     std::size_t timeslot;
-    bool entered = false;  // opened before
+    bool entered = false;         // opened before
+    std::uint64_t lastbatch = 0;  // the writes' batch of its last file
+  };
+  // A folder open from the top to the entry at hand: what is kept of it
+  // only while it is open.
+  struct Open {
+    std::string rel;  // the source folder, below the top
+    std::shared_ptr<TwinFolder> dir;
+    Made* made = nullptr;  // none for the top
+    // The names this run gave in the twin folder since it was opened. A
+    // folder come back to also has what is on the disk there, every write
+    // there done before it is opened again.
+    std::unordered_set<std::string> names;
+    bool again = false;
   };
   // The names in the open folder fd, once every write there is done.
   std::unordered_set<std::string> listnames(int fd);
   // Whether the twin folder here has name.
-  bool taken(const Open& here, const std::string& name) const {
+  static bool taken(const Open& here, const std::string& name) {
     if (here.names.contains(name)) return true;
     if (!here.again) return false;
     struct stat st;
-    return writes_->inflight(here.key + name) ||
-           ::fstatat(here.fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(here.dir->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   // The first numbered name of clean that the folder here does not have.
-  std::string freename(Open& here, const std::string& clean, bool plain) const {
+  std::string freename(const Open& here, const std::string& clean, bool plain) const {
     std::string name = candidate(clean, 1, plain);
     for (unsigned long n = 2; taken(here, name); ++n) name = candidate(clean, n, plain);
     return name;
   }
-  static std::string folderkey(int fd) {
-    const FileId id = fileid(fd);
-    return std::to_string(id.dev) + ":" + std::to_string(id.ino) + "/";
-  }
   // Opens the folders down to rel (a folder made before) from where the
   // open ones are; false when one cannot be opened (told).
-  bool reach(const std::string& rel);
+  bool reach(std::string_view rel);
   void makefolder(const ManifestEntry& e);
   void makefile(const ManifestEntry& e);
   std::string cleanname(std::string_view name, bool plain);
@@ -247,8 +264,8 @@ class ManifestTwin : public TwinWalk {
   }
   // A twin path as a path below the top twin folder.
   std::string fromtwin(const std::string& path) const { return path.substr(twin_.size() + 1); }
-  std::string source(const std::string& rel) const {
-    return rel.empty() ? tree_ : joinpath(tree_, rel);
+  std::string source(std::string_view rel) const {
+    return rel.empty() ? tree_ : joinpath(tree_, std::string(rel));
   }
 
   std::string tree_, twin_;
@@ -258,7 +275,14 @@ class ManifestTwin : public TwinWalk {
   std::unordered_set<std::string> leftout_;  // folders left out, with everything in them
   // With folder times: each folder made, in the order made, and its time.
   std::vector<std::pair<std::string, timespec>> times_;
-  std::unordered_map<std::string, std::string> groups_;  // a group's twin file, below the top
+  // The hard-link groups whose links are not all made yet: the group's twin
+  // file (below the top), and the links still to come where the manifest
+  // tells how many it has (those outside the tree keep it to the end).
+  struct Group {
+    std::string twin;
+    std::uint64_t tocome = 0;
+  };
+  std::unordered_map<std::string, Group> groups_;
   std::chrono::steady_clock::time_point lastshown_;
   bool abnormal_ = false;
   std::unique_ptr<TwinWrites> writes_;
@@ -281,8 +305,8 @@ std::unordered_set<std::string> ManifestTwin::listnames(int fd) {
   return names;
 }
 
-bool ManifestTwin::reach(const std::string& rel) {
-  const auto within = [](const std::string& outer, const std::string& inner) {
+bool ManifestTwin::reach(std::string_view rel) {
+  const auto within = [](std::string_view outer, std::string_view inner) {
     return outer.empty() || inner == outer ||
            (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
   };
@@ -291,22 +315,24 @@ bool ManifestTwin::reach(const std::string& rel) {
     const std::string& at = open_.back().rel;
     const std::size_t from = at.empty() ? 0 : at.size() + 1;
     const std::size_t slash = std::min(rel.find('/', from), rel.size());
-    std::string next = rel.substr(0, slash);
+    std::string next(rel.substr(0, slash));
     const auto it = made_.find(next);
     if (it == made_.end()) return false;  // not made: told when it was not
-    auto fd = std::make_shared<UniqueFd>(
-        ::openat(open_.back().fd->get(), it->second.name.c_str(), kDirFlags));
-    if (!*fd) {
-      fail("FATAL ERROR: could not open the twin folder " +
-           joinpath(open_.back().dst, it->second.name) + " (" + syserror().message() + ")!");
+    Made& made = it->second;
+    const TwinFolder& parent = *open_.back().dir;
+    auto dir = std::make_shared<TwinFolder>();
+    dir->fd.reset(::openat(parent.fd.get(), made.name.c_str(), kDirFlags));
+    if (!dir->fd) {
+      fail("FATAL ERROR: could not open the twin folder " + joinpath(parent.path, made.name) +
+           " (" + syserror().message() + ")!");
       return false;
     }
-    std::string dst = joinpath(open_.back().dst, it->second.name);
+    dir->path = joinpath(parent.path, made.name);
     // A folder made just now is empty; one come back to holds what was
-    // written there before, on the disk or still in flight.
-    const bool again = std::exchange(it->second.entered, true);
-    std::string key = folderkey(fd->get());
-    open_.push_back({std::move(next), std::move(dst), std::move(fd), {}, again, std::move(key)});
+    // written there before, on the disk once its writes are done.
+    const bool again = std::exchange(made.entered, true);
+    if (again && made.lastbatch > 0) writes_->waitfor(made.lastbatch);
+    open_.push_back({std::move(next), std::move(dir), &made, {}, again});
   }
   return true;
 }
@@ -314,7 +340,7 @@ bool ManifestTwin::reach(const std::string& rel) {
 std::string ManifestTwin::cleanname(std::string_view name, bool plain) {
   if (nameisclean(name, reserve(plain))) return std::string(name);
   std::string c =
-      checkname(joinpath(open_.back().dst, std::string(name)),
+      checkname(joinpath(open_.back().dir->path, std::string(name)),
                 NameReport([this](const std::string& t) { ctx_.lg.Report(t, Level::normal); }),
                 reserve(plain));
   c.erase(0, c.rfind('/') + 1);
@@ -328,13 +354,15 @@ void ManifestTwin::makefolder(const ManifestEntry& e) {
     return;
   }
   Open& here = open_.back();
+  const std::string& dst = here.dir->path;
   const std::string cleaned = cleanname(e.name(), true);
   std::string name = freename(here, cleaned, true);
-  if (extended_) ctx_.lg.Report("making " + joinpath(here.dst, name), Level::extended);
-  for (unsigned long n = 2; ::mkdirat(here.fd->get(), name.c_str(), kTwinFolderMode) != 0; ++n) {
+  if (extended_) ctx_.lg.Report("making " + joinpath(dst, name), Level::extended);
+  for (unsigned long n = 2; ::mkdirat(here.dir->fd.get(), name.c_str(), kTwinFolderMode) != 0;
+       ++n) {
     if (errno != EEXIST) {
       const std::string text = "FATAL ERROR: directory creation" + std::string(e.name()) + " in " +
-                               here.dst + " failed (" + syserror().message() + ")!";
+                               dst + " failed (" + syserror().message() + ")!";
       return fail(text);
     }
     here.names.insert(name);
@@ -342,16 +370,17 @@ void ManifestTwin::makefolder(const ManifestEntry& e) {
   }
   here.names.insert(name);
   if (name != cleaned) {
-    ctx_.lg.Report("Twin name \"" + joinpath(here.dst, cleaned) + "\" is taken, using \"" +
-                       joinpath(here.dst, name) + "\"...!",
+    ctx_.lg.Report("Twin name \"" + joinpath(dst, cleaned) + "\" is taken, using \"" +
+                       joinpath(dst, name) + "\"...!",
                    Level::normal);
   }
-  ctx_.lg.Report("dir " + std::string(e.name()) + " created in " + here.dst, Level::normal);
-  made_[e.path] = {name, times_.size()};
+  ctx_.lg.Report("dir " + std::string(e.name()) + " created in " + dst, Level::normal);
+  const std::size_t timeslot = times_.size();
   if (keeps_.foldertimes) {
-    const std::string rel = fromtwin(joinpath(here.dst, name));
-    times_.emplace_back(rel, e.hastime ? e.mtime : timespec{0, UTIME_OMIT});
+    times_.emplace_back(fromtwin(joinpath(dst, name)),
+                        e.hastime ? e.mtime : timespec{0, UTIME_OMIT});
   }
+  made_[e.path] = {std::move(name), timeslot};
   ctx_.folders++;
   if (e.unreadable) {
     passover("Folder " + source(e.path) + " could not be read when the manifest was written");
@@ -374,33 +403,39 @@ void ManifestTwin::makefile(const ManifestEntry& e) {
   st.st_mtim = e.hastime ? e.mtime : timespec{0, UTIME_OMIT};
   Open& here = open_.back();
   const std::string cleaned = cleanname(e.name(), islink);
-  const std::string first = candidate(cleaned, 1, islink);
-  const std::string target = freename(here, cleaned, islink);
-  here.names.insert(target);
-  const std::string path = joinpath(here.dst, target);
-  if (target != first) {
-    ctx_.lg.Report(
-        "Twin name \"" + joinpath(here.dst, first) + "\" is taken, using \"" + path + "\"...!",
-        Level::normal);
+  std::string target = candidate(cleaned, 1, islink);
+  if (taken(here, target)) {
+    const std::string first = std::exchange(target, freename(here, cleaned, islink));
+    ctx_.lg.Report("Twin name \"" + joinpath(here.dir->path, first) + "\" is taken, using \"" +
+                       joinpath(here.dir->path, target) + "\"...!",
+                   Level::normal);
   }
+  here.names.insert(target);
+  if (extended_) ctx_.lg.Report(joinpath(here.dir->path, target) + " created", Level::extended);
   if (!grouped) {
-    writes_->add(
-        {here.fd, here.key + target, target, path, st, islink, islink ? e.link : std::string()});
+    const std::uint64_t batch =
+        writes_->add({here.dir, std::move(target), st, islink, islink ? e.link : std::string()});
+    if (here.made) here.made->lastbatch = batch;
   } else {
     // A group's files are made here, in the manifest's order: each link
     // needs the group's file written first.
+    const std::string path = joinpath(here.dir->path, target);
     const auto [it, fresh] = groups_.try_emplace(e.group);
-    const TwinWrite w = fresh ? writetwin(here.fd->get(), target.c_str(), form_, &st, false)
-                              : linktwin(rootfd_, it->second, here.fd->get(), target.c_str());
+    const TwinWrite w =
+        fresh ? writetwin(here.dir->fd.get(), target.c_str(), form_, &st, false)
+              : linktwin(rootfd_, it->second.twin, here.dir->fd.get(), target.c_str());
     if (!w.ok()) {
       if (fresh) groups_.erase(it);
       return fail("FATAL ERROR: twin file " + path + " could not be written (" + w.err.message() +
                   ")!");
     }
-    if (fresh) it->second = fromtwin(path);
+    if (fresh) {
+      it->second = {fromtwin(path), e.nlink > 1 ? e.nlink - 1 : 0};
+    } else if (it->second.tocome > 0 && --it->second.tocome == 0) {
+      groups_.erase(it);
+    }
     ctx_.files++;
   }
-  if (extended_) ctx_.lg.Report(path + " created", Level::extended);
   if ((++planned_ & 63) == 0) {
     if (const std::string failed = writes_->failure(); !failed.empty()) return fail(failed);
     showprogress(false);
@@ -423,10 +458,9 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
   rootfd_ = twinfd.get();
   extended_ = ctx_.lg.wants(Level::extended);
   writes_ = std::make_unique<TwinWrites>(ctx_.workers, form_, ctx_.files);
-  auto top = std::make_shared<UniqueFd>(std::move(twinfd));
-  std::unordered_set<std::string> names = listnames(top->get());  // the mark, where it is a file
-  std::string key = folderkey(top->get());
-  open_.push_back({std::string(), twin, std::move(top), std::move(names), false, std::move(key)});
+  auto top = std::make_shared<TwinFolder>(TwinFolder{std::move(twinfd), twin});
+  std::unordered_set<std::string> names = listnames(top->fd.get());  // the mark, where it is a file
+  open_.push_back({std::string(), std::move(top), nullptr, std::move(names), false});
   timespec toptime{0, UTIME_OMIT};
   ManifestEntry e;
   while (!ctx_.cancelled && reader.next(e)) {
@@ -434,9 +468,9 @@ void ManifestTwin::make(ManifestReader& reader, const std::string& tree, const s
       if (e.hastime) toptime = e.mtime;
       continue;
     }
-    const std::string parent(e.parent());
+    const std::string_view parent = e.parent();
     const bool folder = e.kind == EntryKind::folder;
-    if (leftout_.contains(parent)) {
+    if (!leftout_.empty() && leftout_.contains(std::string(parent))) {
       if (folder) leftout_.insert(e.path);
       continue;
     }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
@@ -19,12 +18,11 @@ namespace {
 
 // A level no report line has: the walk's lines that are records.
 constexpr int kRecord = -1000;
-constexpr auto kShowEvery = std::chrono::milliseconds(50);
-using Clock = std::chrono::steady_clock;
 
 struct ManifestFolder : WalkNote {
   std::string rel;  // below the top
   dev_t dev = 0;
+  RecordFolder records;  // what its entries' records share, read by any worker
 };
 
 class ManifestWalk : public TwinWalk {
@@ -36,18 +34,13 @@ class ManifestWalk : public TwinWalk {
   void start(const std::string& src, UniqueFd srcfd, dev_t dev) {
     auto root = std::make_unique<ManifestFolder>();
     root->dev = dev;
+    root->records = ManifestWriter::recordfolder(format_, {});
     walk(src, std::move(srcfd), std::string(), UniqueFd(), std::move(root));
   }
 
   void emit(const WalkLine& l) override {
     if (l.level != kRecord) return TwinWalk::emit(l);
-    // Records hold no line feed: their names are escaped.
-    const std::string_view text = l.text;
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t end = std::min(text.find('\n', i), text.size());
-      writer_.add(text.substr(i, end - i));
-      i = end + 1;
-    }
+    writer_.add(l.text);
     if (writer_.error() && !ctx_.cancelled) {
       ctx_.cancel("The manifest could not be written (" + writer_.error().message() + ")");
     }
@@ -68,7 +61,15 @@ class ManifestWalk : public TwinWalk {
     EntryStatus e;
     e.path = path;
     e.st = &st;
-    if (sub.fd) {
+    if (sub.fd && format_ == ManifestFormat::mtree && S_ISDIR(sub.mode)) {
+      // What an mtree record of a folder says, the walk has looked at.
+      st = {};
+      st.st_mode = sub.mode;
+      st.st_mtim = sub.mtime;
+      st.st_dev = sub.id.dev;
+      st.st_ino = sub.id.ino;
+      st.st_nlink = 1;
+    } else if (sub.fd) {
       if (::fstat(sub.fd.get(), &st) != 0) return false;
     } else if (::fstatat(f.fd(), sub.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
       trouble(f, "Passing over " + joinpath(f.path(), sub.name) + ": " + sub.err.message());
@@ -76,7 +77,7 @@ class ManifestWalk : public TwinWalk {
     }
     if (st.st_dev != here.dev) e.dev = st.st_dev;
     e.unreadable = !sub.fd;
-    // The folder's record, after the files met before it.
+    // The folder's record.
     f.say(ManifestWriter::record(format_, e), kRecord);
     const std::string src = joinpath(f.path(), sub.name);
     if (!sub.fd) {
@@ -86,6 +87,7 @@ class ManifestWalk : public TwinWalk {
     showprogress(src, true);
     if (ctx_.cancelled) return false;
     auto next = std::make_unique<ManifestFolder>();
+    next->records = ManifestWriter::recordfolder(format_, path);
     next->rel = std::move(path);
     next->dev = st.st_dev;
     sub.note = std::move(next);
@@ -125,11 +127,17 @@ class ManifestWalk : public TwinWalk {
       }
       e.link = std::move(*t);
     }
-    std::string record;
-    ManifestWriter::appendrecord(record, format_, e);
-    f.say(std::move(record), kRecord);
-    if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0)
+    if (ManifestWriter::alone(format_, *st)) {
+      // A hard link's record goes alone, its group numbered by the writer.
+      f.say(ManifestWriter::record(format_, e), kRecord);
+    } else {
+      std::string record;
+      ManifestWriter::appendfile(record, format_, note(f).records, e);
+      f.say(std::move(record), kRecord);
+    }
+    if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0) {
       showprogress(f.path(), false);
+    }
   }
 
   void unreadable(WalkFolder& f, std::error_code ec) override {
@@ -140,24 +148,10 @@ class ManifestWalk : public TwinWalk {
   static ManifestFolder& note(const WalkFolder& f) {
     return *static_cast<ManifestFolder*>(f.note());
   }
-  void showprogress(const std::string& folder, bool now) {
-    const std::int64_t at = Clock::now().time_since_epoch().count();
-    if (!now && at - lastshown_.load(std::memory_order_relaxed) <
-                    std::chrono::duration_cast<Clock::duration>(kShowEvery).count()) {
-      return;
-    }
-    std::unique_lock lock(ctx_.hostm, std::try_to_lock);
-    if (!lock) return;
-    lastshown_ = at;
-    Progress p = ctx_.progress();
-    p.folder = folder;
-    ctx_.host.showprogress(p);
-  }
 
   ManifestWriter& writer_;
   const ManifestFormat format_;
   const FileId own_;
-  std::atomic<std::int64_t> lastshown_{0};
 };
 
 }  // namespace

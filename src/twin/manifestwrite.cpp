@@ -1,8 +1,10 @@
 #include "twin/manifestwrite.h"
 
+#include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "fsutil/fd.h"
@@ -11,12 +13,30 @@ namespace calvorin {
 
 namespace {
 
-constexpr std::size_t kFlushAt = 1 << 16;
+// Written in blocks this large: a manifest of a million files in some 400
+// writes.
+constexpr std::size_t kFlushAt = 1 << 18;
 
-std::string mtreetime(const timespec& t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
-  return buf;
+void appendnumber(std::string& out, std::int64_t n) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+// Seconds, a dot and nine digits.
+void appendtime(std::string& out, const timespec& t) {
+  long ns = t.tv_nsec;
+  if (ns < 0 || ns > 999999999) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(t.tv_sec), ns);
+    out += buf;
+    return;
+  }
+  appendnumber(out, t.tv_sec);
+  char digits[10];
+  digits[0] = '.';
+  for (int i = 9; i > 0; --i, ns /= 10) digits[i] = static_cast<char>('0' + ns % 10);
+  out.append(digits, sizeof digits);
 }
 
 const char* mtreetype(mode_t mode) {
@@ -66,94 +86,116 @@ std::size_t depthof(std::string_view path) {
   return n;
 }
 
-}  // namespace
-
-namespace {
-
-bool needsescape(unsigned char b) {
-  // "#" too: mtree reads it as the start of a comment.
-  return b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
-}
+// The bytes mtree's escapes stand for: every byte outside printable ASCII,
+// the blank, "\", and "#" (which mtree reads as the start of a comment).
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t b = 0; b < t.size(); ++b) t[b] = b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
+  return t;
+}();
 
 void appendescaped(std::string& out, std::string_view name) {
-  std::size_t plain = 0;
-  while (plain < name.size() && !needsescape(static_cast<unsigned char>(name[plain]))) ++plain;
-  out.append(name.substr(0, plain));
-  for (std::size_t i = plain; i < name.size(); ++i) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (needsescape(b)) {
-      const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
-                             static_cast<char>('0' + ((b >> 3) & 7)),
-                             static_cast<char>('0' + (b & 7))};
-      out.append(octal, 4);
-    } else {
-      out += name[i];
-    }
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t plain = i;
+    while (plain < name.size() && !kEscaped[static_cast<unsigned char>(name[plain])]) ++plain;
+    out.append(name.data() + i, plain - i);
+    if (plain == name.size()) break;
+    const auto b = static_cast<unsigned char>(name[plain]);
+    const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                           static_cast<char>('0' + ((b >> 3) & 7)),
+                           static_cast<char>('0' + (b & 7))};
+    out.append(octal, 4);
+    i = plain + 1;
   }
 }
 
-void appendnumber(std::string& out, std::int64_t n) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, end);
+// Writers into room made before: each returns the end of what it wrote.
+char* putescaped(char* p, std::string_view name) {
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!kEscaped[b]) {
+      *p++ = c;
+      continue;
+    }
+    *p++ = '\\';
+    *p++ = static_cast<char>('0' + (b >> 6));
+    *p++ = static_cast<char>('0' + ((b >> 3) & 7));
+    *p++ = static_cast<char>('0' + (b & 7));
+  }
+  return p;
 }
 
-}  // namespace
-
-std::string mtreeescape(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  appendescaped(out, name);
-  return out;
+char* putnumber(char* p, std::int64_t n) {
+  return std::to_chars(p, p + 20, n).ptr;
 }
 
-std::string ManifestWriter::record(ManifestFormat f, const EntryStatus& e) {
-  std::string r;
-  appendrecord(r, f, e);
-  return r;
+char* puttext(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
 }
 
-void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryStatus& e) {
-  const struct stat& st = *e.st;
-  const bool folder = S_ISDIR(st.st_mode);
-  const bool full = e.folder.empty();
-  // The head, as add() reads it: "D" or "F", the depth, the group.
+void appendhead(std::string& r, bool folder, std::size_t depth, ManifestFormat f,
+                const struct stat& st) {
   r += folder ? 'D' : 'F';
-  appendnumber(r, static_cast<std::int64_t>(depthof(e.path) + (full ? 0 : depthof(e.folder))));
+  appendnumber(r, static_cast<std::int64_t>(depth));
   r += '|';
-  if (f == ManifestFormat::mtree && !folder && st.st_nlink > 1) {
+  if (ManifestWriter::alone(f, st)) {
     appendnumber(r, static_cast<std::int64_t>(st.st_dev));
     r += '-';
     appendnumber(r, static_cast<std::int64_t>(st.st_ino));
+    r += ':';
+    appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
   }
   r += '|';
+}
+
+// An entry's record without its head. In mtree its path is prefix and the
+// escaped name (the top: "."); in the JSON export its name alone.
+void appendbody(std::string& r, ManifestFormat f, std::string_view prefix, bool top,
+                const EntryStatus& e) {
+  const struct stat& st = *e.st;
+  const bool folder = S_ISDIR(st.st_mode);
   if (f == ManifestFormat::mtree) {
-    if (full && e.path.empty()) {
-      r += '.';
+    // Made in room for the longest it can be, then cut to what it is: a
+    // record a file, so no piece pays for growing the text.
+    const bool link = S_ISLNK(st.st_mode);
+    constexpr std::size_t kKeywords = 160;  // the keywords and their numbers, at most
+    const std::size_t at = r.size();
+    r.resize(at + prefix.size() + 4 * e.path.size() + (link ? 4 * e.link.size() : 0) + kKeywords);
+    char* p = r.data() + at;
+    if (top) {
+      *p++ = '.';
     } else {
-      r += "./";
-      if (!full) {
-        appendescaped(r, e.folder);
-        r += '/';
-      }
-      appendescaped(r, e.path);
+      p = puttext(p, prefix);
+      p = putescaped(p, e.path);
     }
-    r += " type=";
-    r += mtreetype(st.st_mode);
+    p = puttext(p, " type=");
+    p = puttext(p, mtreetype(st.st_mode));
     if (S_ISREG(st.st_mode)) {
-      r += " size=";
-      appendnumber(r, st.st_size);
+      p = puttext(p, " size=");
+      p = putnumber(p, st.st_size);
     }
-    r += " time=";
-    r += mtreetime(st.st_mtim);
-    if (S_ISLNK(st.st_mode)) {
-      r += " link=";
-      appendescaped(r, e.link);
+    p = puttext(p, " time=");
+    if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) {
+      p = putnumber(p, st.st_mtim.tv_sec);
+      *p++ = '.';
+      long ns = st.st_mtim.tv_nsec;
+      for (int i = 8; i >= 0; --i, ns /= 10) p[i] = static_cast<char>('0' + ns % 10);
+      p += 9;
+    } else {
+      std::string t;
+      appendtime(t, st.st_mtim);
+      p = puttext(p, t);
+    }
+    if (link) {
+      p = puttext(p, " link=");
+      p = putescaped(p, e.link);
     }
     if (!folder && st.st_nlink > 1) {
-      r += " nlink=";
-      appendnumber(r, static_cast<std::int64_t>(st.st_nlink));
+      p = puttext(p, " nlink=");
+      p = putnumber(p, static_cast<std::int64_t>(st.st_nlink));
     }
+    r.resize(static_cast<std::size_t>(p - r.data()));
     return;
   }
   const std::string_view path = e.path;
@@ -183,6 +225,54 @@ void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryS
   if (!folder && !S_ISREG(st.st_mode)) r += ",\"notreg\":true";
   if (e.unreadable) r += ",\"read_error\":true";
   r += '}';
+}
+
+}  // namespace
+
+std::string mtreeescape(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  appendescaped(out, name);
+  return out;
+}
+
+std::string ManifestWriter::record(ManifestFormat f, const EntryStatus& e) {
+  std::string r;
+  appendrecord(r, f, e);
+  return r;
+}
+
+void ManifestWriter::appendrecord(std::string& r, ManifestFormat f, const EntryStatus& e) {
+  const bool full = e.folder.empty();
+  appendhead(r, S_ISDIR(e.st->st_mode), depthof(e.path) + (full ? 0 : depthof(e.folder)), f, *e.st);
+  if (full) {
+    appendbody(r, f, "./", e.path.empty(), e);
+  } else {
+    appendbody(r, f, recordfolder(f, e.folder).prefix, false, e);
+  }
+}
+
+RecordFolder ManifestWriter::recordfolder(ManifestFormat f, std::string_view folder) {
+  RecordFolder in;
+  in.depth = depthof(folder) + 1;
+  if (f == ManifestFormat::mtree) {
+    in.prefix = "./";
+    if (!folder.empty()) {
+      appendescaped(in.prefix, folder);
+      in.prefix += '/';
+    }
+  }
+  return in;
+}
+
+void ManifestWriter::appendfile(std::string& out, ManifestFormat f, const RecordFolder& in,
+                                const EntryStatus& e) {
+  if (out.empty()) {
+    appendhead(out, false, in.depth, f, *e.st);
+  } else {
+    out += f == ManifestFormat::mtree ? "\n" : ",\n";
+  }
+  appendbody(out, f, in.prefix, false, e);
 }
 
 void ManifestWriter::begin(const std::string& tree, const struct stat& top) {
@@ -219,8 +309,15 @@ void ManifestWriter::add(std::string_view rec) {
   if (format_ == ManifestFormat::mtree) {
     put(body);
     if (!group.empty()) {
-      const auto [it, fresh] = groups_.try_emplace(std::string(group), groups_.size() + 1);
-      put(" tags=hardlinks-" + std::to_string(it->second));
+      // "device-inode:links"; a group is kept until as many links as it
+      // has were written (those outside the tree keep it to the end).
+      const std::size_t colon = group.find(':');
+      std::uint64_t links = 0;
+      std::from_chars(group.data() + colon + 1, group.data() + group.size(), links);
+      const auto [it, fresh] =
+          groups_.try_emplace(std::string(group.substr(0, colon)), Group{++lastgroup_, 0});
+      put(" tags=hardlinks-" + std::to_string(it->second.number));
+      if (++it->second.seen >= links) groups_.erase(it);
     }
     put("\n");
     return;

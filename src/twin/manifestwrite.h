@@ -26,9 +26,21 @@ struct EntryStatus {
   bool unreadable = false;
 };
 
+// What the records of one folder's entries share: the folder's path as it
+// is written before each name, and the depth of its entries. Made once a
+// folder, so a file's record costs only its own name and numbers.
+struct RecordFolder {
+  std::string prefix;
+  std::size_t depth = 1;
+};
+
 // The records of a manifest, written to an open file in the order given.
 // Records are made apart from the writing (by the walk's workers, in any
-// order) and added in walk order, one at a time.
+// order) and added in walk order. What add() takes is a head ("D" or "F",
+// the depth, "|", the hard-link group, "|") and a body: one record, or the
+// records of several files of one folder, none in a group, each after the
+// first following a separator (see appendfile). So the one writer only
+// copies text; the workers make it.
 class ManifestWriter {
  public:
   ManifestWriter(ManifestFormat f, int fd) : format_(f), fd_(fd) {}
@@ -37,9 +49,21 @@ class ManifestWriter {
   static void appendrecord(std::string& out, ManifestFormat f, const EntryStatus& e);
   static std::string record(ManifestFormat f, const EntryStatus& e);
 
+  // The shared part of the records of the entries of folder (below the top).
+  static RecordFolder recordfolder(ManifestFormat f, std::string_view folder);
+  // Whether a file's record must be added alone: a hard link's, whose group
+  // the writer numbers.
+  static bool alone(ManifestFormat f, const struct stat& st) {
+    return f == ManifestFormat::mtree && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+  }
+  // Appends to out the record of e (a file named e.path in the folder in,
+  // not alone): with the head when out is empty, else after a separator.
+  static void appendfile(std::string& out, ManifestFormat f, const RecordFolder& in,
+                         const EntryStatus& e);
+
   // The manifest's head: the tree's own path and its top folder.
   void begin(const std::string& tree, const struct stat& top);
-  void add(std::string_view record);
+  void add(std::string_view records);
   // The end, everything written; the first error met on the way.
   std::error_code finish();
   std::error_code error() const { return err_; }
@@ -53,8 +77,14 @@ class ManifestWriter {
   std::string buffer_;
   std::error_code err_;
   std::size_t open_ = 0;  // the JSON export's folders still open
-  // The hard-link groups met, numbered in walk order (mtree).
-  std::unordered_map<std::string, std::uint64_t> groups_;
+  // The hard-link groups met whose links are not all written yet, numbered
+  // in walk order (mtree).
+  struct Group {
+    std::uint64_t number = 0;
+    std::uint64_t seen = 0;  // links written
+  };
+  std::unordered_map<std::string, Group> groups_;
+  std::uint64_t lastgroup_ = 0;
 };
 
 }  // namespace calvorin

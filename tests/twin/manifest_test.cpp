@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,7 @@ struct Read {
   ManifestFormat format;
 };
 
-Read readall(const std::string& bytes) {
-  ManifestInput in{std::string_view(bytes)};
+Read readfrom(ManifestInput& in) {
   auto reader = openmanifest(in);
   Read r;
   ManifestEntry e;
@@ -37,6 +39,25 @@ Read readall(const std::string& bytes) {
   r.error = reader->error();
   r.root = reader->root();
   r.format = reader->format();
+  return r;
+}
+
+Read readall(const std::string& bytes) {
+  ManifestInput in{std::string_view(bytes)};
+  return readfrom(in);
+}
+
+// Read from a file, as a run reads it: in blocks, lines across their ends.
+Read readfile(const std::string& bytes) {
+  char name[] = "/tmp/manifest-test.XXXXXX";
+  const int fd = ::mkstemp(name);
+  EXPECT_GE(fd, 0);
+  ::unlink(name);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  ManifestInput in(fd);
+  Read r = readfrom(in);
+  ::close(fd);
   return r;
 }
 
@@ -144,6 +165,37 @@ TEST(ManifestRead, MalformedManifestsSayWhereAndWhat) {
   }
 }
 
+// A manifest larger than the blocks it is read in: lines, escapes and
+// continued lines across the blocks' ends read as they do whole, and an
+// error past them says its line.
+TEST(ManifestRead, LinesAcrossBlocks) {
+  std::string text = "#mtree v2.0\n. type=dir\n";
+  V want = {". d"};
+  std::size_t line = 2;
+  for (int i = 0; i < 6000; ++i) {
+    // Lines of every length, so some end in every place of a block.
+    const std::string name = "f" + std::to_string(i) + std::string(i % 37, 'x');
+    text += "./" + name + "\\040" + (i % 5 == 0 ? " \\\n" : " ") +
+            "type=file size=" + std::to_string(i) + "\n";
+    line += i % 5 == 0 ? 2 : 1;
+    want.push_back(name + "  f " + std::to_string(i));  // the name ends in its blank
+  }
+  ASSERT_GT(text.size(), 3u << 16);
+  const Read whole = readfile(text);
+  EXPECT_EQ(whole.error, "");
+  EXPECT_EQ(whole.entries, want);
+  const struct {
+    std::string tail;
+    std::string error;
+  } bad[] = {{std::string("./z type=file\0\n", 15), "a NUL byte in the text"},
+             {"./z type=file " + std::string(1 << 20, 'y') + "\n", "a line longer than 1 MiB"}};
+  for (const auto& b : bad) {
+    const Read r = readfile(text + b.tail);
+    EXPECT_EQ(r.error, "line " + std::to_string(line + 1) + ": " + b.error);
+    EXPECT_EQ(r.entries.size(), want.size());
+  }
+}
+
 // What the writer makes of a walk's entries reads back as those entries.
 TEST(ManifestWrite, RecordsReadBackAsWritten) {
   struct Expected {
@@ -164,6 +216,9 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
       {"d/l", S_IFLNK | 0777, 3, {9, 2}, "../ x\xfe", 1, 6},
       {"h2", S_IFREG | 0644, 5, {8, 1}, "", 2, 4},
       {"p", S_IFIFO | 0644, 0, {1, 0}, "", 1, 7},
+      // A group met after the first one's links were all written.
+      {"q1", S_IFREG | 0644, 1, {2, 0}, "", 2, 8},
+      {"q2", S_IFREG | 0644, 1, {2, 0}, "", 2, 8},
   };
   for (const ManifestFormat f : {ManifestFormat::mtree, ManifestFormat::ncdu}) {
     SCOPED_TRACE(std::string(formatword(f)));
@@ -226,6 +281,8 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
       EXPECT_EQ(!g.group.empty(), file && s.nlink > 1);
     }
     EXPECT_EQ(got[3].group, got[6].group);
+    EXPECT_EQ(got[8].group, got[9].group);
+    EXPECT_NE(got[8].group, got[3].group);
   }
 }
 
