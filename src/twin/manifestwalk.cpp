@@ -5,9 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
+#include "fsutil/walk.h"
+#include "fsutil/workers.h"
 #include "twin/manifestrun.h"
 #include "twin/manifestwrite.h"
 #include "twin/twinwalk.h"
@@ -18,11 +19,19 @@ namespace {
 
 // A level no report line has: the walk's lines that are records.
 constexpr int kRecord = -1000;
+// A folder's files said as one line of the report once this much of their
+// records is held (a line each would cost more than the record).
+constexpr std::size_t kPendingAt = 1 << 15;
+constexpr std::size_t kPendingRoom = 1 << 13;
 
 struct ManifestFolder : WalkNote {
   std::string rel;  // below the top
   dev_t dev = 0;
   RecordFolder records;  // what its entries' records share, read by any worker
+  // On a local disk: the records of the files named since the last line
+  // said, and how many. Only the folder's listing worker touches them.
+  std::string pending;
+  std::int64_t files = 0;
 };
 
 class ManifestWalk : public TwinWalk {
@@ -32,6 +41,11 @@ class ManifestWalk : public TwinWalk {
       : TwinWalk(ctx, TwinForm::empty, {}, o.exclude), writer_(w), format_(f), own_(own) {}
 
   void start(const std::string& src, UniqueFd srcfd, dev_t dev) {
+    // Where a status costs next to nothing, a file is recorded as it is
+    // named, its folder's records said as blocks; where each request waits
+    // (a network or user-space file system), the files' statuses are asked
+    // by all the workers at once and each record is a line of its own.
+    innaming_ = autoworkers({srcfd.get()}) < kSlowWorkers;
     auto root = std::make_unique<ManifestFolder>();
     root->dev = dev;
     root->records = ManifestWriter::recordfolder(format_, {});
@@ -77,7 +91,8 @@ class ManifestWalk : public TwinWalk {
     }
     if (st.st_dev != here.dev) e.dev = st.st_dev;
     e.unreadable = !sub.fd;
-    // The folder's record.
+    // The folder's record, after the files named before it.
+    flush(f);
     f.say(ManifestWriter::record(format_, e), kRecord);
     const std::string src = joinpath(f.path(), sub.name);
     if (!sub.fd) {
@@ -100,47 +115,22 @@ class ManifestWalk : public TwinWalk {
       leavingout(f, file.name.c_str(), *pattern, false);
       return false;
     }
-    return true;
+    if (!innaming_) return true;
+    record(f, file, true);
+    return false;
   }
 
   // On any worker: the file's record is its line, in its place.
-  void workfile(WalkFolder& f, WalkFile& file) override {
-    const char* name = file.name.c_str();
-    const struct stat* st = file.status();
-    struct stat own;
-    if (!st) {
-      if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-        return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + syserror().message());
-      }
-      st = &own;
-    }
-    // The manifest being written, where it lies in the tree, is none of it.
-    if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
-    EntryStatus e;
-    e.folder = note(f).rel;
-    e.path = name;
-    e.st = st;
-    if (S_ISLNK(st->st_mode)) {
-      ErrorOr<std::string> t = linktarget(f.fd(), name);
-      if (!t) {
-        return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + t.error().message());
-      }
-      e.link = std::move(*t);
-    }
-    if (ManifestWriter::alone(format_, *st)) {
-      // A hard link's record goes alone, its group numbered by the writer.
-      f.say(ManifestWriter::record(format_, e), kRecord);
-    } else {
-      std::string record;
-      ManifestWriter::appendfile(record, format_, note(f).records, e);
-      f.say(std::move(record), kRecord);
-    }
-    if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0) {
-      showprogress(f.path(), false);
-    }
+  void workfile(WalkFolder& f, WalkFile& file) override { record(f, file, false); }
+
+  bool listed(WalkFolder& f) override {
+    flush(f);
+    return false;
   }
+  void left(WalkFolder& f) override { flush(f); }
 
   void unreadable(WalkFolder& f, std::error_code ec) override {
+    flush(f);
     trouble(f, "Folder " + f.path() + " could not be read (" + ec.message() + ")");
   }
 
@@ -149,9 +139,72 @@ class ManifestWalk : public TwinWalk {
     return *static_cast<ManifestFolder*>(f.note());
   }
 
+  // The record of a file: held in its folder's block while named (held),
+  // else a line of its own.
+  void record(WalkFolder& f, WalkFile& file, bool held) {
+    const char* name = file.name.c_str();
+    const struct stat* st = file.status();
+    struct stat own;
+    if (!st) {
+      if (::fstatat(f.fd(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (held) flush(f);
+        return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + syserror().message());
+      }
+      st = &own;
+    }
+    // The manifest being written, where it lies in the tree, is none of it.
+    if (st->st_ino == own_.ino && st->st_dev == own_.dev) return;
+    ManifestFolder& here = note(f);
+    EntryStatus e;
+    e.folder = here.rel;
+    e.path = name;
+    e.st = st;
+    if (S_ISLNK(st->st_mode)) {
+      ErrorOr<std::string> t = linktarget(f.fd(), name);
+      if (!t) {
+        if (held) flush(f);
+        return trouble(f, "Passing over " + joinpath(f.path(), name) + ": " + t.error().message());
+      }
+      e.link = std::move(*t);
+    }
+    if (ManifestWriter::alone(format_, *st)) {
+      // A hard link's record goes alone, its group numbered by the writer.
+      if (held) flush(f);
+      f.say(ManifestWriter::record(format_, e), kRecord);
+    } else if (held) {
+      // Room for a folder's usual files at once, not grown record by record.
+      if (here.pending.capacity() < kPendingRoom) here.pending.reserve(kPendingRoom);
+      ManifestWriter::appendfile(here.pending, format_, here.records, e);
+      if (++here.files, here.pending.size() >= kPendingAt) flush(f);
+      return;
+    } else {
+      std::string line;
+      ManifestWriter::appendfile(line, format_, here.records, e);
+      f.say(std::move(line), kRecord);
+    }
+    if ((ctx_.files.fetch_add(1, std::memory_order_relaxed) & 63) == 0) {
+      showprogress(f.path(), false);
+    }
+  }
+
+  // Says the records held as one line, and counts their files.
+  void flush(WalkFolder& f) {
+    ManifestFolder& here = note(f);
+    if (!here.pending.empty()) {
+      f.say(std::move(here.pending), kRecord);
+      here.pending.clear();
+    }
+    if (here.files > 0) {
+      ctx_.files.fetch_add(here.files, std::memory_order_relaxed);
+      here.files = 0;
+      showprogress(f.path(), false);
+    }
+  }
+
   ManifestWriter& writer_;
   const ManifestFormat format_;
   const FileId own_;
+  bool innaming_ = false;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/textfile.h"
 #include "testsupport.h"
 
 namespace {
@@ -610,6 +611,44 @@ TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(exists(at + "/calvorin1_of_" + twinpath.substr(dst.size() + 13)));
+#endif
+}
+
+// On a local disk a manifest records a folder's files as they are named; behind
+// a user-space file system the workers ask for the files' statuses at once.
+// Both give the same manifest of the same tree.
+TEST_F(CliTest, AManifestReadsTheSameOnALocalDiskAndBehindAUserSpaceFileSystem) {
+#ifndef CALVORIN_SLOWFS
+  GTEST_SKIP() << "slowfs was not built (libfuse3-dev was missing when the build was configured)";
+#else
+  const std::string backing = t / "backing", at = t / "served";
+  makedirs(backing + "/crowded");
+  makedirs(backing + "/sub/deeper");
+  makedirs(at);
+  for (int i = 0; i < 700; ++i) writefile(backing + "/crowded/f" + std::to_string(i), "x");
+  writefile(backing + "/sub/a b\\c", "12345");
+  writefile(backing + "/sub/deeper/one", "1");
+  ASSERT_EQ(::link((backing + "/sub/deeper/one").c_str(), (backing + "/crowded/two").c_str()), 0);
+  ASSERT_EQ(::symlink("../sub", (backing + "/crowded/link").c_str()), 0);
+  const SlowfsMount served(backing, at, true);
+  if (!served.mounted()) GTEST_SKIP() << served.why();
+  // The records, without the comments that name the tree and the time.
+  const auto records = [](const std::string& text) {
+    std::string out;
+    for (const std::string& l : calvorin::splitlines(text)) {
+      if (!l.starts_with("#")) out += l + "\n";
+    }
+    return out;
+  };
+  const Result local = twin({"--no-log", "--quiet", "--manifest", t / "local.mtree", backing});
+  const Result slow =
+      twin({"--no-log", "--quiet", "--jobs", "8", "--manifest", t / "slow.mtree", at});
+  ASSERT_EQ(local.status, 0) << local.err;
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  const std::string want = records(readfile(t / "local.mtree"));
+  EXPECT_NE(want.find("crowded/f699 "), std::string::npos) << want.substr(0, 400);
+  EXPECT_NE(want.find(" nlink=2"), std::string::npos);
+  EXPECT_EQ(records(readfile(t / "slow.mtree")), want);
 #endif
 }
 
