@@ -123,6 +123,8 @@ int run(int argc, char** argv) {
       ms, cpu, windowcpu, static_cast<int>(mainF.lastrun().end), page.runM->linecount(), bytes,
       before, after, memorykb("VmHWM"));
   std::fflush(stdout);
+  // _Exit runs no destructors: the folder goes here.
+  folder.remove();
   std::_Exit(mainF.lastrun().end == calvorin::RunEnd::ready ? 0 : 1);
 }
 
