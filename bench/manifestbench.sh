@@ -81,6 +81,9 @@ run() {
   local name=$1 tag=$2 rc=0
   setcmd "$name"
   rm -rf "$(twinpath "$SRC")"
+  # A manifest is written anew as a twin is: replacing the last round's would
+  # time the removal of its 11 MB, which no other contender pays.
+  if [[ $name == manifest ]]; then rm -f "$MANIFEST"; fi
   sync
   "$RUNSTAT" -o "$WORK/stat" -- "${CMD[@]}" </dev/null >"$WORK/stdout" 2>"$WORK/stderr" || rc=$?
   if ((rc != 0)); then
