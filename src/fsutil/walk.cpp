@@ -672,28 +672,31 @@ int coreworkers() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+bool slowfilesystem(int fd) {
+  struct statfs sf;
+  if (fd < 0 || ::fstatfs(fd, &sf) != 0) return false;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x65735546:  // FUSE (sshfs, rclone, NTFS-3G, ...)
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+
 int autoworkers(std::initializer_list<int> fds) {
   int workers = coreworkers();
   for (const int fd : fds) {
-    struct statfs sf;
-    if (fd < 0 || ::fstatfs(fd, &sf) != 0) continue;
-    switch (static_cast<unsigned long>(sf.f_type)) {
-      case 0x6969:      // NFS
-      case 0x517B:      // SMB
-      case 0xFE534D42:  // SMB2
-      case 0xFF534D42:  // CIFS
-      case 0x65735546:  // FUSE (sshfs, rclone, NTFS-3G, ...)
-      case 0x01021997:  // 9p
-      case 0x00C36400:  // Ceph
-      case 0x5346414F:  // AFS
-      case 0x73757245:  // Coda
-      case 0x47504653:  // GPFS
-      case 0x0BD00BD0:  // Lustre
-        workers = std::max(workers, kSlowWorkers);
-        break;
-      default:
-        break;
-    }
+    if (slowfilesystem(fd)) workers = std::max(workers, kSlowWorkers);
   }
   return workers;
 }

@@ -8,7 +8,6 @@
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "fsutil/walk.h"
-#include "fsutil/workers.h"
 #include "twin/manifestrun.h"
 #include "twin/manifestwrite.h"
 #include "twin/twinwalk.h"
@@ -45,7 +44,7 @@ class ManifestWalk : public TwinWalk {
     // named, its folder's records said as blocks; where each request waits
     // (a network or user-space file system), the files' statuses are asked
     // by all the workers at once and each record is a line of its own.
-    innaming_ = autoworkers({srcfd.get()}) < kSlowWorkers;
+    innaming_ = !slowfilesystem(srcfd.get());
     auto root = std::make_unique<ManifestFolder>();
     root->dev = dev;
     root->records = ManifestWriter::recordfolder(format_, {});
