@@ -436,12 +436,8 @@ RunResult summary(RunContext& ctx, std::int64_t added, std::int64_t removed, std
 
 RunResult comparemanifest(RunContext& ctx, const std::string& source, UniqueFd sourcefd,
                           const std::string& path, const twinoptions& options) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    ctx.refuse("Fatal error: manifest " + path + " cannot be opened (" + syserror().message() +
-               ")!");
-    return {};
-  }
+  const UniqueFd fd = openmanifestfile(ctx, path);
+  if (!fd) return {};
   ManifestInput input(fd.get());
   const std::unique_ptr<ManifestReader> reader = openmanifest(input);
   Model model;
@@ -484,12 +480,8 @@ RunResult comparetwinmanifest(RunContext& ctx, const std::string& path, const st
         "Note: " + twin + " carries no twin mark: compared as made with " + formoption(form),
         Level::always);
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    ctx.refuse("Fatal error: manifest " + path + " cannot be opened (" + syserror().message() +
-               ")!");
-    return {};
-  }
+  const UniqueFd fd = openmanifestfile(ctx, path);
+  if (!fd) return {};
   ManifestInput input(fd.get());
   const std::unique_ptr<ManifestReader> reader = openmanifest(input);
   ManifestEntry e;

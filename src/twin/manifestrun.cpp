@@ -205,6 +205,21 @@ RunResult TwinEngine::comparewithmanifest(const RunRequest& request) {
   });
 }
 
+UniqueFd openmanifestfile(RunContext& ctx, const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    ctx.refuse("Fatal error: manifest " + path + " cannot be opened (" + syserror().message() +
+               ")!");
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ctx.refuse("Fatal error: manifest " + path + " is not a file!");
+    return {};
+  }
+  return fd;
+}
+
 bool ismanifestfile(const std::string& path) {
   struct stat st;
   return ::stat(stripslashed(expandhome(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -20,6 +20,11 @@ namespace calvorin {
 RunResult writemanifest(RunContext& ctx, const std::string& source, UniqueFd sourcefd, int out,
                         ManifestFormat format, const twinoptions& options);
 
+// Opens the manifest file at path for reading: invalid, with the reason
+// told, when it cannot be opened or is no regular file (a manifest is read
+// twice for a twin; a pipe would give it once).
+UniqueFd openmanifestfile(RunContext& ctx, const std::string& path);
+
 // Reads the whole manifest at path once, without writing anything: false,
 // with the reason told, when it is malformed or asks for more than the
 // destination can hold. top gets the tree's own path (or, where the manifest

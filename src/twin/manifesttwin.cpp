@@ -38,22 +38,6 @@ namespace {
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr auto kShowEvery = std::chrono::milliseconds(50);
 
-UniqueFd openmanifestfile(RunContext& ctx, const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    ctx.refuse("Fatal error: manifest " + path + " cannot be opened (" + syserror().message() +
-               ")!");
-    return {};
-  }
-  // Read twice, so a pipe will not do.
-  if (!S_ISREG(st.st_mode)) {
-    ctx.refuse("Fatal error: manifest " + path + " is not a file!");
-    return {};
-  }
-  return fd;
-}
-
 // The twin files to write, each under a name decided before, written by
 // workers in numbered batches. The queue is bounded, so the reader waits
 // for the disk rather than holding the manifest in memory. A batch holds
@@ -565,14 +549,7 @@ RunResult twinmanifest(RunContext& ctx, const std::string& path, const std::stri
   if (maker.abnormal()) ctx.lg.Report("Abnormal termination!", Level::always);
   if (ctx.cancelled) return {RunEnd::cancelled, twin, ctx.skipped};
   ctx.host.setpath(twin + "/");
-  if (const std::int64_t n = ctx.skipped; n > 0) {
-    ctx.lg.Report("Twin ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
-                      " could not be read",
-                  Level::always);
-  } else {
-    ctx.lg.Report("Twin ready!", Level::extended);
-    ctx.host.statusbar().setstatus("Twin ready!");
-  }
+  ctx.sayready("Twin");
   return {RunEnd::ready, twin, ctx.skipped};
 }
 

@@ -226,14 +226,7 @@ RunResult writemanifest(RunContext& ctx, const std::string& source, UniqueFd sou
   const std::error_code ec = writer.finish();
   if (ec && !ctx.cancelled) ctx.cancel("The manifest could not be written (" + ec.message() + ")");
   if (ctx.cancelled) return {RunEnd::cancelled, {}, ctx.skipped};
-  if (const std::int64_t n = ctx.skipped; n > 0) {
-    ctx.lg.Report("Manifest ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
-                      " could not be read",
-                  Level::always);
-  } else {
-    ctx.lg.Report("Manifest ready!", Level::extended);
-    ctx.host.statusbar().setstatus("Manifest ready!");
-  }
+  ctx.sayready("Manifest");
   return {RunEnd::ready, {}, ctx.skipped};
 }
 

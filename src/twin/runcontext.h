@@ -64,6 +64,9 @@ class RunContext {
   // jobs workers, or with 0 as many as the file systems of these folders
   // call for.
   void setworkers(int jobs, std::initializer_list<int> fds);
+  // The end of a run that made what ("Twin", "Manifest"): ready, and how
+  // many entries it passed over.
+  void sayready(const std::string& what);
   // An error box, and its text in the report.
   void refuse(const std::string& text) {
     host.dialogs().errormsg(text);

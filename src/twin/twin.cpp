@@ -166,14 +166,7 @@ RunResult TwinEngine::run(RunRequest request) {
   marktwin(ctx_, twinlock.get(), source, twinform(options), twinkeeps(options),
            ctx_.folders + ctx_.files);
   ctx_.host.setpath(twin + "/");
-  if (const std::int64_t n = ctx_.skipped; n > 0) {
-    ctx_.lg.Report("Twin ready! " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
-                       " could not be read",
-                   Level::always);
-  } else {
-    ctx_.lg.Report("Twin ready!", Level::extended);
-    ctx_.host.statusbar().setstatus("Twin ready!");
-  }
+  ctx_.sayready("Twin");
   return {RunEnd::ready, twin, ctx_.skipped};
 }
 
