@@ -49,7 +49,9 @@
 // - held_ (WalkOrder): the bytes of the lines handed over and not written
 //   yet, plus the cost of each folder done that the report has not passed.
 //   Never below 0, and 0 again once a walk ends unstopped. Beyond maxheld a
-//   worker ahead of the report yields to the folder at the report's place.
+//   worker ahead of the report yields to a folder on the way down to the
+//   report's place (the rest of each is written next after the folder it
+//   is in now), and waits when none is free.
 //   A batch's lines count once it is done; the batches waiting are bounded
 //   by the workers (kWaitingPerWorker), so what they hold is too.
 //
@@ -281,10 +283,10 @@ Walker::Task Walker::take(bool wasactive) {
         return {};
       }
     } else {
-      // A worker far ahead of the report helps at its place instead.
+      // A worker far ahead of the report helps on its way instead.
       const bool ahead = order_.overheld() && stack_.active > 0;
       if (WalkNodePtr n =
-              stack_.pop(ahead, [this](const WalkNodePtr& w) { return order_.atreport(*w); })) {
+              stack_.pop(ahead, [this](const WalkNodePtr& w) { return order_.onway(*w); })) {
         fds_.pin(*n);
         busy_.store(++stack_.active, std::memory_order_relaxed);
         return {std::move(n), nullptr};
@@ -567,12 +569,12 @@ WalkNodePtr Walker::enter(const WalkNodePtr& n, const char* name) {
 }
 
 // Every kHandEvery entries the worker hands its lines on. Too far ahead of
-// the report, while others walk too, it leaves n at the bottom of the stack
-// (true) and goes to help at the report's place.
+// the report, while others walk too, and off the report's way, it leaves n
+// at the bottom of the stack (true) and goes to help on the way.
 bool Walker::yieldahead(const WalkNodePtr& n) {
   std::unique_lock lock(m_);
   order_.handover(*n);
-  const bool yield = order_.overheld() && !order_.atreport(*n) && stack_.active > 1;
+  const bool yield = order_.overheld() && order_.onway(*n) == 0 && stack_.active > 1;
   if (yield) {
     fds_.unpin(*n);
     stack_.pushbottom(n);

@@ -25,6 +25,13 @@ void WalkOrder::begin(std::shared_ptr<WalkNode> root) {
   cursor_.push_back(std::move(root));
 }
 
+std::size_t WalkOrder::onway(const WalkNode& n) const {
+  for (std::size_t i = cursor_.size(); i > 0; --i) {
+    if (cursor_[i - 1].get() == &n) return i;
+  }
+  return 0;
+}
+
 void WalkOrder::handover(WalkNode& n) {
   ReportPart& p = n.report;
   if (p.said.empty()) return;
@@ -123,11 +130,14 @@ void WalkOrder::pump(WalkVisitor& v) {
       if (!e) return;
       dirty_ = false;
       std::vector<WalkLine> batch;
+      bool freed = false;  // the workers ahead waiting may go on
       {
         std::lock_guard lock(m_);
+        const bool was = overheld();
         batch = takewritable(false);
+        freed = was && !overheld();
       }
-      if (!batch.empty()) cv_.notify_all();
+      if (freed) cv_.notify_all();
       for (const WalkLine& l : batch) v.emit(l);
     }
     if (!dirty_) return;

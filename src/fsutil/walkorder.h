@@ -36,8 +36,8 @@ struct ReportPart {
 // whose part is being written. Lines before it are written; lines after it
 // are held (held_ counts their bytes, the batches' once done, and the
 // folders done that the cursor has not reached). While more than maxheld
-// is held, a worker whose folder is not at the report's place is ahead of
-// it and yields (walkstack.h).
+// is held, a worker whose folder is not on the way down to the report's
+// place is ahead of it and yields (walkstack.h).
 // One worker at a time writes; the others leave their lines to it.
 class WalkOrder {
  public:
@@ -53,6 +53,10 @@ class WalkOrder {
   void done(WalkNode& n);                                    // nothing more comes from n
   bool overheld() const { return held_ > maxheld_; }
   bool atreport(const WalkNode& n) const { return !cursor_.empty() && cursor_.back().get() == &n; }
+  // How near n is to the report's place on the way down to it: 1 for the
+  // top, more for each folder below, 0 for a folder off the way. The rest
+  // of a folder on the way is written next after the folder it is in now.
+  std::size_t onway(const WalkNode& n) const;
   // Everything written: how a walk not stopped ends.
   bool drained() const { return cursor_.empty() && held_ == 0; }
 

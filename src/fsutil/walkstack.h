@@ -23,13 +23,20 @@ class WalkStack {
  public:
   void push(std::shared_ptr<WalkNode> n);
   void pushbottom(std::shared_ptr<WalkNode> n);
-  // The top; for a worker ahead of the report only the folder at its place
-  // (atreport), none when that one is not waiting.
-  template <class AtReport>
-  std::shared_ptr<WalkNode> pop(bool ahead, const AtReport& atreport) {
+  // The top; for a worker ahead of the report, the folder waiting nearest
+  // the report's place on the way down to it (near: how near, 0 off the
+  // way), none when no folder on the way waits.
+  template <class Near>
+  std::shared_ptr<WalkNode> pop(bool ahead, const Near& near) {
     if (waiting_.empty()) return nullptr;
     auto it = waiting_.end() - 1;
-    if (ahead) it = std::find_if(waiting_.begin(), waiting_.end(), atreport);
+    if (ahead) {
+      std::size_t best = 0;
+      it = waiting_.end();
+      for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
+        if (const std::size_t d = near(*w); d > best) best = d, it = w;
+      }
+    }
     if (it == waiting_.end()) return nullptr;
     std::shared_ptr<WalkNode> n = std::move(*it);
     waiting_.erase(it);

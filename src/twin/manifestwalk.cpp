@@ -21,7 +21,6 @@ constexpr int kRecord = -1000;
 // A folder's files said as one line of the report once this much of their
 // records is held (a line each would cost more than the record).
 constexpr std::size_t kPendingAt = 1 << 15;
-constexpr std::size_t kPendingRoom = 1 << 13;
 
 struct ManifestFolder : WalkNote {
   std::string rel;  // below the top
@@ -29,7 +28,7 @@ struct ManifestFolder : WalkNote {
   RecordFolder records;  // what its entries' records share, read by any worker
   // On a local disk: the records of the files named since the last line
   // said, and how many. Only the folder's listing worker touches them.
-  std::string pending;
+  RecordBlock pending;
   std::int64_t files = 0;
 };
 
@@ -171,8 +170,6 @@ class ManifestWalk : public TwinWalk {
       if (held) flush(f);
       f.say(ManifestWriter::record(format_, e), kRecord);
     } else if (held) {
-      // Room for a folder's usual files at once, not grown record by record.
-      if (here.pending.capacity() < kPendingRoom) here.pending.reserve(kPendingRoom);
       ManifestWriter::appendfile(here.pending, format_, here.records, e);
       if (++here.files, here.pending.size() >= kPendingAt) flush(f);
       return;
@@ -189,10 +186,7 @@ class ManifestWalk : public TwinWalk {
   // Says the records held as one line, and counts their files.
   void flush(WalkFolder& f) {
     ManifestFolder& here = note(f);
-    if (!here.pending.empty()) {
-      f.say(std::move(here.pending), kRecord);
-      here.pending.clear();
-    }
+    if (!here.pending.empty()) f.say(here.pending.take(), kRecord);
     if (here.files > 0) {
       ctx_.files.fetch_add(here.files, std::memory_order_relaxed);
       here.files = 0;

@@ -1,11 +1,14 @@
 #include "twin/manifestwrite.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "fsutil/fd.h"
 
@@ -149,6 +152,54 @@ void appendhead(std::string& r, bool folder, std::size_t depth, ManifestFormat f
   r += '|';
 }
 
+// The most an mtree record's body can take: its path escaped, its link
+// target escaped, and the keywords and their numbers.
+std::size_t mtreelongest(std::string_view prefix, const EntryStatus& e) {
+  constexpr std::size_t kKeywords = 160;
+  return prefix.size() + 4 * e.path.size() + (S_ISLNK(e.st->st_mode) ? 4 * e.link.size() : 0) +
+         kKeywords;
+}
+
+// Writes an entry's mtree record without its head at p, in room for
+// mtreelongest: its path is prefix and the escaped name (the top: ".").
+// Returns the end.
+char* putmtree(char* p, std::string_view prefix, bool top, const EntryStatus& e) {
+  const struct stat& st = *e.st;
+  if (top) {
+    *p++ = '.';
+  } else {
+    p = puttext(p, prefix);
+    p = putescaped(p, e.path);
+  }
+  p = puttext(p, " type=");
+  p = puttext(p, mtreetype(st.st_mode));
+  if (S_ISREG(st.st_mode)) {
+    p = puttext(p, " size=");
+    p = putnumber(p, st.st_size);
+  }
+  p = puttext(p, " time=");
+  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) {
+    p = putnumber(p, st.st_mtim.tv_sec);
+    *p++ = '.';
+    long ns = st.st_mtim.tv_nsec;
+    for (int i = 8; i >= 0; --i, ns /= 10) p[i] = static_cast<char>('0' + ns % 10);
+    p += 9;
+  } else {
+    std::string t;
+    appendtime(t, st.st_mtim);
+    p = puttext(p, t);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    p = puttext(p, " link=");
+    p = putescaped(p, e.link);
+  }
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    p = puttext(p, " nlink=");
+    p = putnumber(p, static_cast<std::int64_t>(st.st_nlink));
+  }
+  return p;
+}
+
 // An entry's record without its head. In mtree its path is prefix and the
 // escaped name (the top: "."); in the JSON export its name alone.
 void appendbody(std::string& r, ManifestFormat f, std::string_view prefix, bool top,
@@ -156,46 +207,15 @@ void appendbody(std::string& r, ManifestFormat f, std::string_view prefix, bool 
   const struct stat& st = *e.st;
   const bool folder = S_ISDIR(st.st_mode);
   if (f == ManifestFormat::mtree) {
-    // Made in room for the longest it can be, then cut to what it is: a
-    // record a file, so no piece pays for growing the text.
-    const bool link = S_ISLNK(st.st_mode);
-    constexpr std::size_t kKeywords = 160;  // the keywords and their numbers, at most
-    const std::size_t at = r.size();
-    r.resize(at + prefix.size() + 4 * e.path.size() + (link ? 4 * e.link.size() : 0) + kKeywords);
-    char* p = r.data() + at;
-    if (top) {
-      *p++ = '.';
-    } else {
-      p = puttext(p, prefix);
-      p = putescaped(p, e.path);
-    }
-    p = puttext(p, " type=");
-    p = puttext(p, mtreetype(st.st_mode));
-    if (S_ISREG(st.st_mode)) {
-      p = puttext(p, " size=");
-      p = putnumber(p, st.st_size);
-    }
-    p = puttext(p, " time=");
-    if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) {
-      p = putnumber(p, st.st_mtim.tv_sec);
-      *p++ = '.';
-      long ns = st.st_mtim.tv_nsec;
-      for (int i = 8; i >= 0; --i, ns /= 10) p[i] = static_cast<char>('0' + ns % 10);
-      p += 9;
-    } else {
-      std::string t;
-      appendtime(t, st.st_mtim);
-      p = puttext(p, t);
-    }
-    if (link) {
-      p = puttext(p, " link=");
-      p = putescaped(p, e.link);
-    }
-    if (!folder && st.st_nlink > 1) {
-      p = puttext(p, " nlink=");
-      p = putnumber(p, static_cast<std::int64_t>(st.st_nlink));
-    }
-    r.resize(static_cast<std::size_t>(p - r.data()));
+    // Made in room for the longest it can be, then appended as it is: the
+    // usual record fits the stack's room, which nobody clears first.
+    const std::size_t longest = mtreelongest(prefix, e);
+    char room[2048];
+    std::unique_ptr<char[]> large;
+    char* const start = longest <= sizeof room
+                            ? room
+                            : (large = std::make_unique_for_overwrite<char[]>(longest)).get();
+    r.append(start, putmtree(start, prefix, top, e));
     return;
   }
   const std::string_view path = e.path;
@@ -273,6 +293,39 @@ void ManifestWriter::appendfile(std::string& out, ManifestFormat f, const Record
     out += f == ManifestFormat::mtree ? "\n" : ",\n";
   }
   appendbody(out, f, in.prefix, false, e);
+}
+
+void ManifestWriter::appendfile(RecordBlock& out, ManifestFormat f, const RecordFolder& in,
+                                const EntryStatus& e) {
+  if (f != ManifestFormat::mtree || out.empty()) {
+    std::string r;
+    if (out.empty()) {
+      appendfile(r, f, in, e);
+    } else {
+      r = ",\n";
+      appendbody(r, f, in.prefix, false, e);
+    }
+    char* p = out.room(r.size());
+    out.wrote(puttext(p, r));
+    return;
+  }
+  char* p = out.room(1 + mtreelongest(in.prefix, e));
+  *p++ = '\n';
+  out.wrote(putmtree(p, in.prefix, false, e));
+}
+
+char* RecordBlock::room(std::size_t n) {
+  if (used_ + n > text_.size()) {
+    // Grown by half as much again at least; only the new part is cleared.
+    text_.resize(std::max({used_ + n, kFirstRoom, text_.size() + text_.size() / 2}));
+  }
+  return text_.data() + used_;
+}
+
+std::string RecordBlock::take() {
+  text_.resize(used_);
+  used_ = 0;
+  return std::exchange(text_, {});
 }
 
 void ManifestWriter::begin(const std::string& tree, const struct stat& top) {

@@ -34,6 +34,25 @@ struct RecordFolder {
   std::size_t depth = 1;
 };
 
+// Records of one folder's files made as one text, in place: its string is
+// kept as long as its room and what was written is counted apart, so a
+// record goes straight into it, with no room cleared or text copied for it.
+class RecordBlock {
+ public:
+  bool empty() const { return used_ == 0; }
+  std::size_t size() const { return used_; }
+  // Room for n more bytes after what was written; then wrote() with the end.
+  char* room(std::size_t n);
+  void wrote(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+  // What was written, given away; the block is empty again.
+  std::string take();
+
+ private:
+  static constexpr std::size_t kFirstRoom = 8192;  // a folder's usual files
+  std::string text_;
+  std::size_t used_ = 0;
+};
+
 // The records of a manifest, written to an open file in the order given.
 // Records are made apart from the writing (by the walk's workers, in any
 // order) and added in walk order. What add() takes is a head ("D" or "F",
@@ -59,6 +78,8 @@ class ManifestWriter {
   // Appends to out the record of e (a file named e.path in the folder in,
   // not alone): with the head when out is empty, else after a separator.
   static void appendfile(std::string& out, ManifestFormat f, const RecordFolder& in,
+                         const EntryStatus& e);
+  static void appendfile(RecordBlock& out, ManifestFormat f, const RecordFolder& in,
                          const EntryStatus& e);
 
   // The manifest's head: the tree's own path and its top folder.
