@@ -42,7 +42,7 @@ void appendtime(std::string& out, const timespec& t) {
   out.append(digits, sizeof digits);
 }
 
-const char* mtreetype(mode_t mode) {
+std::string_view mtreetype(mode_t mode) {
   switch (mode & S_IFMT) {
     case S_IFDIR:
       return "dir";
@@ -128,8 +128,50 @@ char* putescaped(char* p, std::string_view name) {
   return p;
 }
 
+// "00" to "99": numbers are written two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+char* putpair(char* p, unsigned n) {
+  std::memcpy(p, kDigitPairs.data() + 2 * n, 2);
+  return p + 2;
+}
+
+// A number's digits, made from the last one back: no pass first to count
+// them (a record has two or three numbers).
 char* putnumber(char* p, std::int64_t n) {
-  return std::to_chars(p, p + 20, n).ptr;
+  std::uint64_t u = static_cast<std::uint64_t>(n);
+  if (n < 0) {
+    *p++ = '-';
+    u = 0 - u;
+  }
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* d = end;
+  for (; u >= 100; u /= 100) putpair(d -= 2, static_cast<unsigned>(u % 100));
+  if (u >= 10) {
+    putpair(d -= 2, static_cast<unsigned>(u));
+  } else {
+    *--d = static_cast<char>('0' + u);
+  }
+  std::memcpy(p, d, static_cast<std::size_t>(end - d));
+  return p + (end - d);
+}
+
+// Nanoseconds as nine digits.
+char* putnanoseconds(char* p, unsigned ns) {
+  *p++ = static_cast<char>('0' + ns / 100000000);
+  ns %= 100000000;
+  p = putpair(p, ns / 1000000);
+  p = putpair(p, ns / 10000 % 100);
+  p = putpair(p, ns / 100 % 100);
+  return putpair(p, ns % 100);
 }
 
 char* puttext(char* p, std::string_view text) {
@@ -181,9 +223,7 @@ char* putmtree(char* p, std::string_view prefix, bool top, const EntryStatus& e)
   if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) {
     p = putnumber(p, st.st_mtim.tv_sec);
     *p++ = '.';
-    long ns = st.st_mtim.tv_nsec;
-    for (int i = 8; i >= 0; --i, ns /= 10) p[i] = static_cast<char>('0' + ns % 10);
-    p += 9;
+    p = putnanoseconds(p, static_cast<unsigned>(st.st_mtim.tv_nsec));
   } else {
     std::string t;
     appendtime(t, st.st_mtim);

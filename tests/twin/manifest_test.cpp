@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,12 @@ TEST(ManifestWrite, RecordsReadBackAsWritten) {
       {"d/l", S_IFLNK | 0777, 3, {9, 2}, "../ x\xfe", 1, 6},
       {"h2", S_IFREG | 0644, 5, {8, 1}, "", 2, 4},
       {"p", S_IFIFO | 0644, 0, {1, 0}, "", 1, 7},
+      // Numbers at the edges of their digits.
+      {"n0", S_IFREG | 0644, 0, {0, 0}, "", 1, 9},
+      {"n10", S_IFREG | 0644, 10, {-1234567890, 100000000}, "", 1, 10},
+      {"n99", S_IFREG | 0644, 99, {99, 99}, "", 1, 11},
+      {"n100", S_IFREG | 0644, 100, {1700000000, 10}, "", 1, 12},
+      {"nmax", S_IFREG | 0644, std::numeric_limits<off_t>::max(), {4102444800, 999999990}, "", 1, 13},
       // A group met after the first one's links were all written.
       {"q1", S_IFREG | 0644, 1, {2, 0}, "", 2, 8},
       {"q2", S_IFREG | 0644, 1, {2, 0}, "", 2, 8},
