@@ -130,14 +130,18 @@ void WalkOrder::pump(WalkVisitor& v) {
       if (!e) return;
       dirty_ = false;
       std::vector<WalkLine> batch;
-      bool freed = false;  // the workers ahead waiting may go on
+      // The workers ahead waiting may go on once the report frees room, or
+      // finds a new place, whose way may pass a folder waiting for a worker.
+      bool wake = false;
       {
         std::lock_guard lock(m_);
         const bool was = overheld();
+        const WalkNode* place = cursor_.empty() ? nullptr : cursor_.back().get();
         batch = takewritable(false);
-        freed = was && !overheld();
+        wake = (was && !overheld()) ||
+               (overheld() && place != (cursor_.empty() ? nullptr : cursor_.back().get()));
       }
-      if (freed) cv_.notify_all();
+      if (wake) cv_.notify_all();
       for (const WalkLine& l : batch) v.emit(l);
     }
     if (!dirty_) return;
