@@ -1,7 +1,11 @@
 #include "ui/statusline.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyle>
 
 #include "ui/panelparts.h"
 #include "widgettext/qtext.h"
@@ -13,22 +17,56 @@ constexpr int kFolderPixels = 400;  // the progress text's room for the folder
 // The counts the progress text is given room for, beside the folder.
 constexpr const char* kWidestCounts = "9999999 folders, 99999999 files, about 99%  ";
 
-// The progress text changes at every report of the run: its size does not
-// follow the text, so the status bar keeps its layout and only the label is
-// drawn again. It gives way to the status text on a narrow window.
-class ProgressText : public QLabel {
+// Screen readers read the progress text as they read a label's.
+class ProgressAccessible : public QAccessibleWidget {
  public:
-  explicit ProgressText(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setMinimumWidth(1);
+  explicit ProgressAccessible(ProgressText* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<const ProgressText*>(widget())->text();
+    return QAccessibleWidget::text(t);
   }
-  QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestCounts)) + kFolderPixels,
-            QLabel::sizeHint().height()};
-  }
-  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
 };
+
+// Qt's cache of accessible interfaces owns what a factory makes.
+QAccessibleInterface* progressaccessible(const QString&, QObject* o) {
+  auto* w = qobject_cast<ProgressText*>(o);
+  return w ? new ProgressAccessible(w) : nullptr;
+}
 }  // namespace
+
+ProgressText::ProgressText(QWidget* parent) : QWidget(parent) {
+  [[maybe_unused]] static const bool accessible = [] {
+    QAccessible::installFactory(progressaccessible);
+    return true;
+  }();
+  setMinimumWidth(1);
+}
+
+void ProgressText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  update();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent e(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&e);
+  }
+}
+
+QSize ProgressText::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestCounts)) + kFolderPixels,
+          fontMetrics().height()};
+}
+
+QSize ProgressText::minimumSizeHint() const {
+  return {1, fontMetrics().height()};
+}
+
+void ProgressText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
+                        isEnabled(), fontMetrics().elidedText(text_, Qt::ElideRight, width()),
+                        QPalette::WindowText);
+}
 
 StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent) {
   stb1 = named(new QLabel(this), "stb1");

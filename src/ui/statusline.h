@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QStatusBar>
+#include <QString>
+#include <QWidget>
 #include <string>
 
 #include "seams/seams.h"
@@ -13,6 +15,27 @@ class QLabel;
 class QProgressBar;
 
 namespace calvorin {
+
+// The run's progress, a new text many times a second: only the text is
+// drawn again, its room never changes with it (a label would lay out the
+// status bar and the window's bottom again each time). It gives way to the
+// status text on a narrow window.
+class ProgressText : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ProgressText(QWidget* parent);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  QString text_;
+};
 
 class StatusLine : public QStatusBar, public StatusBar {
  public:
@@ -34,7 +57,7 @@ class StatusLine : public QStatusBar, public StatusBar {
  private:
   std::string text_;
   QLabel* stb1;
-  QLabel* progressL;
+  ProgressText* progressL;
   QProgressBar* progressPB;
 };
 

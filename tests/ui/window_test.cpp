@@ -1188,6 +1188,24 @@ TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(p.progressPB->isVisible());
   EXPECT_EQ(p.progressL->width(), room);
+  // A new text is drawn again and nothing is laid out: not the status bar,
+  // not the window's bottom.
+  struct Layouts : QObject {
+    int asked = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      asked += e->type() == QEvent::LayoutRequest;
+      return false;
+    }
+  } layouts;
+  line->installEventFilter(&layouts);
+  w.installEventFilter(&layouts);
+  line->showprogress({11, 200, 0, "/src/d", 0});
+  line->showprogress({12, 210, 0, "/src/e", 0});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(layouts.asked, 0);
+  EXPECT_EQ(bytes(p.progressL->text()), "12 folders, 210 files  /src/e");
+  line->removeEventFilter(&layouts);
+  w.removeEventFilter(&layouts);
   line->setrunning(false);
   EXPECT_FALSE(p.progressL->isVisible() || p.progressPB->isVisible());
 }

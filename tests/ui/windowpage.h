@@ -29,6 +29,7 @@
 #include "ui/locxxxf.h"
 #include "ui/mainf.h"
 #include "ui/reportmemo.h"
+#include "ui/statusline.h"
 #include "ui/volumebox.h"
 #include "widgettext/qtext.h"
 
@@ -100,7 +101,7 @@ struct WindowPage {
   // Status bar.
   QLabel* stb1 = control<QLabel>(w, "stb1");
   QProgressBar* progressPB = control<QProgressBar>(w, "progressPB");
-  QLabel* progressL = control<QLabel>(w, "progressL");
+  ProgressText* progressL = control<ProgressText>(w, "progressL");
 
   // Menus.
   QMenu* SrcMI = control<QMenu>(w, "SrcMI");
