@@ -52,7 +52,6 @@ class WalkOrder {
   void batchdone(WalkBatch& b);                              // its lines are there
   void done(WalkNode& n);                                    // nothing more comes from n
   bool overheld() const { return held_ > maxheld_; }
-  bool atreport(const WalkNode& n) const { return !cursor_.empty() && cursor_.back().get() == &n; }
   // How near n is to the report's place on the way down to it: 1 for the
   // top, more for each folder below, 0 for a folder off the way. The rest
   // of a folder on the way is written next after the folder it is in now.

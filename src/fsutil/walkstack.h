@@ -34,7 +34,10 @@ class WalkStack {
       std::size_t best = 0;
       it = waiting_.end();
       for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
-        if (const std::size_t d = near(*w); d > best) best = d, it = w;
+        if (const std::size_t d = near(*w); d > best) {
+          best = d;
+          it = w;
+        }
       }
     }
     if (it == waiting_.end()) return nullptr;
