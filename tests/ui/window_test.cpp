@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1204,6 +1205,11 @@ TEST_F(RunTest, ProgressShowsAnEstimateOnlyWithTheLastTwinsSize) {
   QCoreApplication::processEvents();
   EXPECT_EQ(layouts.asked, 0);
   EXPECT_EQ(bytes(p.progressL->text()), "12 folders, 210 files  /src/e");
+  // Screen readers read it as a label.
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(p.progressL);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->role(), QAccessible::StaticText);
+  EXPECT_EQ(read->text(QAccessible::Name), p.progressL->text());
   line->removeEventFilter(&layouts);
   w.removeEventFilter(&layouts);
   line->setrunning(false);
