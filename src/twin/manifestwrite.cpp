@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,28 +18,6 @@ namespace {
 // Written in blocks this large: a manifest of a million files in some 400
 // writes.
 constexpr std::size_t kFlushAt = 1 << 18;
-
-void appendnumber(std::string& out, std::int64_t n) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, end);
-}
-
-// Seconds, a dot and nine digits.
-void appendtime(std::string& out, const timespec& t) {
-  long ns = t.tv_nsec;
-  if (ns < 0 || ns > 999999999) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(t.tv_sec), ns);
-    out += buf;
-    return;
-  }
-  appendnumber(out, t.tv_sec);
-  char digits[10];
-  digits[0] = '.';
-  for (int i = 9; i > 0; --i, ns /= 10) digits[i] = static_cast<char>('0' + ns % 10);
-  out.append(digits, sizeof digits);
-}
 
 std::string_view mtreetype(mode_t mode) {
   switch (mode & S_IFMT) {
@@ -96,21 +73,6 @@ constexpr std::array<bool, 256> kEscaped = [] {
   for (std::size_t b = 0; b < t.size(); ++b) t[b] = b <= 0x20 || b >= 0x7F || b == '\\' || b == '#';
   return t;
 }();
-
-void appendescaped(std::string& out, std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    std::size_t plain = i;
-    while (plain < name.size() && !kEscaped[static_cast<unsigned char>(name[plain])]) ++plain;
-    out.append(name.data() + i, plain - i);
-    if (plain == name.size()) break;
-    const auto b = static_cast<unsigned char>(name[plain]);
-    const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
-                           static_cast<char>('0' + ((b >> 3) & 7)),
-                           static_cast<char>('0' + (b & 7))};
-    out.append(octal, 4);
-    i = plain + 1;
-  }
-}
 
 // Writers into room made before: each returns the end of what it wrote.
 char* putescaped(char* p, std::string_view name) {
@@ -174,9 +136,31 @@ char* putnanoseconds(char* p, unsigned ns) {
   return putpair(p, ns % 100);
 }
 
+// Seconds, a dot and nine digits; room for 48.
+char* puttime(char* p, const timespec& t) {
+  if (t.tv_nsec < 0 || t.tv_nsec > 999999999) {
+    return p + std::snprintf(p, 48, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
+  }
+  p = putnumber(p, t.tv_sec);
+  *p++ = '.';
+  return putnanoseconds(p, static_cast<unsigned>(t.tv_nsec));
+}
+
 char* puttext(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   return p + text.size();
+}
+
+// The same writers appending to a string.
+void appendnumber(std::string& out, std::int64_t n) {
+  char digits[21];
+  out.append(digits, putnumber(digits, n));
+}
+
+void appendescaped(std::string& out, std::string_view name) {
+  const std::size_t at = out.size();
+  out.resize(at + 4 * name.size());
+  out.resize(static_cast<std::size_t>(putescaped(out.data() + at, name) - out.data()));
 }
 
 void appendhead(std::string& r, bool folder, std::size_t depth, ManifestFormat f,
@@ -220,15 +204,7 @@ char* putmtree(char* p, std::string_view prefix, bool top, const EntryStatus& e)
     p = putnumber(p, st.st_size);
   }
   p = puttext(p, " time=");
-  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) {
-    p = putnumber(p, st.st_mtim.tv_sec);
-    *p++ = '.';
-    p = putnanoseconds(p, static_cast<unsigned>(st.st_mtim.tv_nsec));
-  } else {
-    std::string t;
-    appendtime(t, st.st_mtim);
-    p = puttext(p, t);
-  }
+  p = puttime(p, st.st_mtim);
   if (S_ISLNK(st.st_mode)) {
     p = puttext(p, " link=");
     p = putescaped(p, e.link);
