@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -120,12 +121,18 @@ class TwinWrites {
   void work() {
     for (;;) {
       std::pair<std::uint64_t, std::vector<Job>> batch;
+      std::pair<const TwinFolder*, const TwinFolder*> ends;
       {
         std::unique_lock lock(m_);
         ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        batch = std::move(queue_.front());
-        queue_.pop_front();
+        const auto it =
+            std::ranges::find_if(queue_, [this](const auto& q) { return !inuse(q.second); });
+        const auto taken = it == queue_.end() ? queue_.begin() : it;
+        batch = std::move(*taken);
+        queue_.erase(taken);
+        ends = {batch.second.front().dir.get(), batch.second.back().dir.get()};
+        writing_.push_back(ends);
       }
       done_.notify_all();
       for (const Job& j : batch.second) {
@@ -151,6 +158,7 @@ class TwinWrites {
       batch.second.clear();  // the folders let go of outside the lock
       {
         std::lock_guard lock(m_);
+        std::erase(writing_, ends);
         // Batches end out of order: written_ is the last one with every
         // batch before it ended too.
         ended_.insert(batch.first);
@@ -163,6 +171,18 @@ class TwinWrites {
     }
   }
 
+  // Whether a batch writes in a folder another worker is writing in. A
+  // folder takes one new name at a time, so two workers there only wait on
+  // each other: a worker takes a batch of other folders first. Only the
+  // ends of batches can share a folder.
+  bool inuse(const std::vector<Job>& jobs) const {
+    const TwinFolder* first = jobs.front().dir.get();
+    const TwinFolder* last = jobs.back().dir.get();
+    return std::ranges::any_of(writing_, [&](const auto& w) {
+      return w.first == first || w.first == last || w.second == first || w.second == last;
+    });
+  }
+
   const TwinForm form_;
   std::atomic<std::int64_t>& files_;
   std::vector<Job> batch_;    // the reader's, being filled
@@ -172,6 +192,8 @@ class TwinWrites {
   std::deque<std::pair<std::uint64_t, std::vector<Job>>> queue_;
   std::uint64_t written_ = 0;
   std::set<std::uint64_t> ended_;  // batches ended after one before them that has not
+  // The first and last folders of the batches being written.
+  std::vector<std::pair<const TwinFolder*, const TwinFolder*>> writing_;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::string failure_;
