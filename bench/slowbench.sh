@@ -151,6 +151,13 @@ hascase remove && NAMES+=(rm remove remove1)
 echo "== $FILES files in $FOLDERS folders$(hascase crowd && echo ", and $CROWD in one folder")," \
   "$DELAY_US us in every request, $ROUNDS rounds"
 echo "   cpu: $(nproc) cores; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The first look at each name of a freshly mounted tree costs ten times what a look
+# again does (3.5 s against 0.33 s for the crowded folder, whoever walks it): one
+# untimed walk of each source first, so no contender pays for coming first.
+"$WALK" size "$SLOWSRC" "$AUTO" >/dev/null 2>&1 || die "cannot walk $SLOWSRC"
+if hascase crowd; then
+  "$WALK" size "$SLOWCROWD" "$AUTO" >/dev/null 2>&1 || die "cannot walk $SLOWCROWD"
+fi
 for ((r = 0; r < ROUNDS; r++)); do
   for ((i = 0; i < ${#NAMES[@]}; i++)); do run "${NAMES[(i + r) % ${#NAMES[@]}]}"; done
   printf '.' >&2
