@@ -39,18 +39,19 @@ namespace {
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr auto kShowEvery = std::chrono::milliseconds(50);
 
-// The twin files to write, each under a name decided before, written by
-// workers in numbered batches. The queue is bounded, so the reader waits
-// for the disk rather than holding the manifest in memory. A batch holds
-// the files of one folder where it can, so the workers seldom write into
-// the same folder at once. The first failure is kept for the reader to
-// tell; the rest are not written.
 // A twin folder open, and its path for texts.
 struct TwinFolder {
   UniqueFd fd;
   std::string path;
 };
 
+// The twin files to write, each under a name decided before, written by
+// workers in numbered batches. The queue is bounded, so the reader waits
+// for the disk rather than holding the manifest in memory. A batch holds
+// the files of one folder where it can, and a worker takes first a batch
+// of folders no other worker is writing in, so the workers seldom write
+// into the same folder at once. The first failure is kept for the reader
+// to tell; the rest are not written.
 class TwinWrites {
  public:
   struct Job {
@@ -173,8 +174,8 @@ class TwinWrites {
 
   // Whether a batch writes in a folder another worker is writing in. A
   // folder takes one new name at a time, so two workers there only wait on
-  // each other: a worker takes a batch of other folders first. Only the
-  // ends of batches can share a folder.
+  // each other. Only the ends of batches can share a folder: a folder's
+  // files are handed out in a row.
   bool inuse(const std::vector<Job>& jobs) const {
     const TwinFolder* first = jobs.front().dir.get();
     const TwinFolder* last = jobs.back().dir.get();
