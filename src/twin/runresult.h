@@ -19,7 +19,7 @@ struct RunRequest {
   bool unmarked = false;
   // With old twins updated: the twin folder in dest to update, one of the
   // numbered twins of the source the host chose; empty for the unnumbered.
-  std::string updating;
+  std::string updating{};
 };
 
 // How a run ended. busy: refused because another run is in progress.
