@@ -159,7 +159,8 @@ class TwinWrites {
       batch.second.clear();  // the folders let go of outside the lock
       {
         std::lock_guard lock(m_);
-        std::erase(writing_, ends);
+        // Two workers may write batches with the same ends: one goes.
+        writing_.erase(std::ranges::find(writing_, ends));
         // Batches end out of order: written_ is the last one with every
         // batch before it ended too.
         ended_.insert(batch.first);
