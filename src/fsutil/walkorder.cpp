@@ -136,10 +136,9 @@ void WalkOrder::pump(WalkVisitor& v) {
       {
         std::lock_guard lock(m_);
         const bool was = overheld();
-        const WalkNode* place = cursor_.empty() ? nullptr : cursor_.back().get();
+        const WalkNode* before = place();
         batch = takewritable(false);
-        wake = (was && !overheld()) ||
-               (overheld() && place != (cursor_.empty() ? nullptr : cursor_.back().get()));
+        wake = (was && !overheld()) || (overheld() && place() != before);
       }
       if (wake) cv_.notify_all();
       for (const WalkLine& l : batch) v.emit(l);

@@ -66,6 +66,8 @@ class WalkOrder {
 
  private:
   std::vector<WalkLine> takewritable(bool all);
+  // The folder the report is in; none once it is through.
+  const WalkNode* place() const { return cursor_.empty() ? nullptr : cursor_.back().get(); }
 
   std::mutex& m_;
   std::condition_variable& cv_;

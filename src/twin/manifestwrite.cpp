@@ -90,50 +90,14 @@ char* putescaped(char* p, std::string_view name) {
   return p;
 }
 
-// "00" to "99": numbers are written two digits at a time.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
-char* putpair(char* p, unsigned n) {
-  std::memcpy(p, kDigitPairs.data() + 2 * n, 2);
-  return p + 2;
-}
-
-// A number's digits, made from the last one back: no pass first to count
-// them (a record has two or three numbers).
 char* putnumber(char* p, std::int64_t n) {
-  std::uint64_t u = static_cast<std::uint64_t>(n);
-  if (n < 0) {
-    *p++ = '-';
-    u = 0 - u;
-  }
-  char digits[20];
-  char* const end = digits + sizeof digits;
-  char* d = end;
-  for (; u >= 100; u /= 100) putpair(d -= 2, static_cast<unsigned>(u % 100));
-  if (u >= 10) {
-    putpair(d -= 2, static_cast<unsigned>(u));
-  } else {
-    *--d = static_cast<char>('0' + u);
-  }
-  std::memcpy(p, d, static_cast<std::size_t>(end - d));
-  return p + (end - d);
+  return std::to_chars(p, p + 20, n).ptr;
 }
 
 // Nanoseconds as nine digits.
-char* putnanoseconds(char* p, unsigned ns) {
-  *p++ = static_cast<char>('0' + ns / 100000000);
-  ns %= 100000000;
-  p = putpair(p, ns / 1000000);
-  p = putpair(p, ns / 10000 % 100);
-  p = putpair(p, ns / 100 % 100);
-  return putpair(p, ns % 100);
+char* putnanoseconds(char* p, long ns) {
+  for (int i = 8; i >= 0; --i, ns /= 10) p[i] = static_cast<char>('0' + ns % 10);
+  return p + 9;
 }
 
 // Seconds, a dot and nine digits; room for 48.
@@ -143,7 +107,7 @@ char* puttime(char* p, const timespec& t) {
   }
   p = putnumber(p, t.tv_sec);
   *p++ = '.';
-  return putnanoseconds(p, static_cast<unsigned>(t.tv_nsec));
+  return putnanoseconds(p, t.tv_nsec);
 }
 
 char* puttext(char* p, std::string_view text) {
