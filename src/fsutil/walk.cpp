@@ -490,10 +490,13 @@ bool Walker::listingend(const WalkNodePtr& n) {
 
 // n's listing is over: true when none of its batches is out; else its
 // worker lets n go, and whoever finishes the last batch goes on with it.
+// The lines said meanwhile go to the report now: after a stop nobody goes
+// on with n, and the files they tell of were written.
 bool Walker::filesover(const WalkNodePtr& n) {
   std::lock_guard lock(m_);
   n->listingover = true;
   if (n->batchesout == 0) return true;
+  order_.handover(*n);
   fds_.unpin(*n);
   return false;
 }

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testsupport.h"
@@ -471,6 +475,67 @@ TEST(Walker, StopEndsEveryWorkerAndKeepsTheReportSoFar) {
       ++at;
     }
   }
+}
+
+// A folder's worker may leave it while another works on its first files
+// (the rest of the listing named and worked meanwhile, all workers being
+// busy). A stop then: nobody goes on with the folder, and the lines of
+// the files its worker did stay in the report.
+TEST(Walker, AStopKeepsTheLinesOfAFolderItsWorkerLeftToAnother) {
+  TempDir t;
+  Strings entries;
+  for (int i = 0; i < 129; ++i) entries.push_back("f" + std::to_string(i));
+  build(t / "top", entries);
+  std::atomic<bool> stop{false};
+  struct Stopper : Recorder {
+    std::atomic<bool>* stop;
+    int named = 0;  // by the folder's worker alone, in listing order
+    std::thread::id visiting;
+    std::mutex m;
+    std::condition_variable cv;
+    bool helping = false, lastworked = false;
+    std::string last;
+    std::atomic<int> files{0};
+
+    bool namefile(WalkFolder& f, WalkFile& file) override {
+      visiting = std::this_thread::get_id();
+      // The first 64 files are a batch out: its worker is busy on them
+      // before the rest is named.
+      if (++named == 65) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return helping; });
+      }
+      if (named == 129) last = file.name;
+      return Recorder::namefile(f, file);
+    }
+    void workfile(WalkFolder& f, WalkFile& file) override {
+      ++files;
+      Recorder::workfile(f, file);
+      std::unique_lock lock(m);
+      if (std::this_thread::get_id() == visiting) {
+        if (file.name == last) lastworked = true;
+        cv.notify_all();
+        return;
+      }
+      if (std::exchange(helping, true)) return;
+      cv.notify_all();
+      // Stops once the folder's worker is done with the rest and gone.
+      cv.wait(lock, [&] { return lastworked; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      *stop = true;
+    }
+  } r;
+  r.stop = &stop;
+  WalkOptions o;
+  o.workers = 2;
+  walktree(UniqueFd(::open((t / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), UniqueFd(),
+           ".", r, o, stop);
+  ASSERT_TRUE(r.lastworked);
+  EXPECT_EQ(std::count_if(r.emitted.begin(), r.emitted.end(),
+                          [](const std::string& l) { return l.find(": worked ") != l.npos; }),
+            r.files.load());
+  EXPECT_EQ(std::count(r.emitted.begin(), r.emitted.end(), ".: worked " + r.last), 1) << r.last;
 }
 
 }  // namespace
