@@ -498,10 +498,12 @@ TEST(Walker, AStopKeepsTheLinesOfAFolderItsWorkerLeftToAnother) {
     std::atomic<int> files{0};
 
     bool namefile(WalkFolder& f, WalkFile& file) override {
-      visiting = std::this_thread::get_id();
+      // Set before the first batch goes out, which the helper takes
+      // through the walk's lock.
+      if (++named == 1) visiting = std::this_thread::get_id();
       // The first 64 files are a batch out: its worker is busy on them
       // before the rest is named.
-      if (++named == 65) {
+      if (named == 65) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return helping; });
       }
