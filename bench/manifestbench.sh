@@ -4,10 +4,13 @@
 # On one synthetic tree, alternating runs, times
 #   walk      build/bin/walkbench size SRC JOBS (the walker alone, statting every entry)
 #   manifest  calvorin-twin --manifest M SRC
+#   floor     build/bin/manifestfloor SRC JOBS F (the same records made by the same walker and
+#             writer, in no order: the least a manifest can cost; no manifest)
 #   twin      calvorin-twin SRC DST (an empty twin of the tree)
 #   frommanifest  calvorin-twin --from-manifest M DST (an empty twin of the same tree from M)
 # and prints the medians and the median per-round ratios manifest/walk and frommanifest/twin,
-# each against its target of 1.1. Then checks that reading a manifest streams: the peak memory
+# each against its target of 1.1, and where the manifest stands between the walk and its
+# floor. Then checks that reading a manifest streams: the peak memory
 # of --from-manifest on made-up mtree manifests of 100,000 and 1,000,000 files in the same
 # folders.
 #
@@ -44,9 +47,10 @@ benchroot
 GENTREE=$BUILD/bin/gentree
 RUNSTAT=$BUILD/bin/runstat
 WALKBENCH=$BUILD/bin/walkbench
+FLOOR=$BUILD/bin/manifestfloor
 TWIN=$BUILD/bin/calvorin-twin
-for p in "$GENTREE" "$RUNSTAT" "$WALKBENCH" "$TWIN"; do
-  [[ -x $p ]] || die "$p is not built (cmake --build $BUILD --target gentree runstat walkbench calvorin-twin)"
+for p in "$GENTREE" "$RUNSTAT" "$WALKBENCH" "$FLOOR" "$TWIN"; do
+  [[ -x $p ]] || die "$p is not built (cmake --build $BUILD --target gentree runstat walkbench manifestfloor calvorin-twin)"
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/manifestbench.XXXXXX")
@@ -58,6 +62,7 @@ trap 'exit 130' INT TERM
 
 SRC=$(benchtree "$GENTREE" "$FILES" "$FOLDERS" "$SEED")
 MANIFEST=$WORK/tree.mtree
+RECORDS=$WORK/floor.txt
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
@@ -70,6 +75,7 @@ setcmd() { # NAME
   case $1 in
     walk) CMD=("$WALKBENCH" size "$SRC" "$JOBS") ;;
     manifest) CMD=("$TWIN" --no-log --quiet --jobs "$JOBS" --manifest "$MANIFEST" "$SRC") ;;
+    floor) CMD=("$FLOOR" "$SRC" "$JOBS" "$RECORDS") ;;
     twin) CMD=("$TWIN" --no-log --quiet --overwrite --jobs "$JOBS" "$SRC" "$OUT") ;;
     frommanifest) CMD=("$TWIN" --no-log --quiet --overwrite --from-manifest "$MANIFEST" "$OUT") ;;
   esac
@@ -84,6 +90,7 @@ run() {
   # A manifest is written anew as a twin is: replacing the last round's would
   # time the removal of its 11 MB, which no other contender pays.
   if [[ $name == manifest ]]; then rm -f "$MANIFEST"; fi
+  rm -f "$RECORDS"
   sync
   "$RUNSTAT" -o "$WORK/stat" -- "${CMD[@]}" </dev/null >"$WORK/stdout" 2>"$WORK/stderr" || rc=$?
   if ((rc != 0)); then
@@ -106,7 +113,7 @@ echo "cpu: $(nproc) cores; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "file system of $BENCH_DIR: $(df --output=fstype "$BENCH_DIR" | tail -n 1)"
 echo "== tree: $FILES files, $FOLDERS folders, seed $SEED; $JOBS workers"
 
-NAMES=(walk manifest twin frommanifest)
+NAMES=(walk floor manifest twin frommanifest)
 echo "== warm-up (not timed)"
 for n in "${NAMES[@]}"; do run "$n" warm; done
 echo "  manifest: $(wc -l <"$MANIFEST") lines, $(du -h "$MANIFEST" | cut -f1)"
@@ -128,6 +135,8 @@ r2=$(ratio frommanifest twin)
 echo "== ratios (median per round)"
 echo "  manifest / walk:      $r1 (target 1.1: $(verdict "$r1" 1.1))"
 echo "  frommanifest / twin:  $r2 (target 1.1: $(verdict "$r2" 1.1))"
+echo "  floor / walk:         $(ratio floor walk) (stat, record and write, in no order)"
+echo "  manifest / floor:     $(ratio manifest floor) (what walk order and the one writer cost)"
 
 ((BIG > 0)) || exit 0
 # A made-up mtree manifest of N files spread over FOLDERS folders, in full paths.
