@@ -130,6 +130,7 @@ bench-deps:
 bench: bench-deps build
 	bench/twinbench.sh $(BUILD)
 	bench/updatebench.sh $(BUILD)
+	bench/manifestbench.sh $(BUILD)
 	$(BUILD)/bin/shelltree_bench
 	bench/windowbench.sh $(BUILD)
 	bench/browserbench.sh $(BUILD)
