@@ -100,7 +100,7 @@ class RecordsVisitor : public calvorin::WalkVisitor {
   }
 
  private:
-  // The records of any folders go into one block: each record has its whole path.
+  // Records of any folders share the worker's buffer: each has its whole path.
   static void add(const Folder& in, const EntryStatus& e) {
     if (block.records.size() >= kWriteAt) block.flush();
     ManifestWriter::appendfile(block.records, ManifestFormat::mtree, in.records, e);
