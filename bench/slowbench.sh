@@ -8,15 +8,19 @@
 #     behind it;
 #   - crowd: a twin of one crowded folder (CROWD files, no subfolder) with the source behind it;
 #   - size: the folder size (to du --apparent-size, and gdu where it is installed);
-#   - remove: removing an old twin behind it (to rm -rf).
+#   - remove: removing an old twin behind it (to rm -rf);
+#   - tree: the window's folder tree opening a folder of TREEFOLDERS subfolders behind it, and
+#     selecting a path ten levels deep (bench/shelltree, to one thread that lists the folder
+#     and asks every status, as ls -l does).
 # Every contender of the cases asked for runs once a round, in an order that turns each round.
 # For each ratio: the median of the rounds' ratios (each to the bar of the same round), and
 # its spread, the lowest and the highest of them.
 #
 # usage: bench/slowbench.sh BUILD_DIR
 # environment: ROUNDS (default 3), DELAY_US (default 500), FILES, FOLDERS, SEED (default 10000,
-#   200, 1), CROWD (default 5000), CASES (default "twin twindst crowd size remove"), BENCH_DIR (default
-#   /tmp/calvorin-bench), TWINFLOOR (the floor program's source)
+#   200, 1), CROWD (default 5000), TREEFOLDERS (default 1000), CASES (default "twin twindst crowd
+#   size remove tree"), BENCH_DIR (default /tmp/calvorin-bench), TWINFLOOR (the floor program's
+#   source)
 # Needs FUSE (/dev/fuse, and root or user_allow_other); says so and exits 0 where it is missing.
 set -euo pipefail
 
@@ -25,7 +29,7 @@ BENCH_NAME=slowbench
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 [[ $# -eq 1 && $1 != -* ]] || {
-  echo "usage: $0 BUILD_DIR   (env: ROUNDS, DELAY_US, FILES, FOLDERS, SEED, CROWD, CASES, BENCH_DIR)" >&2
+  echo "usage: $0 BUILD_DIR   (env: ROUNDS, DELAY_US, FILES, FOLDERS, SEED, CROWD, TREEFOLDERS, CASES, BENCH_DIR)" >&2
   exit 2
 }
 [[ -d $1 ]] || die "no build folder $1"
@@ -37,11 +41,12 @@ FILES=${FILES:-10000}
 FOLDERS=${FOLDERS:-200}
 SEED=${SEED:-1}
 CROWD=${CROWD:-5000}
-CASES=${CASES:-twin twindst crowd size remove}
-wholenumbers ROUNDS DELAY_US FILES FOLDERS SEED CROWD
+TREEFOLDERS=${TREEFOLDERS:-1000}
+CASES=${CASES:-twin twindst crowd size remove tree}
+wholenumbers ROUNDS DELAY_US FILES FOLDERS SEED CROWD TREEFOLDERS
 for c in $CASES; do
-  [[ $c == @(twin|twindst|crowd|size|remove) ]] ||
-    die "unknown case '$c' (twin, twindst, crowd, size, remove)"
+  [[ $c == @(twin|twindst|crowd|size|remove|tree) ]] ||
+    die "unknown case '$c' (twin, twindst, crowd, size, remove, tree)"
 done
 hascase() { [[ " $CASES " == *" $1 "* ]]; }
 FLOOR_SRC=${TWINFLOOR:-$REPO/../shared/bench/twinfloor.c}
@@ -222,5 +227,16 @@ if hascase twin || hascase crowd; then
   fi
   if hascase crowd; then
     target "one crowded folder, to the one-thread floor" crowd floor-crowd 0.15
+  fi
+fi
+if hascase tree; then
+  echo "== the folder tree, $TREEFOLDERS subfolders behind $DELAY_US us, $ROUNDS rounds"
+  if cmake --build "$BUILD" --target shelltree_bench >/dev/null 2>&1; then
+    mkdir -p "$WORK/slowtree.backing"
+    slowmount "$WORK/slowtree.backing" || skip "FUSE mounts are not allowed here"
+    "$BUILD/bin/shelltree_bench" --tree-only --folders "$TREEFOLDERS" --runs "$ROUNDS" \
+      --dir "$MOUNTED" 2>/dev/null | tail -n 2 | sed 's/^/  /' || die "shelltree_bench failed"
+  else
+    echo "  (the folder tree is not built here)"
   fi
 fi

@@ -2,8 +2,15 @@
 // folders: expanding a folder of 10,000 subfolders until all its rows are
 // there and sorted, and selecting a path ten levels deep from a fresh view.
 // Prints the median of several runs for each and the ratio tree / model.
+// With --tree-only (behind a slow file system, where the model does not
+// settle) the tree's expansion is set beside one thread that lists the
+// folder and asks every entry's status, as ls -l does; each is timed after a
+// pause longer than bench/slowfs keeps names and statuses, so every request
+// goes to the file system.
 //
-//   shelltree_bench [--folders N] [--runs N] [--dir PARENT]
+//   shelltree_bench [--folders N] [--runs N] [--dir PARENT] [--tree-only]
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +20,17 @@
 #include <QFileSystemModel>
 #include <QTreeView>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fsutil/fd.h"
 #include "shelltree/monitor.h"
 #include "shelltree/shelltree.h"
 
@@ -133,6 +143,24 @@ double treeselect(const Fixture& fx) {
   return ms;
 }
 
+// One thread lists the folder of many subfolders and asks each status.
+double seriallisting(const Fixture& fx) {
+  QElapsedTimer t;
+  t.start();
+  calvorin::DirStream d(calvorin::UniqueFd(::open(fx.big.c_str(), O_RDONLY | O_DIRECTORY)));
+  int n = 0;
+  while (const dirent* e = d.next()) {
+    struct stat st;
+    if (::fstatat(d.fd(), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) ++n;
+  }
+  const double ms = t.nsecsElapsed() / 1e6;
+  if (n != fx.folders + 2) {  // with . and ..
+    std::fprintf(stderr, "listing: %d folders\n", n);
+    std::exit(1);
+  }
+  return ms;
+}
+
 // --- QFileSystemModel in a QTreeView
 
 struct ModelView {
@@ -232,14 +260,40 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int runs = 5;
   std::string parent = "/tmp";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool treeonly = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--folders") fx.folders = std::atoi(argv[i + 1]);
-    if (a == "--runs") runs = std::atoi(argv[i + 1]);
-    if (a == "--dir") parent = argv[i + 1];
+    if (a == "--tree-only") {
+      treeonly = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
+    if (a == "--folders") fx.folders = std::atoi(argv[++i]);
+    if (a == "--runs") runs = std::atoi(argv[++i]);
+    if (a == "--dir") parent = argv[++i];
   }
   fx.make(parent);
   std::printf("folders: %d, runs: %d, under %s\n", fx.folders, runs, fx.base.c_str());
+
+  if (treeonly) {
+    const auto cold = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    std::vector<double> te, ls, ts;
+    for (int r = 0; r < runs; ++r) {
+      cold();
+      te.push_back(treeexpand(fx, nullptr, nullptr));
+      cold();
+      ls.push_back(seriallisting(fx));
+      cold();
+      ts.push_back(treeselect(fx));
+    }
+    const double a = median(te), b = median(ls);
+    std::printf(
+        "expand %d subfolders:  tree %8.1f ms   one thread's listing with statuses %8.1f ms"
+        "   ratio %.2f\n",
+        fx.folders, a, b, a / b);
+    std::printf("select 10 levels deep: tree %8.1f ms\n", median(ts));
+    return 0;
+  }
 
   // One warm-up each, so both read from a warm cache.
   treeexpand(fx, nullptr, nullptr);

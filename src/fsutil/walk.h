@@ -197,9 +197,6 @@ void walktree(UniqueFd root, UniqueFd twin, const std::string& path, WalkVisitor
               const WalkOptions& options, std::atomic<bool>& stop,
               std::unique_ptr<WalkNote> rootnote = nullptr);
 
-// Whether every request to the file system of the open folder fd waits for
-// a network or a user-space server.
-bool slowfilesystem(int fd);
 // The workers a walk of these folders should use: more where every request
 // waits for a network or a user-space file system (kSlowWorkers), the
 // cores on local disks (coreworkers).

@@ -10,15 +10,19 @@
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "fsutil/fd.h"
 #include "fsutil/items.h"
 #include "fsutil/paths.h"
 #include "fsutil/text.h"
 #include "fsutil/textfile.h"
+#include "fsutil/workers.h"
 
 namespace calvorin::shell {
 
@@ -109,9 +113,13 @@ bool linkcountanswers(const struct stat& st, unsigned flags) {
   return st.st_nlink >= 3 && (flags & kEnumIncludeHidden);
 }
 
-// Fills an item from its stat; false when it is not shown with flags.
+// Fills an item from its stat; false when it is not shown with flags. A
+// folder whose link count cannot tell is looked into for a subfolder unless
+// probe is false: behind a network or user-space file system, where every
+// request waits, it is taken to have one, as file managers show remote
+// folders, until opening it tells.
 bool makeitem(int dirfd, const char* name, unsigned char dtype, unsigned flags, bool canrename,
-              EnumItem& it) {
+              bool probe, EnumItem& it) {
   struct stat st;
   bool link = dtype == DT_LNK;
   if (dtype == DT_UNKNOWN) {
@@ -134,7 +142,7 @@ bool makeitem(int dirfd, const char* name, unsigned char dtype, unsigned flags, 
     it.attrs |= kAttrFolder | kAttrFileSysAncestor;
     it.dev = st.st_dev;
     it.ino = st.st_ino;
-    if (linkcountanswers(st, flags)) {
+    if (linkcountanswers(st, flags) || !probe) {
       it.attrs |= kAttrHasSubfolder;
     } else if (probesubfolder(UniqueFd(::openat(dirfd, name, kOpenDir)), flags)) {
       it.attrs |= kAttrHasSubfolder;
@@ -145,6 +153,49 @@ bool makeitem(int dirfd, const char* name, unsigned char dtype, unsigned flags, 
 
 std::uint32_t virtualfolderattrs() {
   return kAttrFolder | kAttrFileSysAncestor | kAttrHasSubfolder | kAttrHasPropSheet;
+}
+
+// Behind a network or user-space file system each item's status waits for
+// a round trip: they are asked by several threads at once, and the items
+// kept in listing order.
+void enumerateslow(DirStream& d, unsigned flags, bool canrename, std::vector<EnumItem>& out) {
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Entry> entries;
+  while (const dirent* e = d.next()) {
+    if (isdotordotdot(e->d_name)) continue;
+    if (!(flags & kEnumIncludeHidden) && ishidden(e->d_name)) continue;
+    entries.push_back({e->d_name, e->d_type});
+  }
+  std::vector<EnumItem> items(entries.size());
+  std::vector<char> shown(entries.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < entries.size();) {
+      shown[i] = makeitem(d.fd(), entries[i].name.c_str(), entries[i].type, flags, canrename, false,
+                          items[i]);
+    }
+  };
+  {
+    // A helper for every few items, this thread one of them.
+    constexpr std::size_t kItemsEach = 4;
+    const std::size_t helpers =
+        std::min<std::size_t>(kSlowWorkers - 1, entries.size() / kItemsEach);
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads now: the ones there do it all
+      }
+    }
+    work();
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (shown[i]) out.push_back(std::move(items[i]));
+  }
 }
 
 }  // namespace
@@ -174,6 +225,7 @@ NameSpace::NameSpace(NameSpaceConfig cfg) {
     if (desktop_ == home_ || !direxists(desktop_)) desktop_.clear();
   }
   mountinfo_ = cfg.mountinfo.empty() ? "/proc/self/mountinfo" : cfg.mountinfo;
+  slow_ = cfg.slow ? std::move(cfg.slow) : slowfilesystem;
   reloadvolumes();
 }
 
@@ -283,11 +335,17 @@ bool NameSpace::enumerate(const Folder& f, unsigned flags, std::vector<EnumItem>
   DirStream d(UniqueFd(::open(f.path.c_str(), kOpenDir)));
   if (!d) return false;
   const bool canrename = ::access(f.path.c_str(), W_OK) == 0;
+  if (slow_(d.fd())) {
+    enumerateslow(d, flags, canrename, out);
+    return true;
+  }
   while (const dirent* e = d.next()) {
     if (isdotordotdot(e->d_name)) continue;
     if (!(flags & kEnumIncludeHidden) && ishidden(e->d_name)) continue;
     EnumItem it;
-    if (makeitem(d.fd(), e->d_name, e->d_type, flags, canrename, it)) out.push_back(std::move(it));
+    if (makeitem(d.fd(), e->d_name, e->d_type, flags, canrename, true, it)) {
+      out.push_back(std::move(it));
+    }
   }
   return true;
 }
@@ -306,7 +364,8 @@ std::optional<EnumItem> NameSpace::attributesof(const Folder& f, const ItemId& i
   UniqueFd dfd(::open(f.path.c_str(), kOpenDir));
   if (!dfd) return std::nullopt;
   EnumItem it;
-  if (!makeitem(dfd.get(), id.c_str(), DT_UNKNOWN, all, ::access(f.path.c_str(), W_OK) == 0, it)) {
+  if (!makeitem(dfd.get(), id.c_str(), DT_UNKNOWN, all, ::access(f.path.c_str(), W_OK) == 0,
+                !slow_(dfd.get()), it)) {
     return std::nullopt;
   }
   return it;

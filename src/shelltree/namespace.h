@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ struct NameSpaceConfig {
   std::string desktop;        // the user's desktop folder; XDG's when empty
   std::string mountinfo;      // /proc/self/mountinfo when empty
   bool nodesktopdir = false;  // tests: the desktop has no folder at all
+  // Whether the open folder lies behind a network or user-space file system,
+  // where every request waits (tests choose); slowfilesystem when empty.
+  std::function<bool(int)> slow;
 };
 
 class NameSpace {
@@ -127,6 +131,7 @@ class NameSpace {
   std::string desktop_;
   std::string mountinfo_;
   std::vector<Volume> volumes_;
+  std::function<bool(int)> slow_;
 };
 
 // The order file managers use for names: case folded, digit runs compared as

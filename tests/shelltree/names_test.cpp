@@ -1,7 +1,11 @@
 // Masks, the name order, id lists and the mount table: the pure parts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "shelltree/masks.h"
 #include "shelltree/namespace.h"
@@ -105,7 +109,7 @@ TEST(NameSpace, ParsesThroughLongestMountPoint) {
                             "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
                             "50 28 8:1 / " +
                                 vol + " rw - ext4 /dev/sdz9 rw\n");
-  NameSpace ns({tmp / "home", "", tmp / "mi", true});
+  NameSpace ns({tmp / "home", "", tmp / "mi", true, {}});
   EXPECT_EQ(*ns.parseabsolute(vol + "/deep/"), (IdList{kComputerId, vol, "deep"}));
   // A mount point matches whole names only.
   const IdList beside = *ns.parseabsolute(vol + "x/a");
@@ -121,6 +125,49 @@ TEST(NameSpace, ParsesThroughLongestMountPoint) {
   EXPECT_EQ(*ns.parse(IdList{kComputerId, vol}, vol + "/deep"), (IdList{"deep"}));
   EXPECT_FALSE(ns.parse(IdList{kComputerId, vol}, "/usr"));
   EXPECT_EQ(*ns.parse(IdList{kHomeId}, tmp / "home/x"), (IdList{"x"}));
+}
+
+// Behind a slow file system the statuses are asked by several threads: the
+// items, their order and what they say are those of a local listing, but for
+// the subfolder mark, which every folder gets there without a look inside.
+TEST(NameSpace, ASlowFileSystemListsTheSameItemsInTheSameOrder) {
+  calvorin::test::TempDir tmp;
+  const std::string top = tmp / "top";
+  calvorin::test::makedirs(top);
+  for (int i = 0; i < 60; ++i) {
+    calvorin::test::writefile(top + "/file " + std::to_string(i), std::string(i, 'x'));
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string d = top + "/folder " + std::to_string(i);
+    calvorin::test::makedirs(i % 3 == 0 ? d + "/sub" : d);
+  }
+  calvorin::test::makedirs(top + "/.hidden/sub");
+  calvorin::test::writefile(top + "/.hiddenfile", "x");
+  ASSERT_EQ(::symlink("folder 3", (top + "/link to folder").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (top + "/dangling").c_str()), 0);
+  calvorin::test::writefile(tmp / "mi", "28 1 254:0 / / rw - ext4 /dev/vda rw\n");
+  NameSpace local({tmp / "home", "", tmp / "mi", true, [](int) { return false; }});
+  NameSpace slow({tmp / "home", "", tmp / "mi", true, [](int) { return true; }});
+  const Folder f{Folder::kFileSystem, top, {}};
+  const unsigned listings[] = {kEnumFolders, kEnumFolders | kEnumNonFolders,
+                               kEnumFolders | kEnumNonFolders | kEnumIncludeHidden};
+  for (const unsigned flags : listings) {
+    SCOPED_TRACE(flags);
+    std::vector<EnumItem> a, b;
+    ASSERT_TRUE(local.enumerate(f, flags, a));
+    ASSERT_TRUE(slow.enumerate(f, flags, b));
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GE(a.size(), 31u);  // the folders and the link to one at least
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE(a[i].id);
+      EXPECT_EQ(a[i].id, b[i].id);
+      EXPECT_EQ(a[i].size, b[i].size);
+      EXPECT_EQ(a[i].mtime, b[i].mtime);
+      EXPECT_EQ(a[i].ino, b[i].ino);
+      EXPECT_EQ(a[i].attrs & ~kAttrHasSubfolder, b[i].attrs & ~kAttrHasSubfolder);
+      EXPECT_EQ((b[i].attrs & kAttrHasSubfolder) != 0, (b[i].attrs & kAttrFolder) != 0);
+    }
+  }
 }
 
 }  // namespace

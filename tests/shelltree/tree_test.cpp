@@ -1,5 +1,6 @@
 // Path selection, the root, filling, refilling, sorting, filters and renaming
 // on real temporary folders.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <QWheelEvent>
 
 #include "fixture.h"
+#include "fsutil/fd.h"
+#include "fsutil/items.h"
 
 namespace calvorin::shell::test {
 namespace {
@@ -72,7 +75,7 @@ TEST_F(TreeTest, WritingTheCurrentPathAgainDoesNothing) {
 
 TEST_F(TreeTest, PathBeforeTheTreeExistsIsAppliedWhenItDoes) {
   makedirs(T + "/a");
-  NameSpaceConfig c{T + "/home", "", mountinfo, true};
+  NameSpaceConfig c{T + "/home", "", mountinfo, true, {}};
   TShellTree t(nullptr, c);
   t.setpath(T + "/a");
   EXPECT_EQ(t.Path(), "");
@@ -174,6 +177,45 @@ TEST_F(TreeTest, ExpandButtonAgreesWithWhatTheFillShows) {
       n->setExpanded(false);
     }
   }
+}
+
+TEST_F(TreeTest, BehindASlowFileSystemAFolderShowsAButtonUntilOpeningItFindsNone) {
+  makedirs(T + "/remote/empty");
+  makedirs(T + "/remote/full/inner");
+  makedirs(T + "/remote/full/inner/deeper");
+  const calvorin::UniqueFd remotefd(
+      ::open((T + "/remote").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(remotefd);
+  const calvorin::FileId remote = calvorin::fileid(remotefd.get());
+  NameSpaceConfig c;
+  c.home = T + "/home";
+  c.mountinfo = mountinfo;
+  c.nodesktopdir = true;
+  // The listing of remote waits on every request; the rest is local.
+  c.slow = [remote](int fd) { return calvorin::fileid(fd) == remote; };
+  tree = std::make_unique<TShellTree>(nullptr, c);
+  tree->handleneeded();
+  TShellNode* r = select(T + "/remote");
+  ASSERT_TRUE(r);
+  r->setExpanded(true);
+  TShellNode* empty = childnamed(r, "empty");
+  TShellNode* full = childnamed(r, "full");
+  ASSERT_TRUE(empty && full);
+  // Neither was opened to look: both offer to be opened.
+  EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  EXPECT_EQ(full->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  empty->setExpanded(true);
+  EXPECT_EQ(empty->childCount(), 0);
+  EXPECT_NE(empty->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  full->setExpanded(true);
+  ASSERT_EQ(captions(full), std::vector<std::string>{"inner"});
+  // Below it the file system is local again, and probed as before.
+  EXPECT_EQ(full->child(0)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  makedirs(T + "/remote/full/leaf");
+  tree->RefreshNode(full, false);
+  TShellNode* leaf = childnamed(full, "leaf");
+  ASSERT_TRUE(leaf);
+  EXPECT_NE(leaf->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 }
 
 TEST_F(TreeTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
@@ -381,7 +423,7 @@ namespace {
 
 TEST_F(TreeTest, DesktopFolderGivesTheRootItsPathAndItsFolders) {
   makedirs(T + "/Desk/proj");
-  NameSpaceConfig c{T + "/home", T + "/Desk", mountinfo, false};
+  NameSpaceConfig c{T + "/home", T + "/Desk", mountinfo, false, {}};
   TShellTree t(nullptr, c);
   t.handleneeded();
   EXPECT_EQ(captions(t.RootNode()), (std::vector<std::string>{"Home", "Computer", "proj"}));
