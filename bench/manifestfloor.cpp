@@ -8,7 +8,6 @@
 //   manifestfloor PATH JOBS OUT
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>

@@ -87,14 +87,19 @@ std::map<std::string, std::string> devicelabels() {
   return out;
 }
 
+// Is an entry of a listing shown with flags: never "." nor "..", hidden ones
+// only when asked for?
+bool showable(const char* name, unsigned flags) {
+  return !isdotordotdot(name) && ((flags & kEnumIncludeHidden) || !ishidden(name));
+}
+
 // Does the open folder hold a subfolder shown with flags? Reads only until the
 // first one.
 bool probesubfolder(UniqueFd folder, unsigned flags) {
   DirStream d(std::move(folder));
   if (!d) return false;
   while (const dirent* e = d.next()) {
-    if (isdotordotdot(e->d_name)) continue;
-    if (!(flags & kEnumIncludeHidden) && ishidden(e->d_name)) continue;
+    if (!showable(e->d_name, flags)) continue;
     if (e->d_type == DT_DIR) return true;
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       struct stat st;
@@ -165,8 +170,7 @@ void enumerateslow(DirStream& d, unsigned flags, bool canrename, std::vector<Enu
   };
   std::vector<Entry> entries;
   while (const dirent* e = d.next()) {
-    if (isdotordotdot(e->d_name)) continue;
-    if (!(flags & kEnumIncludeHidden) && ishidden(e->d_name)) continue;
+    if (!showable(e->d_name, flags)) continue;
     entries.push_back({e->d_name, e->d_type});
   }
   std::vector<EnumItem> items(entries.size());
@@ -340,8 +344,7 @@ bool NameSpace::enumerate(const Folder& f, unsigned flags, std::vector<EnumItem>
     return true;
   }
   while (const dirent* e = d.next()) {
-    if (isdotordotdot(e->d_name)) continue;
-    if (!(flags & kEnumIncludeHidden) && ishidden(e->d_name)) continue;
+    if (!showable(e->d_name, flags)) continue;
     EnumItem it;
     if (makeitem(d.fd(), e->d_name, e->d_type, flags, canrename, true, it)) {
       out.push_back(std::move(it));
