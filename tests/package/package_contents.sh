@@ -25,10 +25,11 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
 done
 [[ -n $(field Description | sed -n 2p) ]] || fail "the description has no long text"
 
-root=$(mktemp -d) || exit 1
-trap 'rm -rf "$root"' EXIT
-dpkg -x "$deb" "$root/root" || exit 1
-root=$root/root
+# The scratch folder goes whole at the end; root is the unpacked tree inside it.
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+dpkg -x "$deb" "$root" || exit 1
 for file in usr/bin/calvorin usr/bin/calvorin-twin \
   usr/share/doc/calvorin/Calvorin.html usr/share/doc/calvorin/copyright \
   usr/share/doc/calvorin/changelog.gz \

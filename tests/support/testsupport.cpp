@@ -111,6 +111,9 @@ namespace {
 // when the child cannot be set up).
 int runinchild(const std::function<int()>& prepare, const std::function<int(std::string& out)>& fn,
                std::string* out) {
+  // The shared key folder is made here if not yet: a child made it its own,
+  // and its _exit would leave it behind in /tmp.
+  keyfolder();
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   const pid_t pid = ::fork();
