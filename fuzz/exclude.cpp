@@ -177,6 +177,9 @@ void checkfnmatch(const Locales& locales, const std::string& pattern, const std:
       name.find('\0') != std::string::npos || !validutf8(pattern) || !validutf8(name)) {
     return;
   }
+  // fnmatch drops a collating element that comes just before a "-" ending
+  // the set ("[[.a.]-]" matches "-" only); a set keeps it, as POSIX has it.
+  if (pattern.find(".]-]") != std::string::npos) return;
   const bool bychar = fnmatches(locales.utf8, pattern, name);
   const bool bybyte = fnmatches(locales.bytes, pattern, name);
   if (ascii(pattern) && ascii(name)) {

@@ -121,6 +121,11 @@ TEST(ExcludeList, PatternTable) {
       {"[[:z:]]", "z]", false, true},     // nor a name with a "z", as fnmatch has it
       {"[[.-.]]", "-", false, true},
       {"[[.a.]-c]", "b", false, true},
+      // A collating element before a "-" that ends the set stays one of it
+      // (fnmatch in glibc 2.36 drops it).
+      {"[[.a.]-]", "a", false, true},
+      {"[[.].]-]", "]", false, true},
+      {"[[.a.]-]", "-", false, true},
       {"[[=e=]]", "e", false, true},
       {"[\xc3\xa9]", "\xc3\xa9", false, true},
       {"[!\xc3\xa9]", "\xc3\xa9", false, false},
