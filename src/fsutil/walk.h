@@ -110,6 +110,9 @@ class WalkFolder {
   // them from there. Not for the work on a file: only the folder's events
   // read its listing.
   std::span<const WalkEntry> rest();
+  // Whether this is the view of a file's steps, its lines its own: while
+  // naming, a file that goes into a batch, worked on by any worker.
+  bool forfile() const { return lines_ != nullptr; }
   // A line for the report, in walk order; cheap, nothing is written yet.
   void say(std::string text, int level, LineKind kind = LineKind::report, int beeps = 0);
   // A line with what goes along with it.

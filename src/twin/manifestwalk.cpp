@@ -40,7 +40,8 @@ class ManifestWalk : public TwinWalk {
 
   void start(const std::string& src, UniqueFd srcfd, dev_t dev) {
     // Where a status costs next to nothing, a file is recorded as it is
-    // named, its folder's records said as blocks; where each request waits
+    // named, its folder's records said as blocks, unless a worker is free
+    // to take a batch of them; where each request waits
     // (a network or user-space file system), the files' statuses are asked
     // by all the workers at once and each record is a line of its own.
     innaming_ = !slowfilesystem(srcfd.get());
@@ -113,7 +114,12 @@ class ManifestWalk : public TwinWalk {
       leavingout(f, file.name.c_str(), *pattern, false);
       return false;
     }
-    if (!innaming_) return true;
+    // A file going into a batch is recorded by whichever worker takes the
+    // batch: a worker idle, behind the report, helps with a crowded folder.
+    if (!innaming_ || f.forfile()) {
+      if (innaming_) flush(f);
+      return true;
+    }
     record(f, file, true);
     return false;
   }

@@ -614,9 +614,10 @@ TEST_F(CliTest, SparseTwinsAreRefusedWhereTheFileSystemKeepsNoHoles) {
 #endif
 }
 
-// On a local disk a manifest records a folder's files as they are named; behind
-// a user-space file system the workers ask for the files' statuses at once.
-// Both give the same manifest of the same tree.
+// On a local disk a manifest records a folder's files as they are named, and
+// hands batches of them to workers that are free; behind a user-space file
+// system the workers ask for the files' statuses at once. All give the same
+// manifest of the same tree.
 TEST_F(CliTest, AManifestReadsTheSameOnALocalDiskAndBehindAUserSpaceFileSystem) {
 #ifndef CALVORIN_SLOWFS
   GTEST_SKIP() << "slowfs was not built (libfuse3-dev was missing when the build was configured)";
@@ -640,14 +641,19 @@ TEST_F(CliTest, AManifestReadsTheSameOnALocalDiskAndBehindAUserSpaceFileSystem) 
     }
     return out;
   };
-  const Result local = twin({"--no-log", "--quiet", "--manifest", t / "local.mtree", backing});
+  const Result local =
+      twin({"--no-log", "--quiet", "--jobs", "1", "--manifest", t / "local.mtree", backing});
+  const Result shared =
+      twin({"--no-log", "--quiet", "--jobs", "8", "--manifest", t / "shared.mtree", backing});
   const Result slow =
       twin({"--no-log", "--quiet", "--jobs", "8", "--manifest", t / "slow.mtree", at});
   ASSERT_EQ(local.status, 0) << local.err;
+  ASSERT_EQ(shared.status, 0) << shared.err;
   ASSERT_EQ(slow.status, 0) << slow.err;
   const std::string want = records(readfile(t / "local.mtree"));
   EXPECT_NE(want.find("crowded/f699 "), std::string::npos) << want.substr(0, 400);
   EXPECT_NE(want.find(" nlink=2"), std::string::npos);
+  EXPECT_EQ(records(readfile(t / "shared.mtree")), want);
   EXPECT_EQ(records(readfile(t / "slow.mtree")), want);
 #endif
 }
@@ -1094,6 +1100,26 @@ TEST_F(ManifestTest, UsageErrors) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const Result r = twin(args);
     EXPECT_EQ(r.status, 2) << r.err;
+  }
+}
+
+// Two workers in two crowded folders: the one left alone first goes on to
+// record the other's files in batches, after the records that folder's own
+// worker made as it named them. The manifest is the one a single worker
+// writes.
+TEST_F(ManifestTest, CrowdedFoldersSharedBetweenWorkersKeepTheirOrder) {
+  makedirs(tree + "/a");
+  makedirs(tree + "/b");
+  for (int i = 0; i < 2000; ++i) writefile(tree + "/a/" + std::to_string(i), "");
+  for (int i = 0; i < 6000; ++i) writefile(tree + "/b/" + std::to_string(i), "x");
+  ASSERT_EQ(
+      twin({"--quiet", "--no-log", "--jobs", "1", "--manifest", t / "one.mtree", tree}).status, 0);
+  const std::string want = readfile(t / "one.mtree");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(
+        twin({"--quiet", "--no-log", "--jobs", "2", "--manifest", t / "two.mtree", tree}).status,
+        0);
+    ASSERT_EQ(readfile(t / "two.mtree"), want) << "round " << round;
   }
 }
 
