@@ -17,6 +17,11 @@ void LineBatch::add(const LineBatch& more) {
   for (const std::size_t end : more.ends_) ends_.push_back(base + end);
 }
 
+void LineBatch::reserve(std::size_t bytes, std::size_t lines) {
+  text_.reserve(bytes);
+  ends_.reserve(lines);
+}
+
 void LineBatch::clear() {
   text_.clear();
   ends_.clear();

@@ -28,8 +28,11 @@ class LineBatch {
   // The lines of more, after these.
   void add(const LineBatch& more);
   void clear();
+  // Room for this many bytes in this many lines, made at once.
+  void reserve(std::size_t bytes, std::size_t lines);
 
   std::size_t size() const { return ends_.size(); }
+  std::size_t bytes() const { return text_.size(); }
   bool empty() const { return ends_.empty(); }
   std::string_view line(std::size_t i) const;
   // The number of the line with the most bytes (the first of equals); 0 when

@@ -126,6 +126,12 @@ void RunControl::pushline(std::string_view text) {
   std::lock_guard lock(m_);
   if (queue_.empty() || queue_.back().kind != Item::Kind::lines) {
     queue_.push_back({Item::Kind::lines, {}, {}, {}});
+    // The lines until the next delivery are likely as many as the last
+    // ones: with room for them made at once, their bytes are not copied
+    // (and new pages touched) again at each doubling on the way.
+    if (!std::exchange(roomgiven_, true)) {
+      queue_.back().lines.reserve(lastbytes_ + lastbytes_ / 4, lastlines_ + lastlines_ / 4);
+    }
   }
   queue_.back().lines.add(text);
 }
@@ -167,6 +173,13 @@ void RunControl::deliver() {
     items.swap(queue_);
     progress.swap(progress_);
     closing = closing_;
+    std::size_t bytes = 0, count = 0;
+    for (const Item& item : items) {
+      bytes += item.lines.bytes();
+      count += item.lines.size();
+    }
+    if (count > 0) lastbytes_ = bytes, lastlines_ = count;
+    roomgiven_ = false;
   }
   // Lines and status texts wait for the next call: one batch for all the
   // lines between two calls, and the status bar's latest text.

@@ -186,7 +186,11 @@ class RunControl : public QObject, public RunHost, public Differences {
   int waiting_ = 0;                                       // guarded by m_
   bool closing_ = false;                                  // guarded by m_
   bool awake_ = false;                                    // a delivery is posted; guarded by m_
-  std::optional<RunResult> result_;                       // guarded by m_
+  // What the last delivery's lines took, and whether the lines waiting now
+  // were given that room; guarded by m_.
+  std::size_t lastbytes_ = 0, lastlines_ = 0;
+  bool roomgiven_ = false;
+  std::optional<RunResult> result_;  // guarded by m_
 
   bool running_ = false;
   bool delivering_ = false;
