@@ -178,7 +178,10 @@ void RunControl::deliver() {
       bytes += item.lines.bytes();
       count += item.lines.size();
     }
-    if (count > 0) lastbytes_ = bytes, lastlines_ = count;
+    if (count > 0) {
+      lastbytes_ = bytes;
+      lastlines_ = count;
+    }
     roomgiven_ = false;
   }
   // Lines and status texts wait for the next call: one batch for all the
