@@ -114,14 +114,14 @@ class ManifestWalk : public TwinWalk {
       leavingout(f, file.name.c_str(), *pattern, false);
       return false;
     }
-    // A file going into a batch is recorded by whichever worker takes the
-    // batch: a worker idle, behind the report, helps with a crowded folder.
-    if (!innaming_ || f.forfile()) {
-      if (innaming_) flush(f);
-      return true;
+    if (innaming_ && !f.forfile()) {
+      record(f, file, true);
+      return false;
     }
-    record(f, file, true);
-    return false;
+    // Recorded by whichever worker takes it, after the records held: a
+    // worker idle behind the report helps with a crowded folder.
+    flush(f);
+    return true;
   }
 
   // On any worker: the file's record is its line, in its place.

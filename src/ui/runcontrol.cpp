@@ -46,6 +46,11 @@ bool RunControl::startwith(std::function<RunResult(TwinEngine&)> body) {
   if (running_) return false;
   running_ = true;
   differences_.clear();
+  {
+    std::lock_guard lock(m_);
+    // A run's first lines take no room after the last run's.
+    lastbytes_ = lastlines_ = 0;
+  }
   emit runningchanged(true);
   tick_.start();
   worker_ = std::jthread([this, body = std::move(body)] {
